@@ -1,0 +1,25 @@
+// The simulated machine's control surface: for tests and tools, never for the
+// library. Every test starts from Reset(), an empty machine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace WinSim {
+
+// Back to a fresh, empty machine: no devices, no injected failures, default
+// OS version and process, pending notifications delivered first.
+void Reset();
+
+// Makes the platform call named `call` (its Windows name, e.g.
+// "IAudioClient::Initialize" or "waveInOpen") fail with `code`. `times` < 0
+// fails it always; `device` limits it to one device (endpoint id, or a wave
+// device number in decimal); empty means every device.
+void FailCall(const std::string& call, std::int64_t code, int times = 1, const std::string& device = {});
+void ClearFailures();
+
+// COM objects handed out by the platform and not yet released to zero. A
+// library that releases everything it obtained leaves this at zero.
+int LiveComObjects();
+
+} // namespace WinSim

@@ -1,0 +1,204 @@
+#include "Runtime.h"
+
+#include <WinSim/Control.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace winsim {
+namespace {
+
+struct Fault {
+    std::string call;
+    std::string device;
+    std::int64_t code;
+    int remaining; // < 0: always
+};
+
+struct State {
+    std::vector<std::function<void()>> resetHooks;
+    std::vector<Fault> faults;
+    std::vector<std::pair<CLSID, ClassFactory>> classes;
+};
+
+State& GetState()
+{
+    static State state;
+    return state;
+}
+
+std::atomic<int> g_liveObjects{0};
+
+// A single notification thread, as a platform service would run: tasks run
+// one after another, away from the thread that caused them.
+class PlatformThread {
+public:
+    ~PlatformThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    void Post(std::function<void()> task)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!thread_.joinable()) {
+            thread_ = std::thread([this] { Run(); });
+        }
+        tasks_.push_back(std::move(task));
+        ++posted_;
+        wake_.notify_all();
+    }
+
+    void Drain()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (std::this_thread::get_id() == thread_.get_id()) {
+            return; // a task draining itself would wait forever
+        }
+        std::uint64_t target = posted_;
+        done_.wait(lock, [&] { return finished_ >= target; });
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty()) {
+                return;
+            }
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+            ++finished_;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<std::function<void()>> tasks_;
+    std::uint64_t posted_ = 0;
+    std::uint64_t finished_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+PlatformThread& GetPlatformThread()
+{
+    static PlatformThread thread;
+    return thread;
+}
+
+} // namespace
+
+std::recursive_mutex& MachineMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+void OnReset(std::function<void()> hook)
+{
+    std::lock_guard<std::recursive_mutex> lock(MachineMutex());
+    GetState().resetHooks.push_back(std::move(hook));
+}
+
+std::optional<std::int64_t> TakeFault(const std::string& call, const std::string& device)
+{
+    std::lock_guard<std::recursive_mutex> lock(MachineMutex());
+    auto& faults = GetState().faults;
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        if (it->call != call || (!it->device.empty() && it->device != device)) {
+            continue;
+        }
+        std::int64_t code = it->code;
+        if (it->remaining > 0 && --it->remaining == 0) {
+            faults.erase(it);
+        }
+        return code;
+    }
+    return std::nullopt;
+}
+
+void ObjectCreated() { ++g_liveObjects; }
+void ObjectDestroyed() { --g_liveObjects; }
+
+void RegisterComClass(const CLSID& clsid, ClassFactory factory)
+{
+    std::lock_guard<std::recursive_mutex> lock(MachineMutex());
+    for (auto& entry : GetState().classes) {
+        if (entry.first == clsid) {
+            entry.second = std::move(factory);
+            return;
+        }
+    }
+    GetState().classes.emplace_back(clsid, std::move(factory));
+}
+
+bool FindComClass(const CLSID& clsid, ClassFactory* factory)
+{
+    std::lock_guard<std::recursive_mutex> lock(MachineMutex());
+    for (auto& entry : GetState().classes) {
+        if (entry.first == clsid) {
+            *factory = entry.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+void RunOnPlatformThread(std::function<void()> task) { GetPlatformThread().Post(std::move(task)); }
+
+void DrainPlatformThreads() { GetPlatformThread().Drain(); }
+
+} // namespace winsim
+
+namespace WinSim {
+
+void Reset()
+{
+    winsim::DrainPlatformThreads();
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
+        winsim::GetState().faults.clear();
+        hooks = winsim::GetState().resetHooks;
+    }
+    for (auto& hook : hooks) {
+        hook();
+    }
+}
+
+void FailCall(const std::string& call, std::int64_t code, int times, const std::string& device)
+{
+    if (times == 0) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
+    winsim::GetState().faults.push_back({call, device, code, times});
+}
+
+void ClearFailures()
+{
+    std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
+    winsim::GetState().faults.clear();
+}
+
+int LiveComObjects() { return winsim::g_liveObjects.load(); }
+
+} // namespace WinSim

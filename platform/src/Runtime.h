@@ -1,0 +1,71 @@
+// Internals shared by every part of the simulated machine: the reset hooks
+// that give each test a fresh machine, injected call failures, the count of
+// live COM objects handed out, the COM class registry and the platform's own
+// notification threads. Not visible to the library.
+#pragma once
+
+#include <winsim/unknwn.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace winsim {
+
+// Serialises access to the machine's state. Recursive so that a call into
+// the platform made from inside a platform callback does not deadlock.
+std::recursive_mutex& MachineMutex();
+
+// Runs `hook` on every WinSim::Reset(), in registration order. Subsystems
+// register once (e.g. from a function-local static) and clear their state.
+void OnReset(std::function<void()> hook);
+
+// Returns the code to fail `call` with, consuming one use of a matching
+// injected failure; nothing when the call should proceed. `device` narrows a
+// failure injected for one device (endpoint id, wave device number as text).
+std::optional<std::int64_t> TakeFault(const std::string& call, const std::string& device = {});
+
+// Counts COM objects the platform hands out. Every such object calls
+// ObjectCreated() in its constructor and ObjectDestroyed() in its destructor.
+void ObjectCreated();
+void ObjectDestroyed();
+
+// Reference counting shared by the platform's COM objects: derive from
+// ComObject<Interface...> and implement QueryInterface with FindInterface.
+class RefCounted {
+public:
+    RefCounted() { ObjectCreated(); }
+    RefCounted(const RefCounted&) = delete;
+    RefCounted& operator=(const RefCounted&) = delete;
+    virtual ~RefCounted() { ObjectDestroyed(); }
+
+    ULONG AddRefImpl() { return ++refs_; }
+    ULONG ReleaseImpl()
+    {
+        ULONG left = --refs_;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+// The COM class registry behind CoCreateInstance. A factory creates an
+// object of its class and queries it for `riid` into `ppv`.
+using ClassFactory = std::function<HRESULT(REFIID riid, void** ppv)>;
+void RegisterComClass(const CLSID& clsid, ClassFactory factory);
+bool FindComClass(const CLSID& clsid, ClassFactory* factory);
+
+// Runs `task` on a platform thread of its own (as the system delivers its
+// notifications), not on the caller's. Reset() waits for pending tasks.
+void RunOnPlatformThread(std::function<void()> task);
+// Waits until every task handed to RunOnPlatformThread so far has finished.
+void DrainPlatformThreads();
+
+} // namespace winsim

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the tests and the tool need.
+# Idempotent, and silent when everything is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  qtbase5-dev libgoogle-glog-dev libboost-dev libboost-chrono-dev
+  libavutil-dev libswresample-dev libsndfile1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+# Extra sets: scripts/setup.sh wine (the Windows build and the Wine run).
+if [[ "${1:-}" == "wine" ]]; then
+  packages+=(g++-mingw-w64-x86-64 wine64 wine pulseaudio pulseaudio-utils)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+echo "Installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq >/dev/null
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
