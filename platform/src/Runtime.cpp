@@ -202,3 +202,16 @@ void ClearFailures()
 int LiveComObjects() { return winsim::g_liveObjects.load(); }
 
 } // namespace WinSim
+
+#include <chrono>
+
+namespace winsim {
+
+LONGLONG QpcNow()
+{
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count();
+    return static_cast<LONGLONG>(ns / 100);
+}
+
+} // namespace winsim

@@ -69,3 +69,12 @@ void RunOnPlatformThread(std::function<void()> task);
 void DrainPlatformThreads();
 
 } // namespace winsim
+
+namespace winsim {
+
+// The performance counter: 10 MHz ticks of the steady clock. Streams stamp
+// their packets on this clock, as the real platform does.
+constexpr LONGLONG kQpcFrequency = 10000000;
+LONGLONG QpcNow();
+
+} // namespace winsim
