@@ -1,0 +1,108 @@
+// The registry of the machine's recordable audio sources and the library's
+// entry point: a process-wide singleton built on first use.
+#pragma once
+
+#include <Quorvex/Sonara/AudioDeviceInfo.h>
+#include <Quorvex/Sonara/EventHandlerList.h>
+#include <Quorvex/Sonara/Export.h>
+#include <Quorvex/Sonara/IAudioDeviceManagerObserver.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Quorvex {
+namespace Sonara {
+
+class VolumeController;
+
+// Observers subscribe with RegisterEventHandler on Instance(). The first
+// Instance() call is made on the thread that runs the host's Qt event loop.
+class SONARA_API AudioDeviceManager
+    : public Core::EventHandlerList<IAudioDeviceManagerObserver, Core::SyncExecutePolicy> {
+public:
+    // Problems met with a source while the list was built.
+    enum Error : int {
+        UnsupportedFormat = 1,         // the line's default audio format cannot be used
+        UnsupportedLoopbackFormat = 2, // the same, for the system-sound line
+    };
+
+    // Result of an index lookup that finds nothing.
+    static const int invalidIndex;
+    // Offered to callers; the library itself does not read them.
+    static const std::string systemSoundFakeUid;
+    static const std::string quorvexSoundGrabberDeviceName;
+
+    // The manager, built (with a first enumeration) when there is none.
+    static AudioDeviceManager& Instance();
+    // Destroys the manager, if any; a later Instance() builds a new one. Call
+    // it only when no other thread uses the manager.
+    static void Uninitialize();
+
+    // Queries: each holds the registry lock for its run and returns a copy.
+    AudioDeviceInfo FindDeviceById(long long id) const;
+    AudioDeviceInfo FindDeviceByUid(const std::string& uid) const;
+    std::vector<AudioDeviceInfo> GetDevices() const;
+    std::vector<AudioDeviceInfo> GetInputs() const;
+    std::vector<AudioDeviceInfo> GetOutputs() const;
+    bool HasWaveOutMix() const;
+    // Whether the list holds a descriptor equal to `device` in all fields.
+    bool IsDeviceValid(const AudioDeviceInfo& device) const;
+
+    // Role holders; the null descriptor when the role is not assigned.
+    AudioDeviceInfo GetCurrentInput() const;
+    AudioDeviceInfo GetCurrentOutput() const;
+    AudioDeviceInfo GetCurrentSystemOutput() const;
+    AudioDeviceInfo GetInitialInput() const;
+    AudioDeviceInfo GetInitialOutput() const;
+    AudioDeviceInfo GetInitialSystemOutput() const;
+    AudioDeviceInfo GetGrabber() const;
+
+    // Sources that enumeration rejected, with what was wrong, in uid order.
+    std::map<AudioDeviceInfo, std::vector<Error>> GetDevicesErrors() const;
+
+    // Whether a reader could record the device.
+    bool CanRecord(const AudioDeviceInfo& device);
+    bool CanRecord(long long id);
+
+    bool CanGrab() const;
+    bool StartGrabbing();
+    void StopGrabbing();
+    bool IsGrabbing() const;
+
+private:
+    class Impl;
+    friend struct AudioDeviceManagerTestAccess;
+
+    AudioDeviceManager();
+    ~AudioDeviceManager() override;
+    AudioDeviceManager(const AudioDeviceManager&) = delete;
+    AudioDeviceManager& operator=(const AudioDeviceManager&) = delete;
+
+    // Rebuilds the list, the errors map and the role positions from the platform.
+    void LoadDevices();
+    // Position of the first listed device with the uid of `device`, else invalidIndex.
+    int FindIndexOf(const AudioDeviceInfo& device) const;
+    // The device at a role position (a copy), or the null descriptor for -1;
+    // the position is read under the same lock as the list.
+    AudioDeviceInfo DeviceAt(int AudioDeviceManager::*position) const;
+
+    int currentInputIndex;
+    int currentOutputIndex;
+    int currentSystemOutputIndex;
+    int initialInputIndex;
+    int initialOutputIndex;
+    int initialSystemOutputIndex;
+    int grabberIndex;
+    std::vector<AudioDeviceInfo> devices;
+    std::map<AudioDeviceInfo, std::vector<Error>> devicesErrors;
+    mutable std::mutex dataMutex;
+    std::unique_ptr<Impl> impl;
+    mutable std::mutex volumeMutex;
+    mutable std::map<std::string, std::shared_ptr<VolumeController>> volumeControllers;
+};
+
+} // namespace Sonara
+} // namespace Quorvex
