@@ -1,0 +1,43 @@
+// A value describing sample data: format, rate and channel layout.
+#pragma once
+
+#include <Quorvex/Conf/ChannelLayout.h>
+#include <Quorvex/Conf/SampleFormats.h>
+#include <Quorvex/HostExport.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Quorvex {
+namespace Conf {
+
+class QUORVEX_HOST_API SampleInfo {
+public:
+    // No format, rate 0, no layout.
+    SampleInfo();
+
+    void Init(SampleFormats format, std::int32_t sampleRate, ChannelLayout layout);
+
+    SampleFormats GetSampleFormat() const;
+    std::int32_t GetSampleRate() const;
+    ChannelLayout GetChannelLayout() const;
+    std::int32_t GetChannels() const;
+    bool IsPlanar() const;
+    // Bytes of one sample of one channel; 0 for no or an unknown format.
+    std::size_t GetBytesPerSample() const;
+    // Bytes of one sample of every channel.
+    std::size_t GetBytesPerFrame() const;
+    // A known format, a rate above zero and a layout with channels.
+    bool IsValid() const;
+
+    bool operator==(const SampleInfo& other) const;
+    bool operator!=(const SampleInfo& other) const;
+
+private:
+    SampleFormats format_;
+    std::int32_t sampleRate_;
+    ChannelLayout layout_;
+};
+
+} // namespace Conf
+} // namespace Quorvex

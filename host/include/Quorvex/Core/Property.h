@@ -1,0 +1,32 @@
+// A set of named text values, as the host passes settings and statistics.
+#pragma once
+
+#include <Quorvex/HostExport.h>
+
+#include <map>
+#include <string>
+
+namespace Quorvex {
+namespace Core {
+
+class QUORVEX_HOST_API Property {
+public:
+    // Parses "name=value" entries separated by newlines or ';' (an entry
+    // without '=' is a name with an empty value; blank entries are skipped).
+    // An empty text gives an empty set.
+    explicit Property(const std::string& text = std::string());
+
+    bool IsEmpty() const;
+    std::size_t Size() const;
+    bool Has(const std::string& name) const;
+    // The value, or `fallback` when the name is absent.
+    std::string Get(const std::string& name, const std::string& fallback = std::string()) const;
+    void Set(const std::string& name, const std::string& value);
+    const std::map<std::string, std::string>& Values() const;
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+} // namespace Core
+} // namespace Quorvex

@@ -1,0 +1,19 @@
+// The host's clock for time stamps.
+#pragma once
+
+#include <Quorvex/HostExport.h>
+
+#include <cstdint>
+
+namespace Quorvex {
+namespace Time {
+
+class QUORVEX_HOST_API IChronometer {
+public:
+    // The current time in microseconds on the chronometer's own time base.
+    virtual std::int64_t GetTime() const = 0;
+    virtual ~IChronometer() = default;
+};
+
+} // namespace Time
+} // namespace Quorvex
