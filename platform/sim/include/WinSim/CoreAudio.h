@@ -1,0 +1,141 @@
+// The simulated machine's audio endpoints, streams and sessions: build a
+// machine, change it while the library runs, read back what the library did.
+// Reset() leaves no endpoints, no sessions and no registered notification
+// clients.
+//
+//     WinSim::AddCaptureEndpoint("{0.0.1.00000000}.{mic-1}")
+//         .Name(L"Microphone")
+//         .Format(WinSim::AudioFormat::Float(48000, 2))
+//         .Signal(WinSim::Signal::Sine(440));
+//     WinSim::UnplugEndpoint("{0.0.1.00000000}.{mic-1}");
+#pragma once
+
+#include <WinSim/Signal.h>
+#include <winsim/audiopolicy.h>
+#include <winsim/mmdeviceapi.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace WinSim {
+
+// A format as an endpoint's engine runs it or accepts it.
+struct AudioFormat {
+    unsigned rate = 48000;
+    unsigned channels = 2;
+    unsigned bits = 32;
+    bool isFloat = true;
+    unsigned validBits = 0;        // 0: equal to bits
+    std::uint32_t channelMask = 0; // 0: the usual mask of the channel count
+    // The device format property holds a 40-byte WAVEFORMATEXTENSIBLE, or an
+    // 18-byte plain WAVEFORMATEX when false.
+    bool extensible = true;
+
+    static AudioFormat Float(unsigned rate, unsigned channels);
+    static AudioFormat Pcm(unsigned rate, unsigned channels, unsigned bits);
+    AudioFormat Plain() const;
+};
+
+// One endpoint, by its ID. The setters change the endpoint at once and fire
+// nothing, except Default() which fires OnDefaultDeviceChanged. Using a
+// handle whose endpoint was removed does nothing.
+class Endpoint {
+public:
+    explicit Endpoint(std::string id);
+    const std::string& Id() const { return id_; }
+
+    Endpoint& Name(const std::wstring& friendlyName);
+    Endpoint& Name(const std::string& friendlyNameUtf8);
+    // The device format; also what is accepted unless Accepts() was given.
+    Endpoint& Format(const AudioFormat& format);
+    // The formats the engine takes in shared mode, replacing the default
+    // rule (the device format, and integer PCM of its rate and channels).
+    // Integer formats match by rate, channels and container bits, float
+    // formats by rate and channels.
+    Endpoint& Accepts(std::vector<AudioFormat> formats);
+    // Whether a render endpoint takes loopback clients (default true).
+    Endpoint& Loopback(bool supported);
+    // What a capture endpoint hears, or what a render endpoint plays while
+    // Playing() is on.
+    Endpoint& Signal(const WinSim::Signal& signal);
+    // Marks every n-th capture packet AUDCLNT_BUFFERFLAGS_SILENT (0: none,
+    // 1: all).
+    Endpoint& SilentPackets(unsigned everyNth);
+    Endpoint& Volume(float scalar);
+    // Initialising an audio client on the endpoint moves its volume here.
+    Endpoint& VolumeAfterInitialize(float scalar);
+    // Something plays on a render endpoint: loopback streams carry its signal.
+    Endpoint& Playing(bool on);
+    // Default endpoint of its data flow for one role, or for all three.
+    Endpoint& Default(ERole role);
+    Endpoint& Default();
+
+private:
+    std::string id_;
+};
+
+// Adds an active endpoint (firing OnDeviceAdded and WM_DEVICECHANGE). The
+// first active endpoint of a data flow becomes its default for every role.
+// Defaults: friendly name = the ID, 48 kHz stereo float, silence, volume 1.
+Endpoint AddRenderEndpoint(const std::string& id);
+Endpoint AddCaptureEndpoint(const std::string& id);
+// Removes the endpoint (OnDeviceRemoved); its objects fail from then on.
+void RemoveEndpoint(const std::string& id);
+
+// State changes, each firing OnDeviceStateChanged and WM_DEVICECHANGE. An
+// endpoint that leaves the active state invalidates every object obtained on
+// it, and a default leaving it passes its roles to the first other active
+// endpoint of its data flow (or to none), firing OnDefaultDeviceChanged.
+void PlugEndpoint(const std::string& id);   // DEVICE_STATE_ACTIVE
+void UnplugEndpoint(const std::string& id); // DEVICE_STATE_UNPLUGGED
+void EnableEndpoint(const std::string& id); // DEVICE_STATE_ACTIVE
+void DisableEndpoint(const std::string& id); // DEVICE_STATE_DISABLED
+
+// Sets (or, with an empty ID, clears) the default of a data flow and role,
+// firing OnDefaultDeviceChanged when it changes.
+void SetDefaultEndpoint(EDataFlow flow, ERole role, const std::string& id);
+// Fires OnPropertyValueChanged.
+void NotifyPropertyChanged(const std::string& id, const PROPERTYKEY& key);
+void SetPlaying(const std::string& renderId, bool on);
+
+// A session of another process on an endpoint.
+struct SessionSpec {
+    std::uint32_t pid = 0;
+    AudioSessionState state = AudioSessionStateActive;
+    std::wstring instanceId;
+    bool systemSounds = false;
+    float volume = 1.0f;
+    float peak = 0.0f;
+};
+void AddSession(const std::string& endpointId, const SessionSpec& session);
+
+// Read-backs.
+struct SessionInfo {
+    std::uint32_t pid = 0;
+    AudioSessionState state = AudioSessionStateInactive;
+    std::wstring instanceId;
+    bool systemSounds = false;
+    bool thisProcess = false; // made by a stream of the running process
+    float volume = 1.0f;
+    bool mute = false;
+    GUID lastEventContext{}; // of the last volume or mute change
+};
+std::vector<SessionInfo> Sessions(const std::string& endpointId);
+float EndpointVolume(const std::string& id);
+GUID EndpointVolumeContext(const std::string& id); // of the last change
+bool EndpointMute(const std::string& id);
+DWORD EndpointState(const std::string& id); // 0 for an unknown ID
+// Started audio clients of this process on the endpoint.
+int OpenStreams(const std::string& id);
+// Initialised audio clients of this process on the endpoint, started or not.
+int InitializedClients(const std::string& id);
+int NotificationClients();
+
+// The built-in machine's audio: a default render endpoint "Speakers" playing
+// a 440 Hz sine, microphones "Microphone" (48 kHz stereo float, 1 kHz sine,
+// the default capture endpoint) and "Line In" (44.1 kHz mono 16-bit, 300 Hz
+// sine), and sessions of two other processes on the speakers.
+void AddDemoCoreAudio();
+
+} // namespace WinSim

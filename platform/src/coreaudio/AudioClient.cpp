@@ -1,0 +1,663 @@
+// Audio clients and their services. Streams have no threads of their own:
+// every call works out from the performance counter how many 10 ms periods
+// have passed since Start and makes the packets of those periods, so a
+// stream runs in real time and stays deterministic.
+#include "coreaudio/Machine.h"
+
+#include <winsim/combaseapi.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+namespace winsim {
+namespace coreaudio {
+
+template <> const IID& IidOf<IAudioClient>() { return IID_IAudioClient; }
+template <> const IID& IidOf<IAudioCaptureClient>() { return IID_IAudioCaptureClient; }
+template <> const IID& IidOf<IAudioRenderClient>() { return IID_IAudioRenderClient; }
+template <> const IID& IidOf<IAudioClock>() { return IID_IAudioClock; }
+
+namespace {
+
+constexpr REFERENCE_TIME kPeriod = 100000;        // 10 ms
+constexpr REFERENCE_TIME kMinimumPeriod = 30000;  // 3 ms
+constexpr REFERENCE_TIME kMinimumBuffer = 200000; // 20 ms
+
+struct Packet {
+    std::uint64_t index = 0;
+    std::uint64_t firstFrame = 0;
+    LONGLONG qpc = 0;
+    DWORD flags = 0;
+};
+
+class AudioClient final : public ComObject<IAudioClient> {
+public:
+    explicit AudioClient(EndpointPtr e) : e_(std::move(e)), generation_(e_->generation) {}
+
+    ~AudioClient() override
+    {
+        Lock lock(MachineMutex());
+        if (!initialized_ || !Usable(*e_, generation_)) {
+            return;
+        }
+        --e_->initializedClients;
+        if (started_) {
+            SetStarted(false);
+        }
+    }
+
+    HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE ShareMode, DWORD StreamFlags, REFERENCE_TIME hnsBufferDuration,
+                                         REFERENCE_TIME, const WAVEFORMATEX* pFormat, LPCGUID) override
+    {
+        WINSIM_FAULT("IAudioClient::Initialize", e_->idUtf8);
+        Lock lock(MachineMutex());
+        if (!Usable(*e_, generation_)) {
+            return AUDCLNT_E_DEVICE_INVALIDATED;
+        }
+        if (initialized_) {
+            return AUDCLNT_E_ALREADY_INITIALIZED;
+        }
+        if (pFormat == nullptr) {
+            return E_POINTER;
+        }
+        if (ShareMode != AUDCLNT_SHAREMODE_SHARED && ShareMode != AUDCLNT_SHAREMODE_EXCLUSIVE) {
+            return E_INVALIDARG;
+        }
+        if (ShareMode == AUDCLNT_SHAREMODE_EXCLUSIVE) {
+            return AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED;
+        }
+        if (hnsBufferDuration < 0) {
+            return E_INVALIDARG;
+        }
+        if ((StreamFlags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK) != 0) {
+            return E_NOTIMPL; // streams here are polled only
+        }
+        bool loopback = (StreamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) != 0;
+        if (loopback && (e_->flow != eRender || !e_->loopback)) {
+            return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+        }
+        Format f;
+        if (!ParseFormat(pFormat, &f) || !Accepts(*e_, f)) {
+            return AUDCLNT_E_UNSUPPORTED_FORMAT;
+        }
+        initialized_ = true;
+        loopback_ = loopback;
+        render_ = e_->flow == eRender && !loopback;
+        format_ = f;
+        period_ = std::max(1u, f.rate / 100);
+        REFERENCE_TIME duration = std::max(hnsBufferDuration, kMinimumBuffer);
+        bufferFrames_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(duration) * f.rate / 10000000);
+        session_ = OwnSession(e_);
+        ++e_->initializedClients;
+        if (e_->volumeAfterInitialize) {
+            e_->volume = *e_->volumeAfterInitialize;
+            e_->volumeContext = GUID{};
+        }
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32* pNumBufferFrames) override
+    {
+        if (pNumBufferFrames == nullptr) {
+            return E_POINTER;
+        }
+        WINSIM_FAULT("IAudioClient::GetBufferSize", e_->idUtf8);
+        Lock lock(MachineMutex());
+        if (HRESULT hr = Check(); FAILED(hr)) {
+            return hr;
+        }
+        *pNumBufferFrames = bufferFrames_;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetStreamLatency(REFERENCE_TIME* phnsLatency) override
+    {
+        if (phnsLatency == nullptr) {
+            return E_POINTER;
+        }
+        WINSIM_FAULT("IAudioClient::GetStreamLatency", e_->idUtf8);
+        Lock lock(MachineMutex());
+        if (HRESULT hr = Check(); FAILED(hr)) {
+            return hr;
+        }
+        *phnsLatency = kPeriod;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32* pNumPaddingFrames) override
+    {
+        if (pNumPaddingFrames == nullptr) {
+            return E_POINTER;
+        }
+        WINSIM_FAULT("IAudioClient::GetCurrentPadding", e_->idUtf8);
+        Lock lock(MachineMutex());
+        if (HRESULT hr = Check(); FAILED(hr)) {
+            return hr;
+        }
+        Advance();
+        *pNumPaddingFrames = render_ ? static_cast<UINT32>(renderWritten_ - renderPlayed_)
+                                     : static_cast<UINT32>(pending_.size() * period_);
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE IsFormatSupported(AUDCLNT_SHAREMODE ShareMode, const WAVEFORMATEX* pFormat,
+                                                WAVEFORMATEX** ppClosestMatch) override
+    {
+        if (ppClosestMatch != nullptr) {
+            *ppClosestMatch = nullptr;
+        }
+        WINSIM_FAULT("IAudioClient::IsFormatSupported", e_->idUtf8);
+        if (pFormat == nullptr || (ShareMode == AUDCLNT_SHAREMODE_SHARED && ppClosestMatch == nullptr)) {
+            return E_POINTER;
+        }
+        if (ShareMode != AUDCLNT_SHAREMODE_SHARED && ShareMode != AUDCLNT_SHAREMODE_EXCLUSIVE) {
+            return E_INVALIDARG;
+        }
+        Lock lock(MachineMutex());
+        if (!Usable(*e_, generation_)) {
+            return AUDCLNT_E_DEVICE_INVALIDATED;
+        }
+        Format f;
+        if (!ParseFormat(pFormat, &f)) {
+            return AUDCLNT_E_UNSUPPORTED_FORMAT;
+        }
+        if (Accepts(*e_, f)) {
+            return S_OK;
+        }
+        if (ShareMode == AUDCLNT_SHAREMODE_EXCLUSIVE) {
+            return AUDCLNT_E_UNSUPPORTED_FORMAT;
+        }
+        auto closest = ClosestMatch(*e_, f);
+        if (!closest) {
+            return AUDCLNT_E_UNSUPPORTED_FORMAT;
+        }
+        *ppClosestMatch = AllocFormat(*closest);
+        return *ppClosestMatch != nullptr ? S_FALSE : E_OUTOFMEMORY;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** ppDeviceFormat) override
+    {
+        if (ppDeviceFormat == nullptr) {
+            return E_POINTER;
+        }
+        *ppDeviceFormat = nullptr;
+        WINSIM_FAULT("IAudioClient::GetMixFormat", e_->idUtf8);
+        Lock lock(MachineMutex());
+        if (!Usable(*e_, generation_)) {
+            return AUDCLNT_E_DEVICE_INVALIDATED;
+        }
+        *ppDeviceFormat = AllocFormat(e_->deviceFormat);
+        return *ppDeviceFormat != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetDevicePeriod(REFERENCE_TIME* phnsDefaultDevicePeriod,
+                                              REFERENCE_TIME* phnsMinimumDevicePeriod) override
+    {
+        if (phnsDefaultDevicePeriod == nullptr && phnsMinimumDevicePeriod == nullptr) {
+            return E_POINTER;
+        }
+        WINSIM_FAULT("IAudioClient::GetDevicePeriod", e_->idUtf8);
+        Lock lock(MachineMutex());
+        if (!Usable(*e_, generation_)) {
+            return AUDCLNT_E_DEVICE_INVALIDATED;
+        }
+        if (phnsDefaultDevicePeriod != nullptr) {
+            *phnsDefaultDevicePeriod = kPeriod;
+        }
+        if (phnsMinimumDevicePeriod != nullptr) {
+            *phnsMinimumDevicePeriod = kMinimumPeriod;
+        }
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE Start() override
+    {
+        WINSIM_FAULT("IAudioClient::Start", e_->idUtf8);
+        Lock lock(MachineMutex());
+        if (HRESULT hr = Check(); FAILED(hr)) {
+            return hr;
+        }
+        if (started_) {
+            return AUDCLNT_E_NOT_STOPPED;
+        }
+        LONGLONG now = QpcNow();
+        startQpc_ = now;
+        qpcOrigin_ = now - static_cast<LONGLONG>(framesBefore_ * 10000000 / format_.rate);
+        lastElapsed_ = framesBefore_;
+        SetStarted(true);
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE Stop() override
+    {
+        WINSIM_FAULT("IAudioClient::Stop", e_->idUtf8);
+        Lock lock(MachineMutex());
+        if (HRESULT hr = Check(); FAILED(hr)) {
+            return hr;
+        }
+        if (!started_) {
+            return S_FALSE;
+        }
+        Advance();
+        framesBefore_ = Elapsed();
+        SetStarted(false);
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE Reset() override
+    {
+        WINSIM_FAULT("IAudioClient::Reset", e_->idUtf8);
+        Lock lock(MachineMutex());
+        if (HRESULT hr = Check(); FAILED(hr)) {
+            return hr;
+        }
+        if (started_) {
+            return AUDCLNT_E_NOT_STOPPED;
+        }
+        if (held_) {
+            return AUDCLNT_E_BUFFER_OPERATION_PENDING;
+        }
+        pending_.clear();
+        framesBefore_ = 0;
+        lastElapsed_ = 0;
+        nextPacket_ = 0;
+        discontinuity_ = false;
+        renderWritten_ = 0;
+        renderPlayed_ = 0;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE eventHandle) override
+    {
+        WINSIM_FAULT("IAudioClient::SetEventHandle", e_->idUtf8);
+        Lock lock(MachineMutex());
+        if (HRESULT hr = Check(); FAILED(hr)) {
+            return hr;
+        }
+        if (eventHandle == nullptr) {
+            return E_INVALIDARG;
+        }
+        return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED; // no client is initialised event-driven
+    }
+
+    HRESULT STDMETHODCALLTYPE GetService(REFIID riid, void** ppv) override;
+
+    // The services' side, called with MachineMutex held.
+    HRESULT Check() const
+    {
+        if (!Usable(*e_, generation_)) {
+            return AUDCLNT_E_DEVICE_INVALIDATED;
+        }
+        return initialized_ ? S_OK : AUDCLNT_E_NOT_INITIALIZED;
+    }
+
+    // Capture.
+    HRESULT CaptureGetBuffer(BYTE** ppData, UINT32* pFrames, DWORD* pFlags, UINT64* pDevicePosition, UINT64* pQpc)
+    {
+        if (ppData == nullptr || pFrames == nullptr || pFlags == nullptr) {
+            return E_POINTER;
+        }
+        *ppData = nullptr;
+        *pFrames = 0;
+        *pFlags = 0;
+        if (HRESULT hr = Check(); FAILED(hr)) {
+            return hr;
+        }
+        if (held_) {
+            return AUDCLNT_E_OUT_OF_ORDER;
+        }
+        Advance();
+        if (pending_.empty()) {
+            return AUDCLNT_S_BUFFER_EMPTY;
+        }
+        const Packet& p = pending_.front();
+        packet_.assign(static_cast<std::size_t>(period_) * format_.BlockAlign(), 0);
+        if ((p.flags & AUDCLNT_BUFFERFLAGS_SILENT) == 0) {
+            Synthesize(e_->signal, format_, p.firstFrame, period_, packet_.data());
+        }
+        *ppData = packet_.data();
+        *pFrames = period_;
+        *pFlags = p.flags;
+        if (pDevicePosition != nullptr) {
+            *pDevicePosition = p.firstFrame;
+        }
+        if (pQpc != nullptr) {
+            *pQpc = static_cast<UINT64>(p.qpc);
+        }
+        held_ = true;
+        return S_OK;
+    }
+
+    HRESULT CaptureReleaseBuffer(UINT32 frames)
+    {
+        if (HRESULT hr = Check(); FAILED(hr)) {
+            return hr;
+        }
+        if (!held_) {
+            return AUDCLNT_E_OUT_OF_ORDER;
+        }
+        if (frames != 0 && frames != period_) {
+            return AUDCLNT_E_INVALID_SIZE;
+        }
+        held_ = false;
+        if (frames != 0 && !pending_.empty()) {
+            pending_.pop_front();
+        }
+        return S_OK;
+    }
+
+    HRESULT CaptureNextPacketSize(UINT32* frames)
+    {
+        if (frames == nullptr) {
+            return E_POINTER;
+        }
+        if (HRESULT hr = Check(); FAILED(hr)) {
+            return hr;
+        }
+        Advance();
+        *frames = pending_.empty() ? 0 : period_;
+        return S_OK;
+    }
+
+    // Render.
+    HRESULT RenderGetBuffer(UINT32 frames, BYTE** ppData)
+    {
+        if (ppData == nullptr) {
+            return E_POINTER;
+        }
+        *ppData = nullptr;
+        if (HRESULT hr = Check(); FAILED(hr)) {
+            return hr;
+        }
+        if (held_) {
+            return AUDCLNT_E_OUT_OF_ORDER;
+        }
+        Advance();
+        if (frames > bufferFrames_ - (renderWritten_ - renderPlayed_)) {
+            return AUDCLNT_E_BUFFER_TOO_LARGE;
+        }
+        if (frames == 0) {
+            return S_OK;
+        }
+        packet_.assign(static_cast<std::size_t>(frames) * format_.BlockAlign(), 0);
+        *ppData = packet_.data();
+        held_ = true;
+        heldFrames_ = frames;
+        return S_OK;
+    }
+
+    HRESULT RenderReleaseBuffer(UINT32 frames, DWORD flags)
+    {
+        if (HRESULT hr = Check(); FAILED(hr)) {
+            return hr;
+        }
+        if ((flags & ~static_cast<DWORD>(AUDCLNT_BUFFERFLAGS_SILENT)) != 0) {
+            return E_INVALIDARG;
+        }
+        if (!held_) {
+            return frames == 0 ? S_OK : AUDCLNT_E_OUT_OF_ORDER;
+        }
+        if (frames > heldFrames_) {
+            return AUDCLNT_E_INVALID_SIZE;
+        }
+        held_ = false;
+        renderWritten_ += frames;
+        return S_OK;
+    }
+
+    // Clock: bytes of the stream's format, the performance counter alongside.
+    UINT64 ClockFrequency() const { return static_cast<UINT64>(format_.BlockAlign()) * format_.rate; }
+    UINT64 ClockPosition()
+    {
+        Advance();
+        std::uint64_t frames = render_ ? renderPlayed_ : Elapsed();
+        return frames * format_.BlockAlign();
+    }
+
+    const EndpointPtr& Target() const { return e_; }
+    const SessionPtr& Session() const { return session_; }
+
+private:
+    // Frames the stream has run through, over all its started spans.
+    std::uint64_t Elapsed() const
+    {
+        if (!started_) {
+            return framesBefore_;
+        }
+        auto ticks = static_cast<std::uint64_t>(std::max<LONGLONG>(0, QpcNow() - startQpc_));
+        return framesBefore_ + ticks * format_.rate / 10000000;
+    }
+
+    void Advance()
+    {
+        if (!started_) {
+            return;
+        }
+        std::uint64_t elapsed = Elapsed();
+        if (render_) {
+            renderPlayed_ = std::min(renderWritten_, renderPlayed_ + (elapsed - lastElapsed_));
+            lastElapsed_ = elapsed;
+            return;
+        }
+        lastElapsed_ = elapsed;
+        std::uint64_t total = elapsed / period_;
+        std::uint64_t capacity = std::max<std::uint64_t>(1, bufferFrames_ / period_);
+        bool audible = !loopback_ || e_->playing;
+        // Periods beyond what the buffer holds are lost without being made.
+        if (total > nextPacket_ + capacity) {
+            if (audible) {
+                pending_.clear();
+                discontinuity_ = true;
+            }
+            nextPacket_ = total - capacity;
+        }
+        for (; nextPacket_ < total; ++nextPacket_) {
+            if (!audible) {
+                continue; // a loopback stream gets no packets while nothing plays
+            }
+            Packet p;
+            p.index = nextPacket_;
+            p.firstFrame = nextPacket_ * period_;
+            p.qpc = qpcOrigin_ + static_cast<LONGLONG>(p.firstFrame * 10000000 / format_.rate);
+            unsigned every = e_->silentEvery;
+            if (every != 0 && (nextPacket_ + 1) % every == 0) {
+                p.flags |= AUDCLNT_BUFFERFLAGS_SILENT;
+            }
+            pending_.push_back(p);
+        }
+        // The oldest audio is overwritten when the buffer is full.
+        while (pending_.size() > capacity) {
+            pending_.pop_front();
+            discontinuity_ = true;
+        }
+        if (discontinuity_ && !pending_.empty() && !held_) {
+            pending_.front().flags |= AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY;
+            discontinuity_ = false;
+        }
+    }
+
+    void SetStarted(bool on)
+    {
+        started_ = on;
+        int delta = on ? 1 : -1;
+        e_->startedStreams += delta;
+        session_->startedStreams += delta;
+        session_->state = session_->startedStreams > 0 ? AudioSessionStateActive : AudioSessionStateInactive;
+    }
+
+    EndpointPtr e_;
+    std::uint64_t generation_;
+    SessionPtr session_;
+    bool initialized_ = false;
+    bool loopback_ = false;
+    bool render_ = false;
+    bool started_ = false;
+    bool held_ = false;
+    bool discontinuity_ = false;
+    Format format_;
+    std::uint32_t period_ = 480;
+    std::uint32_t bufferFrames_ = 0;
+    std::uint32_t heldFrames_ = 0;
+    LONGLONG startQpc_ = 0;
+    LONGLONG qpcOrigin_ = 0;
+    std::uint64_t framesBefore_ = 0;
+    std::uint64_t lastElapsed_ = 0;
+    std::uint64_t nextPacket_ = 0;
+    std::deque<Packet> pending_;
+    std::vector<BYTE> packet_;
+    std::uint64_t renderWritten_ = 0;
+    std::uint64_t renderPlayed_ = 0;
+};
+
+// A service holds a reference to its client.
+template <class Interface>
+class Service : public ComObject<Interface> {
+public:
+    explicit Service(AudioClient* client) : client_(client) { client_->AddRef(); }
+    ~Service() override { client_->Release(); }
+
+protected:
+    AudioClient* client_;
+};
+
+class CaptureClient final : public Service<IAudioCaptureClient> {
+public:
+    using Service::Service;
+    HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** ppData, UINT32* pNumFramesToRead, DWORD* pdwFlags,
+                                        UINT64* pu64DevicePosition, UINT64* pu64QPCPosition) override
+    {
+        WINSIM_FAULT("IAudioCaptureClient::GetBuffer", client_->Target()->idUtf8);
+        Lock lock(MachineMutex());
+        return client_->CaptureGetBuffer(ppData, pNumFramesToRead, pdwFlags, pu64DevicePosition, pu64QPCPosition);
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 NumFramesRead) override
+    {
+        WINSIM_FAULT("IAudioCaptureClient::ReleaseBuffer", client_->Target()->idUtf8);
+        Lock lock(MachineMutex());
+        return client_->CaptureReleaseBuffer(NumFramesRead);
+    }
+    HRESULT STDMETHODCALLTYPE GetNextPacketSize(UINT32* pNumFramesInNextPacket) override
+    {
+        WINSIM_FAULT("IAudioCaptureClient::GetNextPacketSize", client_->Target()->idUtf8);
+        Lock lock(MachineMutex());
+        return client_->CaptureNextPacketSize(pNumFramesInNextPacket);
+    }
+};
+
+class RenderClient final : public Service<IAudioRenderClient> {
+public:
+    using Service::Service;
+    HRESULT STDMETHODCALLTYPE GetBuffer(UINT32 NumFramesRequested, BYTE** ppData) override
+    {
+        WINSIM_FAULT("IAudioRenderClient::GetBuffer", client_->Target()->idUtf8);
+        Lock lock(MachineMutex());
+        return client_->RenderGetBuffer(NumFramesRequested, ppData);
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 NumFramesWritten, DWORD dwFlags) override
+    {
+        WINSIM_FAULT("IAudioRenderClient::ReleaseBuffer", client_->Target()->idUtf8);
+        Lock lock(MachineMutex());
+        return client_->RenderReleaseBuffer(NumFramesWritten, dwFlags);
+    }
+};
+
+class Clock final : public Service<IAudioClock> {
+public:
+    using Service::Service;
+    HRESULT STDMETHODCALLTYPE GetFrequency(UINT64* pu64Frequency) override
+    {
+        if (pu64Frequency == nullptr) {
+            return E_POINTER;
+        }
+        WINSIM_FAULT("IAudioClock::GetFrequency", client_->Target()->idUtf8);
+        Lock lock(MachineMutex());
+        if (HRESULT hr = client_->Check(); FAILED(hr)) {
+            return hr;
+        }
+        *pu64Frequency = client_->ClockFrequency();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPosition(UINT64* pu64Position, UINT64* pu64QPCPosition) override
+    {
+        if (pu64Position == nullptr) {
+            return E_POINTER;
+        }
+        WINSIM_FAULT("IAudioClock::GetPosition", client_->Target()->idUtf8);
+        Lock lock(MachineMutex());
+        if (HRESULT hr = client_->Check(); FAILED(hr)) {
+            return hr;
+        }
+        *pu64Position = client_->ClockPosition();
+        if (pu64QPCPosition != nullptr) {
+            *pu64QPCPosition = static_cast<UINT64>(QpcNow());
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* pdwCharacteristics) override
+    {
+        if (pdwCharacteristics == nullptr) {
+            return E_POINTER;
+        }
+        WINSIM_FAULT("IAudioClock::GetCharacteristics", client_->Target()->idUtf8);
+        *pdwCharacteristics = AUDIOCLOCK_CHARACTERISTIC_FIXED_FREQ;
+        return S_OK;
+    }
+};
+
+HRESULT AudioClient::GetService(REFIID riid, void** ppv)
+{
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    WINSIM_FAULT("IAudioClient::GetService", e_->idUtf8);
+    Lock lock(MachineMutex());
+    if (HRESULT hr = Check(); FAILED(hr)) {
+        return hr;
+    }
+    if (riid == IID_IAudioCaptureClient) {
+        if (render_) {
+            return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+        }
+        *ppv = static_cast<IAudioCaptureClient*>(new CaptureClient(this));
+        return S_OK;
+    }
+    if (riid == IID_IAudioRenderClient) {
+        if (!render_) {
+            return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+        }
+        *ppv = static_cast<IAudioRenderClient*>(new RenderClient(this));
+        return S_OK;
+    }
+    if (riid == IID_IAudioClock) {
+        *ppv = static_cast<IAudioClock*>(new Clock(this));
+        return S_OK;
+    }
+    if (riid == IID_ISimpleAudioVolume) {
+        return CreateSessionVolume(e_, session_, reinterpret_cast<ISimpleAudioVolume**>(ppv));
+    }
+    if (riid == IID_IAudioSessionControl || riid == IID_IAudioSessionControl2) {
+        IAudioSessionControl* control = nullptr;
+        HRESULT hr = CreateSessionControl(e_, session_, &control);
+        if (SUCCEEDED(hr)) {
+            hr = control->QueryInterface(riid, ppv);
+            control->Release();
+        }
+        return hr;
+    }
+    return E_NOINTERFACE;
+}
+
+} // namespace
+
+HRESULT CreateAudioClient(const EndpointPtr& e, REFIID riid, void** ppv)
+{
+    auto* client = new AudioClient(e);
+    HRESULT hr = client->QueryInterface(riid, ppv);
+    client->Release();
+    return hr;
+}
+
+} // namespace coreaudio
+} // namespace winsim

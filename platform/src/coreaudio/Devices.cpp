@@ -1,0 +1,302 @@
+// The endpoint enumerator, device collections, devices and property stores.
+#include "coreaudio/Machine.h"
+
+#include <winsim/combaseapi.h>
+#include <winsim/functiondiscoverykeys_devpkey.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace winsim {
+namespace coreaudio {
+
+template <> const IID& IidOf<IMMDeviceEnumerator>() { return IID_IMMDeviceEnumerator; }
+template <> const IID& IidOf<IMMDeviceCollection>() { return IID_IMMDeviceCollection; }
+template <> const IID& IidOf<IMMDevice>() { return IID_IMMDevice; }
+template <> const IID& IidOf<IMMEndpoint>() { return IID_IMMEndpoint; }
+template <> const IID& IidOf<IPropertyStore>() { return IID_IPropertyStore; }
+
+namespace {
+
+class PropertyStore final : public ComObject<IPropertyStore> {
+public:
+    PropertyStore(std::string device, std::vector<std::pair<PROPERTYKEY, std::vector<std::uint8_t>>> blobs,
+                  std::vector<std::pair<PROPERTYKEY, std::wstring>> strings)
+        : device_(std::move(device)), blobs_(std::move(blobs)), strings_(std::move(strings))
+    {
+    }
+
+    HRESULT STDMETHODCALLTYPE GetCount(DWORD* cProps) override
+    {
+        WINSIM_FAULT("IPropertyStore::GetCount", device_);
+        if (cProps == nullptr) {
+            return E_POINTER;
+        }
+        *cProps = static_cast<DWORD>(strings_.size() + blobs_.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetAt(DWORD iProp, PROPERTYKEY* pkey) override
+    {
+        WINSIM_FAULT("IPropertyStore::GetAt", device_);
+        if (pkey == nullptr) {
+            return E_POINTER;
+        }
+        if (iProp < strings_.size()) {
+            *pkey = strings_[iProp].first;
+        } else if (iProp < strings_.size() + blobs_.size()) {
+            *pkey = blobs_[iProp - strings_.size()].first;
+        } else {
+            return E_INVALIDARG;
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValue(REFPROPERTYKEY key, PROPVARIANT* pv) override
+    {
+        if (pv == nullptr) {
+            return E_POINTER;
+        }
+        PropVariantInit(pv);
+        WINSIM_FAULT("IPropertyStore::GetValue", device_);
+        for (const auto& s : strings_) {
+            if (s.first == key) {
+                pv->pwszVal = AllocString(s.second);
+                if (pv->pwszVal == nullptr) {
+                    return E_OUTOFMEMORY;
+                }
+                pv->vt = VT_LPWSTR;
+                return S_OK;
+            }
+        }
+        for (const auto& b : blobs_) {
+            if (b.first == key) {
+                auto* data = static_cast<BYTE*>(CoTaskMemAlloc(b.second.size()));
+                if (data == nullptr) {
+                    return E_OUTOFMEMORY;
+                }
+                std::memcpy(data, b.second.data(), b.second.size());
+                pv->vt = VT_BLOB;
+                pv->blob.cbSize = static_cast<ULONG>(b.second.size());
+                pv->blob.pBlobData = data;
+                return S_OK;
+            }
+        }
+        return S_OK; // an unknown key reads as VT_EMPTY
+    }
+    HRESULT STDMETHODCALLTYPE SetValue(REFPROPERTYKEY, REFPROPVARIANT) override { return STG_E_ACCESSDENIED; }
+    HRESULT STDMETHODCALLTYPE Commit() override { return STG_E_ACCESSDENIED; }
+
+private:
+    std::string device_;
+    std::vector<std::pair<PROPERTYKEY, std::vector<std::uint8_t>>> blobs_;
+    std::vector<std::pair<PROPERTYKEY, std::wstring>> strings_;
+};
+
+class Device final : public ComObject<IMMDevice, IMMEndpoint> {
+public:
+    explicit Device(EndpointPtr e) : e_(std::move(e)) {}
+
+    HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD dwClsCtx, PROPVARIANT*, void** ppInterface) override
+    {
+        if (ppInterface == nullptr) {
+            return E_POINTER;
+        }
+        *ppInterface = nullptr;
+        WINSIM_FAULT("IMMDevice::Activate", e_->idUtf8);
+        if ((dwClsCtx & CLSCTX_ALL) == 0) {
+            return E_INVALIDARG;
+        }
+        Lock lock(MachineMutex());
+        if (e_->removed || e_->state != DEVICE_STATE_ACTIVE) {
+            return AUDCLNT_E_DEVICE_INVALIDATED;
+        }
+        if (iid == IID_IAudioClient) {
+            return CreateAudioClient(e_, iid, ppInterface);
+        }
+        if (iid == IID_IAudioEndpointVolume) {
+            return CreateEndpointVolume(e_, iid, ppInterface);
+        }
+        if (iid == IID_IAudioMeterInformation) {
+            return CreateEndpointMeter(e_, iid, ppInterface);
+        }
+        if (iid == IID_IAudioSessionManager || iid == IID_IAudioSessionManager2) {
+            return CreateSessionManager(e_, iid, ppInterface);
+        }
+        return E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD stgmAccess, IPropertyStore** ppProperties) override
+    {
+        if (ppProperties == nullptr) {
+            return E_POINTER;
+        }
+        *ppProperties = nullptr;
+        WINSIM_FAULT("IMMDevice::OpenPropertyStore", e_->idUtf8);
+        if (stgmAccess != STGM_READ) {
+            return E_ACCESSDENIED; // the store of an endpoint is read-only here
+        }
+        Lock lock(MachineMutex());
+        if (e_->removed) {
+            return AUDCLNT_E_DEVICE_INVALIDATED;
+        }
+        std::vector<std::pair<PROPERTYKEY, std::wstring>> strings{{PKEY_Device_FriendlyName, e_->name}};
+        std::vector<std::pair<PROPERTYKEY, std::vector<std::uint8_t>>> blobs{
+            {PKEY_AudioEngine_DeviceFormat, EncodeFormat(e_->deviceFormat)}};
+        *ppProperties = new PropertyStore(e_->idUtf8, std::move(blobs), std::move(strings));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetId(LPWSTR* ppstrId) override
+    {
+        if (ppstrId == nullptr) {
+            return E_POINTER;
+        }
+        *ppstrId = nullptr;
+        WINSIM_FAULT("IMMDevice::GetId", e_->idUtf8);
+        *ppstrId = AllocString(e_->id);
+        return *ppstrId != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE GetState(DWORD* pdwState) override
+    {
+        if (pdwState == nullptr) {
+            return E_POINTER;
+        }
+        WINSIM_FAULT("IMMDevice::GetState", e_->idUtf8);
+        Lock lock(MachineMutex());
+        *pdwState = e_->removed ? DEVICE_STATE_NOTPRESENT : e_->state;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDataFlow(EDataFlow* pDataFlow) override
+    {
+        if (pDataFlow == nullptr) {
+            return E_POINTER;
+        }
+        WINSIM_FAULT("IMMEndpoint::GetDataFlow", e_->idUtf8);
+        *pDataFlow = e_->flow;
+        return S_OK;
+    }
+
+private:
+    EndpointPtr e_;
+};
+
+class Collection final : public ComObject<IMMDeviceCollection> {
+public:
+    explicit Collection(std::vector<EndpointPtr> list) : list_(std::move(list)) {}
+
+    HRESULT STDMETHODCALLTYPE GetCount(UINT* pcDevices) override
+    {
+        if (pcDevices == nullptr) {
+            return E_POINTER;
+        }
+        WINSIM_FAULT("IMMDeviceCollection::GetCount", "");
+        *pcDevices = static_cast<UINT>(list_.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Item(UINT nDevice, IMMDevice** ppDevice) override
+    {
+        if (ppDevice == nullptr) {
+            return E_POINTER;
+        }
+        *ppDevice = nullptr;
+        if (nDevice >= list_.size()) {
+            WINSIM_FAULT("IMMDeviceCollection::Item", "");
+            return E_INVALIDARG;
+        }
+        WINSIM_FAULT("IMMDeviceCollection::Item", list_[nDevice]->idUtf8);
+        return CreateDevice(list_[nDevice], ppDevice);
+    }
+
+private:
+    std::vector<EndpointPtr> list_; // a snapshot, as the platform's is
+};
+
+bool ValidFlow(EDataFlow flow) { return flow == eRender || flow == eCapture || flow == eAll; }
+
+class Enumerator final : public ComObject<IMMDeviceEnumerator> {
+public:
+    HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow dataFlow, DWORD dwStateMask,
+                                                 IMMDeviceCollection** ppDevices) override
+    {
+        if (ppDevices == nullptr) {
+            return E_POINTER;
+        }
+        *ppDevices = nullptr;
+        WINSIM_FAULT("IMMDeviceEnumerator::EnumAudioEndpoints", "");
+        if (!ValidFlow(dataFlow) || (dwStateMask & ~static_cast<DWORD>(DEVICE_STATEMASK_ALL)) != 0) {
+            return E_INVALIDARG;
+        }
+        Lock lock(MachineMutex());
+        *ppDevices = new Collection(Endpoints(dataFlow, dwStateMask));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow dataFlow, ERole role, IMMDevice** ppEndpoint) override
+    {
+        if (ppEndpoint == nullptr) {
+            return E_POINTER;
+        }
+        *ppEndpoint = nullptr;
+        if ((dataFlow != eRender && dataFlow != eCapture) || role < 0 || role >= ERole_enum_count) {
+            return E_INVALIDARG;
+        }
+        Lock lock(MachineMutex());
+        EndpointPtr e = DefaultEndpoint(dataFlow, role);
+        WINSIM_FAULT("IMMDeviceEnumerator::GetDefaultAudioEndpoint", e ? e->idUtf8 : std::string());
+        if (!e) {
+            return E_NOTFOUND;
+        }
+        return CreateDevice(e, ppEndpoint);
+    }
+    HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR pwstrId, IMMDevice** ppDevice) override
+    {
+        if (ppDevice == nullptr || pwstrId == nullptr) {
+            return E_POINTER;
+        }
+        *ppDevice = nullptr;
+        std::wstring id(pwstrId);
+        WINSIM_FAULT("IMMDeviceEnumerator::GetDevice", Narrow(id));
+        Lock lock(MachineMutex());
+        EndpointPtr e = FindEndpoint(id);
+        if (!e) {
+            return E_NOTFOUND;
+        }
+        return CreateDevice(e, ppDevice);
+    }
+    HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient* pClient) override
+    {
+        if (pClient == nullptr) {
+            return E_POINTER;
+        }
+        WINSIM_FAULT("IMMDeviceEnumerator::RegisterEndpointNotificationCallback", "");
+        RegisterClient(pClient);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient* pClient) override
+    {
+        if (pClient == nullptr) {
+            return E_POINTER;
+        }
+        WINSIM_FAULT("IMMDeviceEnumerator::UnregisterEndpointNotificationCallback", "");
+        return UnregisterClient(pClient) ? S_OK : E_NOTFOUND;
+    }
+};
+
+} // namespace
+
+HRESULT CreateEnumerator(REFIID riid, void** ppv)
+{
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    auto* e = new Enumerator();
+    HRESULT hr = e->QueryInterface(riid, ppv);
+    e->Release();
+    return hr;
+}
+
+HRESULT CreateDevice(const EndpointPtr& e, IMMDevice** out)
+{
+    *out = new Device(e);
+    return S_OK;
+}
+
+} // namespace coreaudio
+} // namespace winsim

@@ -1,0 +1,183 @@
+// The Core Audio side of the simulated machine: endpoints, their sessions and
+// the registered notification clients. All state is guarded by
+// winsim::MachineMutex(); COM objects hold an endpoint by shared pointer and
+// the generation it had when they were made, so unplugging invalidates them.
+#pragma once
+
+#include "Runtime.h"
+
+#include <WinSim/CoreAudio.h>
+#include <WinSim/Signal.h>
+#include <winsim/audioclient.h>
+#include <winsim/audiopolicy.h>
+#include <winsim/endpointvolume.h>
+#include <winsim/mmdeviceapi.h>
+
+#include <cstdint>
+#include <memory>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace winsim {
+namespace coreaudio {
+
+// A parsed wave format.
+struct Format {
+    bool isFloat = true;
+    unsigned rate = 48000;
+    unsigned channels = 2;
+    unsigned bits = 32;
+    unsigned validBits = 32;
+    std::uint32_t mask = 0x3;
+    bool extensible = true;
+
+    unsigned BlockAlign() const { return channels * bits / 8; }
+};
+
+Format FromControl(const WinSim::AudioFormat& f);
+std::uint32_t DefaultMask(unsigned channels);
+// False for a structure that describes no usable PCM or float format.
+bool ParseFormat(const WAVEFORMATEX* wf, Format* out);
+// 40 bytes (extensible) or 18 bytes (plain).
+std::vector<std::uint8_t> EncodeFormat(const Format& f);
+// A CoTaskMemAlloc'd copy; null when out of memory.
+WAVEFORMATEX* AllocFormat(const Format& f);
+// Writes `frames` frames of `signal` starting at stream frame `first`.
+void Synthesize(const WinSim::Signal& signal, const Format& f, std::uint64_t first, std::uint32_t frames, BYTE* out);
+// Peak of the signal over the 10 ms before `qpc`.
+float SignalPeak(const WinSim::Signal& signal, unsigned rate, unsigned channels, LONGLONG qpc);
+
+struct Session {
+    std::uint32_t pid = 0;
+    AudioSessionState state = AudioSessionStateInactive;
+    std::wstring instanceId;
+    bool systemSounds = false;
+    bool own = false;
+    float volume = 1.0f;
+    bool mute = false;
+    float peak = 0.0f; // for sessions of other processes
+    GUID lastContext{};
+    int startedStreams = 0; // own sessions: Active while > 0
+};
+using SessionPtr = std::shared_ptr<Session>;
+
+struct Endpoint {
+    std::wstring id;
+    std::string idUtf8;
+    EDataFlow flow = eCapture;
+    std::wstring name;
+    DWORD state = DEVICE_STATE_ACTIVE;
+    bool removed = false;
+    std::uint64_t generation = 0; // bumped whenever the endpoint leaves the active state
+    Format deviceFormat;
+    bool explicitAccepts = false;
+    std::vector<Format> accepts;
+    bool loopback = true;
+    WinSim::Signal signal;
+    unsigned silentEvery = 0;
+    float volume = 1.0f;
+    bool mute = false;
+    GUID volumeContext{};
+    std::optional<float> volumeAfterInitialize;
+    bool playing = false;
+    std::vector<SessionPtr> sessions;
+    int startedStreams = 0;
+    int initializedClients = 0;
+    std::vector<float> channelVolumes; // sized on first use
+    // Registered volume callbacks, each holding a reference.
+    std::vector<IAudioEndpointVolumeCallback*> volumeCallbacks;
+
+    Endpoint() = default;
+    Endpoint(const Endpoint&) = delete;
+    Endpoint& operator=(const Endpoint&) = delete;
+    ~Endpoint();
+};
+using EndpointPtr = std::shared_ptr<Endpoint>;
+
+// Under MachineMutex.
+EndpointPtr FindEndpoint(const std::wstring& id);
+EndpointPtr DefaultEndpoint(EDataFlow flow, ERole role);
+// Active endpoints of the flow (eAll: both) whose state is in the mask, in
+// the order they were added.
+std::vector<EndpointPtr> Endpoints(EDataFlow flow, DWORD stateMask);
+bool Usable(const Endpoint& e, std::uint64_t generation);
+// The session of this process on the endpoint, made on first use.
+SessionPtr OwnSession(const EndpointPtr& e);
+// Whether shared mode takes the format as it is.
+bool Accepts(const Endpoint& e, const Format& f);
+// The accepted format closest to `f`, when one of the same rate exists.
+std::optional<Format> ClosestMatch(const Endpoint& e, const Format& f);
+
+// The injected failure of `call` for the endpoint, if any.
+std::optional<HRESULT> Fault(const char* call, const std::string& device);
+
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& wide);
+// A CoTaskMemAlloc'd copy of the string.
+LPWSTR AllocString(const std::wstring& s);
+
+// Objects.
+HRESULT CreateEnumerator(REFIID riid, void** ppv);
+HRESULT CreateDevice(const EndpointPtr& e, IMMDevice** out);
+HRESULT CreateAudioClient(const EndpointPtr& e, REFIID riid, void** ppv);
+HRESULT CreateEndpointVolume(const EndpointPtr& e, REFIID riid, void** ppv);
+HRESULT CreateEndpointMeter(const EndpointPtr& e, REFIID riid, void** ppv);
+HRESULT CreateSessionManager(const EndpointPtr& e, REFIID riid, void** ppv);
+HRESULT CreateSessionControl(const EndpointPtr& e, const SessionPtr& s, IAudioSessionControl** out);
+HRESULT CreateSessionVolume(const EndpointPtr& e, const SessionPtr& s, ISimpleAudioVolume** out);
+
+// Notification clients (not referenced, as the platform does not).
+void RegisterClient(IMMNotificationClient* client);
+bool UnregisterClient(IMMNotificationClient* client);
+int ClientCount();
+// Delivers one change to every registered client on a platform thread.
+void Notify(std::function<void(IMMNotificationClient*)> call);
+
+#define WINSIM_FAULT(name, device)               \
+    do {                                         \
+        if (auto fault_ = Fault(name, device)) { \
+            return *fault_;                      \
+        }                                        \
+    } while (false)
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+// Shared implementation of the IUnknown part of the platform's objects.
+template <class T>
+const IID& IidOf();
+
+template <class... Interfaces>
+class ComObject : public RefCounted, public Interfaces... {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        if (riid == IID_IUnknown) {
+            *ppv = static_cast<IUnknown*>(static_cast<First*>(this));
+        } else {
+            (void)((riid == IidOf<Interfaces>() ? (*ppv = static_cast<Interfaces*>(this), true) : false) || ...);
+        }
+        if (*ppv == nullptr) {
+            return QueryMore(riid, ppv);
+        }
+        AddRefImpl();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return AddRefImpl(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ReleaseImpl(); }
+
+protected:
+    using First = std::tuple_element_t<0, std::tuple<Interfaces...>>;
+    // Interfaces reached other than through the list: base interfaces, or
+    // objects made for the query. Stores a referenced pointer on success.
+    virtual HRESULT QueryMore(REFIID, void**) { return E_NOINTERFACE; }
+};
+
+} // namespace coreaudio
+} // namespace winsim
