@@ -94,6 +94,9 @@ struct State {
     std::vector<std::shared_ptr<WaveInDevice>> waveIn;
     std::vector<WinSim::WaveOutDeviceSpec> waveOut;
     std::map<HWAVEIN, std::shared_ptr<Stream>> streams;
+    // Closed while a callback still blocked: their threads end on their own
+    // and the machine's reset waits for them.
+    std::vector<std::shared_ptr<Stream>> lingering;
     std::map<HMIXER, std::shared_ptr<WaveInDevice>> mixers;
     std::uintptr_t nextHandle = 0x5A000010;
 

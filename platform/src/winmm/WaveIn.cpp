@@ -283,6 +283,8 @@ MMRESULT WithStream(const char* call, HWAVEIN handle, F&& body)
     return body(*stream, lock);
 }
 
+// Joins the thread of a closed stream, or leaves it to the machine's reset
+// when a callback still blocks it.
 void FinishThread(const std::shared_ptr<Stream>& stream, bool finished)
 {
     if (!stream->thread.joinable()) {
@@ -290,9 +292,11 @@ void FinishThread(const std::shared_ptr<Stream>& stream, bool finished)
     }
     if (finished) {
         stream->thread.join();
-    } else {
-        stream->thread.detach(); // a callback still blocks; the thread ends on its own
+        return;
     }
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.lingering.push_back(stream);
 }
 
 } // namespace
@@ -315,6 +319,9 @@ void ResetStreams()
             streams.push_back(entry.second);
         }
         state.streams.clear();
+        // A closed stream still delivers what it owes, then ends.
+        streams.insert(streams.end(), state.lingering.begin(), state.lingering.end());
+        state.lingering.clear();
         for (auto& stream : streams) {
             stream->changed.wait_for(lock, kDeliveryWait, [&] { return stream->finished; });
         }
@@ -325,7 +332,13 @@ void ResetStreams()
             std::lock_guard<std::mutex> lock(state.mutex);
             finished = stream->finished;
         }
-        FinishThread(stream, finished);
+        if (stream->thread.joinable()) {
+            if (finished) {
+                stream->thread.join();
+            } else {
+                stream->thread.detach(); // a callback that never returns
+            }
+        }
     }
 }
 
