@@ -13,6 +13,7 @@ case "$mode" in
   plain) build=$root/build; args=() ;;
   asan)  build=$root/build-asan; args=(-DSONARA_SANITIZE=address,undefined -DSONARA_BUILD_BENCH=OFF)
          export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+         export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
          export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ;;
   tsan)  build=$root/build-tsan; args=(-DSONARA_SANITIZE=thread -DSONARA_BUILD_BENCH=OFF)
          export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
