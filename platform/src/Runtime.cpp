@@ -16,6 +16,7 @@ struct Fault {
     std::string device;
     std::int64_t code;
     int remaining; // < 0: always
+    int skip = 0;  // matching calls still to let through
 };
 
 struct State {
@@ -126,6 +127,10 @@ std::optional<std::int64_t> TakeFault(const std::string& call, const std::string
         if (it->call != call || (!it->device.empty() && it->device != device)) {
             continue;
         }
+        if (it->skip > 0) {
+            --it->skip;
+            return std::nullopt;
+        }
         std::int64_t code = it->code;
         if (it->remaining > 0 && --it->remaining == 0) {
             faults.erase(it);
@@ -191,6 +196,15 @@ void FailCall(const std::string& call, std::int64_t code, int times, const std::
     }
     std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
     winsim::GetState().faults.push_back({call, device, code, times});
+}
+
+void FailCallAfter(const std::string& call, std::int64_t code, int skip, int times, const std::string& device)
+{
+    if (times == 0) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
+    winsim::GetState().faults.push_back({call, device, code, times, skip < 0 ? 0 : skip});
 }
 
 void ClearFailures()

@@ -50,10 +50,13 @@ public:
     static bool IsLoopbackCapture(std::uint16_t device, std::uint16_t item);
 
     // The endpoint and its audio client, initialised for capture with the
-    // negotiated format. The two out-parameters stay with the caller even
-    // when a later step failed.
+    // negotiated format. With `renderClient` given and a loopback stream, a
+    // silent render stream is opened on the same endpoint as well; its
+    // outcome does not change the result. The out-parameters stay with the
+    // caller even when a later step failed.
     static bool CreateWasapiObjects(std::uint16_t device, std::uint16_t item, ComPtr<IMMDevice>* endpoint,
-                                    ComPtr<IAudioClient>* client);
+                                    ComPtr<IAudioClient>* client,
+                                    ComPtr<IAudioRenderClient>* renderClient = nullptr);
 
     // Whether an initialised client on the address offers a capture service.
     static bool CanCapture(std::uint16_t device, std::uint16_t item);

@@ -16,6 +16,9 @@ void Reset();
 // fails it always; `device` limits it to one device (endpoint id, or a wave
 // device number in decimal); empty means every device.
 void FailCall(const std::string& call, std::int64_t code, int times = 1, const std::string& device = {});
+// As FailCall, but the first `skip` matching calls still go through.
+void FailCallAfter(const std::string& call, std::int64_t code, int skip, int times = 1,
+                   const std::string& device = {});
 void ClearFailures();
 
 // COM objects handed out by the platform and not yet released to zero. A
