@@ -69,6 +69,10 @@ public:
         }
         for (const auto& b : blobs_) {
             if (b.first == key) {
+                if (b.second.empty()) {
+                    pv->vt = VT_BLOB; // a blob without data
+                    return S_OK;
+                }
                 auto* data = static_cast<BYTE*>(CoTaskMemAlloc(b.second.size()));
                 if (data == nullptr) {
                     return E_OUTOFMEMORY;
@@ -139,7 +143,8 @@ public:
         }
         std::vector<std::pair<PROPERTYKEY, std::wstring>> strings{{PKEY_Device_FriendlyName, e_->name}};
         std::vector<std::pair<PROPERTYKEY, std::vector<std::uint8_t>>> blobs{
-            {PKEY_AudioEngine_DeviceFormat, EncodeFormat(e_->deviceFormat)}};
+            {PKEY_AudioEngine_DeviceFormat,
+             e_->deviceFormatBytes ? *e_->deviceFormatBytes : EncodeFormat(e_->deviceFormat)}};
         *ppProperties = new PropertyStore(e_->idUtf8, std::move(blobs), std::move(strings));
         return S_OK;
     }

@@ -585,6 +585,12 @@ Endpoint& Endpoint::Format(const AudioFormat& format)
     return *this;
 }
 
+Endpoint& Endpoint::DeviceFormatBytes(std::vector<std::uint8_t> bytes)
+{
+    Edit(id_, [&](ca::Endpoint& e) { e.deviceFormatBytes = std::move(bytes); });
+    return *this;
+}
+
 Endpoint& Endpoint::Accepts(std::vector<AudioFormat> formats)
 {
     Edit(id_, [&](ca::Endpoint& e) {

@@ -73,6 +73,7 @@ struct Endpoint {
     bool removed = false;
     std::uint64_t generation = 0; // bumped whenever the endpoint leaves the active state
     Format deviceFormat;
+    std::optional<std::vector<std::uint8_t>> deviceFormatBytes; // the property's bytes, when not the format's
     bool explicitAccepts = false;
     std::vector<Format> accepts;
     bool loopback = true;

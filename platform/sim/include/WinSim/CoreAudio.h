@@ -49,6 +49,10 @@ public:
     Endpoint& Name(const std::string& friendlyNameUtf8);
     // The device format; also what is accepted unless Accepts() was given.
     Endpoint& Format(const AudioFormat& format);
+    // The device format property holds exactly these bytes instead of the
+    // encoded device format (a blob without data when empty); the engine
+    // still runs and accepts the device format.
+    Endpoint& DeviceFormatBytes(std::vector<std::uint8_t> bytes);
     // The formats the engine takes in shared mode, replacing the default
     // rule (the device format, and integer PCM of its rate and channels).
     // Integer formats match by rate, channels and container bits, float
