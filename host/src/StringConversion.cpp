@@ -1,5 +1,4 @@
 #include <Quorvex/Core/StringConversion.h>
-#include <Quorvex/Util/StringConversion.h>
 
 namespace Quorvex {
 namespace {
@@ -103,15 +102,4 @@ std::wstring WstringFromUtf8(const std::string& text)
 }
 
 } // namespace Core
-
-namespace Util {
-
-std::string QStringToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
-
-QString Utf8ToQString(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
-
-} // namespace Util
 } // namespace Quorvex

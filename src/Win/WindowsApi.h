@@ -10,6 +10,12 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// The SDK declares the interface, class and property identifiers; no import
+// library defines them. The one file that defines SONARA_DEFINE_PLATFORM_GUIDS
+// before including this header holds their definitions (PlatformGuids.cpp).
+#ifdef SONARA_DEFINE_PLATFORM_GUIDS
+#include <initguid.h>
+#endif
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>

@@ -1,0 +1,151 @@
+#include "wine/WineSupport.h"
+
+#include <Quorvex/Core/StringConversion.h>
+
+#include <cstring>
+
+namespace WineTest {
+
+using Quorvex::Sonara::ComPtr;
+
+ComScope::ComScope() : entered_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
+
+ComScope::~ComScope()
+{
+    if (entered_) {
+        CoUninitialize();
+    }
+}
+
+bool RunningOnWine()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+namespace {
+
+ComPtr<IMMDeviceEnumerator> CreateEnumerator()
+{
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                enumerator.ReleaseAndGetVoidAddress()))) {
+        enumerator.Reset();
+    }
+    return enumerator;
+}
+
+std::wstring FriendlyName(IMMDevice* device)
+{
+    ComPtr<IPropertyStore> store;
+    if (FAILED(device->OpenPropertyStore(STGM_READ, store.ReleaseAndGetAddressOf()))) {
+        return std::wstring();
+    }
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    std::wstring name;
+    if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &value)) && value.vt == VT_LPWSTR &&
+        value.pwszVal != nullptr) {
+        name = value.pwszVal;
+    }
+    PropVariantClear(&value);
+    return name;
+}
+
+} // namespace
+
+std::vector<CaptureEndpoint> ActiveCaptureEndpoints()
+{
+    std::vector<CaptureEndpoint> endpoints;
+    ComPtr<IMMDeviceEnumerator> enumerator = CreateEnumerator();
+    ComPtr<IMMDeviceCollection> collection;
+    UINT count = 0;
+    if (!enumerator ||
+        FAILED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.ReleaseAndGetAddressOf())) ||
+        FAILED(collection->GetCount(&count))) {
+        return endpoints;
+    }
+    for (UINT i = 0; i < count; ++i) {
+        ComPtr<IMMDevice> device;
+        LPWSTR id = nullptr;
+        if (FAILED(collection->Item(i, device.ReleaseAndGetAddressOf())) || FAILED(device->GetId(&id))) {
+            continue;
+        }
+        CaptureEndpoint endpoint;
+        endpoint.id = id;
+        CoTaskMemFree(id);
+        endpoint.friendlyName = FriendlyName(device.Get());
+        endpoint.item = static_cast<std::uint16_t>(i + 1);
+        endpoints.push_back(endpoint);
+    }
+    return endpoints;
+}
+
+const CaptureEndpoint* FindEndpoint(const std::vector<CaptureEndpoint>& endpoints, const std::wstring& name)
+{
+    for (const CaptureEndpoint& endpoint : endpoints) {
+        if (endpoint.friendlyName == name) {
+            return &endpoint;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::uint8_t> RawDeviceFormat(IMMDevice* endpoint)
+{
+    std::vector<std::uint8_t> bytes;
+    ComPtr<IPropertyStore> store;
+    if (FAILED(endpoint->OpenPropertyStore(STGM_READ, store.ReleaseAndGetAddressOf()))) {
+        return bytes;
+    }
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    if (SUCCEEDED(store->GetValue(PKEY_AudioEngine_DeviceFormat, &value)) && value.vt == VT_BLOB &&
+        value.blob.pBlobData != nullptr) {
+        bytes.assign(value.blob.pBlobData, value.blob.pBlobData + value.blob.cbSize);
+    }
+    PropVariantClear(&value);
+    return bytes;
+}
+
+ComPtr<IMMDevice> OpenEndpointById(const std::wstring& id)
+{
+    ComPtr<IMMDevice> device;
+    ComPtr<IMMDeviceEnumerator> enumerator = CreateEnumerator();
+    if (enumerator && FAILED(enumerator->GetDevice(id.c_str(), device.ReleaseAndGetAddressOf()))) {
+        device.Reset();
+    }
+    return device;
+}
+
+double ToneFrequency(const std::vector<std::int16_t>& samples, unsigned channels, unsigned sampleRate)
+{
+    if (channels == 0 || sampleRate == 0) {
+        return 0.0;
+    }
+    const std::size_t frames = samples.size() / channels;
+    double first = -1.0;
+    double last = -1.0;
+    std::size_t crossings = 0;
+    for (std::size_t i = 1; i < frames; ++i) {
+        const double before = samples[(i - 1) * channels];
+        const double now = samples[i * channels];
+        if (before < 0.0 && now >= 0.0) {
+            // Where the line between the two samples meets zero.
+            const double at = static_cast<double>(i - 1) + (-before) / (now - before);
+            if (first < 0.0) {
+                first = at;
+            }
+            last = at;
+            ++crossings;
+        }
+    }
+    if (crossings < 2 || last <= first) {
+        return 0.0;
+    }
+    return static_cast<double>(crossings - 1) * sampleRate / (last - first);
+}
+
+std::string Narrow(const std::wstring& text) { return Quorvex::Core::Utf8FromWstring(text); }
+
+} // namespace WineTest
