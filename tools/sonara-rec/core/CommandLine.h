@@ -1,0 +1,59 @@
+// The command line of sonara-rec:
+//
+//   sonara-rec [--machine FILE] [--verbose] COMMAND ...
+//     list [--json]
+//     record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format wav|flac] OUT
+//     watch [--seconds N]
+//     volume UID [--set LEVEL] [--system LEVEL]
+#pragma once
+
+#include "AudioFileWriter.h"
+
+#include <Quorvex/Sonara/AudioMetrics.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace SonaraRec {
+
+enum class Command { List, Record, Watch, Volume };
+
+struct Options {
+    Command command = Command::List;
+    QString machineFile; // empty: the built-in machine
+    bool verbose = false;
+
+    bool json = false; // list
+
+    QString source; // record: uid or position; empty: the grabber
+    Quorvex::Sonara::AudioQuality quality = Quorvex::Sonara::Stereo44100;
+    double seconds = 0.0; // record, watch: 0 runs until interrupted
+    FileFormat format = FileFormat::Wav;
+    QString output;
+
+    QString uid; // volume
+    std::optional<float> setLevel;
+    std::optional<float> systemLevel;
+};
+
+enum class ParseOutcome {
+    Run,   // options are filled in
+    Help,  // message holds the help text (exit 0)
+    Error, // message holds one line naming the problem (exit 2)
+};
+
+// `arguments` includes the program name first, as QCoreApplication gives it.
+ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QString* message);
+
+// The quality of a name such as "Stereo44100" (any case).
+bool ParseQuality(const QString& name, Quorvex::Sonara::AudioQuality* quality);
+QString QualityName(Quorvex::Sonara::AudioQuality quality);
+
+// Exit codes.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1; // the run failed: unknown source, unwritable file, ...
+constexpr int kExitUsage = 2;   // the command line or the machine file is wrong
+
+} // namespace SonaraRec
