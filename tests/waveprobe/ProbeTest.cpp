@@ -180,15 +180,39 @@ TEST(WaveProbe, RefusedFirstEntryRejectsTheDeviceAtOnce)
     EXPECT_FALSE(Waveform::ProbeFormat(0, 0, nullptr));
 }
 
-TEST(WaveProbe, ConvertingMapperIsNotAskedForNativeFormats)
+TEST(WaveProbe, EachFailingOpenIsJudgedByItself)
 {
-    // 0xFFFF goes to the driver as it is, a trial open never converts: only
-    // device 0's own formats count.
-    WinSim::WaveInBuilder(L"First").Formats(Flags({0, 3})).Add();
-    WAVEFORMATEX format = Filled();
-    ASSERT_TRUE(Waveform::ProbeFormat(0xFFFF, 0, &format));
-    EXPECT_EQ(format.nSamplesPerSec, 22050u);
-    EXPECT_EQ(format.nChannels, 2);
+    // A device that opens every format; open number k (0 to 10) of
+    // CanOpenDevice fails: the first decides alone, one in the loop only
+    // loses its own entry, the last one loses the device.
+    for (int k = 0; k <= 10; ++k) {
+        SCOPED_TRACE(k);
+        WinSim::Reset();
+        const unsigned device = WinSim::WaveInBuilder(L"Probed").Formats(Flags({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})).Add();
+        WinSim::FailCallAfter("waveInOpen", MMSYSERR_NOMEM, k, 1, std::to_string(device));
+        LogCapture log;
+        EXPECT_EQ(Waveform::CanOpenDevice(static_cast<std::uint16_t>(device), 0), k != 0 && k != 10);
+        std::string expected;
+        if (k == 0) {
+            expected = "Error waveInOpen : ( Error: 0x7 )";
+        } else if (k == 10) {
+            expected = "Error waveInOpen: ( Error: 0x7 )";
+        } else {
+            expected = LoopError(static_cast<std::size_t>(k), MMSYSERR_NOMEM);
+        }
+        EXPECT_EQ(log.Texts(google::GLOG_ERROR), std::vector<std::string>{expected});
+        EXPECT_EQ(WinSim::OpenWaveInHandles(device), 0);
+
+        if (k >= 1 && k <= 9) {
+            // The same failure in a probe of its own: entry 9 still wins,
+            // unless it was entry 9 that failed.
+            WinSim::FailCallAfter("waveInOpen", MMSYSERR_NOMEM, k, 1, std::to_string(device));
+            WAVEFORMATEX format = Filled();
+            ASSERT_TRUE(Waveform::ProbeFormat(static_cast<std::uint16_t>(device), 0, &format));
+            const WAVEFORMATEX expectedFormat = FormatFromFlag(kEntries[k == 9 ? 8 : 9].flag);
+            EXPECT_EQ(std::memcmp(&format, &expectedFormat, sizeof(format)), 0);
+        }
+    }
 }
 
 TEST(WaveProbe, CanOpenDeviceNeedsTheChosenFormatToOpenAgain)

@@ -5,6 +5,7 @@
 
 #include <glog/logging.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace Quorvex {
