@@ -9,6 +9,7 @@
 #include <winsim/ksmedia.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -42,6 +43,26 @@ std::vector<IMMNotificationClient*>& Clients()
     return clients;
 }
 
+// Registrations are numbered, so that a change is told only to the clients
+// registered when it happened, whenever the platform thread delivers it.
+std::atomic<std::uint64_t> g_registrations{0};
+
+std::vector<std::pair<IMMNotificationClient*, std::uint64_t>>& RegistrationNumbers()
+{
+    static std::vector<std::pair<IMMNotificationClient*, std::uint64_t>> numbers;
+    return numbers;
+}
+
+bool RegisteredBy(IMMNotificationClient* client, std::uint64_t registrations)
+{
+    for (const auto& entry : RegistrationNumbers()) {
+        if (entry.first == client) {
+            return entry.second <= registrations;
+        }
+    }
+    return false;
+}
+
 void RegisterReset()
 {
     static bool registered = [] {
@@ -56,6 +77,7 @@ void RegisterReset()
             }
             std::lock_guard<std::recursive_mutex> lock(ClientMutex());
             Clients().clear();
+            RegistrationNumbers().clear();
         });
         return true;
     }();
@@ -486,6 +508,7 @@ void RegisterClient(IMMNotificationClient* client)
 {
     std::lock_guard<std::recursive_mutex> lock(ClientMutex());
     Clients().push_back(client);
+    RegistrationNumbers().emplace_back(client, ++g_registrations);
 }
 
 bool UnregisterClient(IMMNotificationClient* client)
@@ -497,6 +520,13 @@ bool UnregisterClient(IMMNotificationClient* client)
         return false;
     }
     list.erase(it);
+    auto& numbers = RegistrationNumbers();
+    for (auto n = numbers.begin(); n != numbers.end(); ++n) {
+        if (n->first == client) {
+            numbers.erase(n);
+            break;
+        }
+    }
     return true;
 }
 
@@ -508,13 +538,14 @@ int ClientCount()
 
 void Notify(std::function<void(IMMNotificationClient*)> call)
 {
-    RunOnPlatformThread([call = std::move(call)] {
+    const std::uint64_t registrations = g_registrations.load();
+    RunOnPlatformThread([call = std::move(call), registrations] {
         std::lock_guard<std::recursive_mutex> lock(ClientMutex());
         // A copy: a client may unregister itself from its callback.
         auto clients = Clients();
         for (auto* c : clients) {
             auto& live = Clients();
-            if (std::find(live.begin(), live.end(), c) != live.end()) {
+            if (std::find(live.begin(), live.end(), c) != live.end() && RegisteredBy(c, registrations)) {
                 call(c);
             }
         }
