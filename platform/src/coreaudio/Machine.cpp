@@ -530,6 +530,12 @@ bool UnregisterClient(IMMNotificationClient* client)
     return true;
 }
 
+std::vector<IMMNotificationClient*> ClientList()
+{
+    std::lock_guard<std::recursive_mutex> lock(ClientMutex());
+    return Clients();
+}
+
 int ClientCount()
 {
     std::lock_guard<std::recursive_mutex> lock(ClientMutex());
@@ -810,6 +816,10 @@ int InitializedClients(const std::string& id)
 }
 
 int NotificationClients() { return ca::ClientCount(); }
+
+std::vector<IMMNotificationClient*> NotificationClientList() { return ca::ClientList(); }
+
+void WaitForNotifications() { winsim::DrainPlatformThreads(); }
 
 void AddDemoCoreAudio()
 {

@@ -134,6 +134,7 @@ HRESULT CreateSessionVolume(const EndpointPtr& e, const SessionPtr& s, ISimpleAu
 void RegisterClient(IMMNotificationClient* client);
 bool UnregisterClient(IMMNotificationClient* client);
 int ClientCount();
+std::vector<IMMNotificationClient*> ClientList();
 // Delivers one change to every registered client on a platform thread.
 void Notify(std::function<void(IMMNotificationClient*)> call);
 

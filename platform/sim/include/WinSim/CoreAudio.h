@@ -135,6 +135,11 @@ int OpenStreams(const std::string& id);
 // Initialised audio clients of this process on the endpoint, started or not.
 int InitializedClients(const std::string& id);
 int NotificationClients();
+// The registered notification clients, in registration order. The pointers
+// are the program's own objects: valid only while it keeps them registered.
+std::vector<IMMNotificationClient*> NotificationClientList();
+// Waits until every endpoint notification fired so far has been delivered.
+void WaitForNotifications();
 
 // The built-in machine's audio: a default render endpoint "Speakers" playing
 // a 440 Hz sine, microphones "Microphone" (48 kHz stereo float, 1 kHz sine,

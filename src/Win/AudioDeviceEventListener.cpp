@@ -1,0 +1,263 @@
+#include "Win/AudioDeviceEventListener.h"
+
+#include "Win/WindowsApi.h"
+#include "Win/WindowsVersion.h"
+
+#include <Quorvex/Core/CoInitializer.h>
+#include <Quorvex/Core/StringConversion.h>
+#include <Quorvex/Util/FakeWindow.h>
+
+#include <QString>
+#include <QTimerEvent>
+#include <glog/logging.h>
+
+#include <atomic>
+#include <exception>
+#include <string>
+
+namespace Quorvex {
+namespace Sonara {
+
+namespace {
+
+constexpr int kCheckIntervalMs = 200;
+
+// The USB device interface class: the device-interface messages the hidden
+// window asks for where there are no endpoint notifications.
+constexpr GUID kUsbDeviceInterfaceClass = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+
+std::string DeviceIdText(LPCWSTR id)
+{
+    return id != nullptr ? Core::Utf8FromWstring(std::wstring(id)) : std::string();
+}
+
+} // namespace
+
+class AudioDeviceEventListener::Impl : public Util::FakeWindow {
+public:
+    class NotificationClient;
+
+    explicit Impl(AudioDeviceEventListener* listener);
+    ~Impl() override;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    void OnMessage(unsigned int message, unsigned long long wParam, long long lParam) override;
+
+    // The timer's work for one tick.
+    void Check();
+
+    void MarkPending() { changesPending.store(true); }
+
+private:
+    // The older systems' watch of wave-out device 0's name.
+    void CheckOutputName();
+    // Calls the owner's hook; false when it threw.
+    bool CallHook();
+
+    AudioDeviceEventListener* owner;
+    NotificationClient* notificationClient = nullptr;
+    HDEVNOTIFY deviceNotification = nullptr;
+    QString lastOutputName;
+    std::atomic<bool> changesPending{false};
+};
+
+// The Core Audio notification sink. Its callbacks arrive on threads of the
+// platform and only raise the pending flag (and write trace lines).
+class AudioDeviceEventListener::Impl::NotificationClient final : public IMMNotificationClient {
+public:
+    explicit NotificationClient(Impl* owner) : impl(owner)
+    {
+        HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER, IID_IMMDeviceEnumerator,
+                                      reinterpret_cast<void**>(&enumerator));
+        if (FAILED(hr) || enumerator == nullptr) {
+            enumerator = nullptr;
+            LOG(ERROR) << "Can't get an audio device enumerator.";
+            return;
+        }
+        enumerator->RegisterEndpointNotificationCallback(this);
+    }
+
+    NotificationClient(const NotificationClient&) = delete;
+    NotificationClient& operator=(const NotificationClient&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override
+    {
+        if (ppvObject == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMMNotificationClient)) {
+            AddRef();
+            *ppvObject = static_cast<IMMNotificationClient*>(this);
+            return S_OK;
+        }
+        *ppvObject = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        ULONG left = --references;
+        if (left == 0) {
+            if (enumerator != nullptr) {
+                enumerator->UnregisterEndpointNotificationCallback(this);
+                enumerator->Release();
+                enumerator = nullptr;
+            }
+            delete this;
+        }
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR pwstrDeviceId, DWORD dwNewState) override
+    {
+        VLOG(30) << "Device state changed: (Device Id: " << DeviceIdText(pwstrDeviceId)
+                 << " NewState: " << static_cast<unsigned long>(dwNewState) << ")";
+        impl->MarkPending();
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR pwstrDeviceId) override
+    {
+        VLOG(30) << "Device add: (Device Id: " << DeviceIdText(pwstrDeviceId) << ")";
+        impl->MarkPending();
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR pwstrDeviceId) override
+    {
+        VLOG(30) << "Device removed: (Device Id: " << DeviceIdText(pwstrDeviceId) << ")";
+        impl->MarkPending();
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR pwstrDefaultDeviceId) override
+    {
+        VLOG(30) << "Default data changed: (Device Id: " << DeviceIdText(pwstrDefaultDeviceId)
+                 << " EDataFlow: " << static_cast<int>(flow) << " ERole: " << static_cast<int>(role) << ")";
+        impl->MarkPending();
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+private:
+    // Only Release destroys the client, when the last reference goes.
+    ~NotificationClient() = default;
+
+    Core::CoInitializer com; // entered for the client's life, on the creating thread
+    std::atomic<ULONG> references{1};
+    Impl* impl;
+    IMMDeviceEnumerator* enumerator = nullptr;
+};
+
+AudioDeviceEventListener::Impl::Impl(AudioDeviceEventListener* listener) : Util::FakeWindow(Callback()), owner(listener)
+{
+    if (IsWindowsNt6()) {
+        notificationClient = new NotificationClient(this);
+        return;
+    }
+
+    DEV_BROADCAST_DEVICEINTERFACE_W filter = {};
+    filter.dbcc_size = sizeof(filter);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_reserved = 0;
+    filter.dbcc_classguid = kUsbDeviceInterfaceClass;
+    deviceNotification = RegisterDeviceNotificationW(GetHandle(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    if (deviceNotification == nullptr) {
+        LOG(ERROR) << "Can't register a device notification filter: " << GetLastError();
+    }
+}
+
+AudioDeviceEventListener::Impl::~Impl()
+{
+    if (notificationClient != nullptr) {
+        notificationClient->Release();
+        notificationClient = nullptr;
+    }
+    if (deviceNotification != nullptr) {
+        UnregisterDeviceNotification(deviceNotification);
+        deviceNotification = nullptr;
+    }
+}
+
+void AudioDeviceEventListener::Impl::OnMessage(unsigned int message, unsigned long long, long long)
+{
+    if (message == WM_DEVICECHANGE) {
+        VLOG(30) << "Receipt message: WM_DEVICECHANGE";
+        MarkPending();
+    }
+}
+
+void AudioDeviceEventListener::Impl::Check()
+{
+    if (changesPending.load()) {
+        VLOG(30) << "Start CheckAudioDevices...";
+        // Cleared before the hook runs: a report that arrives meanwhile
+        // leads to one more call on a later tick.
+        changesPending.exchange(false);
+        if (CallHook()) {
+            VLOG(30) << "Stop CheckAudioDevices.";
+        }
+        return;
+    }
+    if (deviceNotification != nullptr) {
+        CheckOutputName();
+    }
+}
+
+bool AudioDeviceEventListener::Impl::CallHook()
+{
+    // The hook runs from the Qt event loop, which an exception must not
+    // cross; what the hook could not finish is reported here.
+    try {
+        owner->OnDeviceListChanged();
+        return true;
+    } catch (const std::exception& error) {
+        LOG(ERROR) << "Device change handling failed: " << error.what();
+    } catch (...) {
+        LOG(ERROR) << "Device change handling failed";
+    }
+    return false;
+}
+
+void AudioDeviceEventListener::Impl::CheckOutputName()
+{
+    WAVEOUTCAPSW caps = {};
+    if (waveOutGetNumDevs() >= 1 && waveOutGetDevCapsW(0, &caps, sizeof(caps)) == MMSYSERR_NOERROR) {
+        caps.szPname[MAXPNAMELEN - 1] = L'\0';
+        QString name = QString::fromWCharArray(caps.szPname);
+        if (name != lastOutputName) {
+            CallHook();
+            lastOutputName = name;
+        }
+        return;
+    }
+    if (!lastOutputName.isEmpty()) {
+        CallHook();
+    }
+    lastOutputName.clear();
+}
+
+AudioDeviceEventListener::AudioDeviceEventListener() : QWidget(nullptr), impl_(new Impl(this)), timerId_(0)
+{
+    timerId_ = startTimer(kCheckIntervalMs, Qt::CoarseTimer);
+}
+
+AudioDeviceEventListener::~AudioDeviceEventListener() { delete impl_; }
+
+void AudioDeviceEventListener::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != timerId_) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    impl_->Check();
+}
+
+void AudioDeviceEventListener::OnDeviceListChanged() {}
+
+} // namespace Sonara
+} // namespace Quorvex
