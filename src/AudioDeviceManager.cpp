@@ -1,0 +1,182 @@
+// The manager's front: the singleton's life, the registry queries and the
+// operations that need nothing of the platform.
+#include <Quorvex/Sonara/AudioDeviceManager.h>
+
+#include <Quorvex/Sonara/AudioReader.h>
+
+#include "CleanupList.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace Quorvex {
+namespace Sonara {
+
+const int AudioDeviceManager::invalidIndex = -1;
+const std::string AudioDeviceManager::systemSoundFakeUid = "SYSTEM_SOUND_FAKE_UID";
+const std::string AudioDeviceManager::quorvexSoundGrabberDeviceName = "Quorvex Sound Grabber";
+
+namespace {
+
+struct InstanceState {
+    std::mutex mutex;
+    AudioDeviceManager* instance = nullptr;
+    bool cleanupRegistered = false;
+};
+
+// Never destroyed, so that the cleanup run at exit finds it intact.
+InstanceState& Singleton()
+{
+    static InstanceState* state = new InstanceState;
+    return *state;
+}
+
+} // namespace
+
+AudioDeviceManager& AudioDeviceManager::Instance()
+{
+    InstanceState& state = Singleton();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.instance == nullptr) {
+        state.instance = new AudioDeviceManager;
+        if (!state.cleanupRegistered) {
+            RegisterCleanup(&AudioDeviceManager::Uninitialize);
+            state.cleanupRegistered = true;
+        }
+    }
+    return *state.instance;
+}
+
+void AudioDeviceManager::Uninitialize()
+{
+    InstanceState& state = Singleton();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.instance != nullptr) {
+        delete state.instance;
+        state.instance = nullptr;
+    }
+}
+
+AudioDeviceInfo AudioDeviceManager::FindDeviceById(long long id) const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    auto found = std::find_if(devices.begin(), devices.end(),
+                              [id](const AudioDeviceInfo& device) { return device.id == id; });
+    return found != devices.end() ? *found : AudioDeviceInfo::nullDevice;
+}
+
+AudioDeviceInfo AudioDeviceManager::FindDeviceByUid(const std::string& uid) const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    auto found = std::find_if(devices.begin(), devices.end(),
+                              [&uid](const AudioDeviceInfo& device) { return device.uid == uid; });
+    return found != devices.end() ? *found : AudioDeviceInfo::nullDevice;
+}
+
+int AudioDeviceManager::FindIndexOf(const AudioDeviceInfo& device) const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].uid == device.uid) {
+            return static_cast<int>(i);
+        }
+    }
+    return invalidIndex;
+}
+
+std::vector<AudioDeviceInfo> AudioDeviceManager::GetDevices() const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return devices;
+}
+
+std::vector<AudioDeviceInfo> AudioDeviceManager::GetInputs() const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    std::vector<AudioDeviceInfo> inputs;
+    std::copy_if(devices.begin(), devices.end(), std::back_inserter(inputs),
+                 [](const AudioDeviceInfo& device) { return device.HasInput(); });
+    return inputs;
+}
+
+std::vector<AudioDeviceInfo> AudioDeviceManager::GetOutputs() const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    std::vector<AudioDeviceInfo> outputs;
+    std::copy_if(devices.begin(), devices.end(), std::back_inserter(outputs),
+                 [](const AudioDeviceInfo& device) { return device.HasOutput(); });
+    return outputs;
+}
+
+bool AudioDeviceManager::HasWaveOutMix() const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return std::any_of(devices.begin(), devices.end(),
+                       [](const AudioDeviceInfo& device) { return device.IsWaveOutMix(); });
+}
+
+bool AudioDeviceManager::IsDeviceValid(const AudioDeviceInfo& device) const
+{
+    if (device.uid.empty()) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return std::find(devices.begin(), devices.end(), device) != devices.end();
+}
+
+AudioDeviceInfo AudioDeviceManager::DeviceAt(int AudioDeviceManager::*position) const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    const int index = this->*position;
+    if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) {
+        return AudioDeviceInfo::nullDevice;
+    }
+    return devices[static_cast<std::size_t>(index)];
+}
+
+AudioDeviceInfo AudioDeviceManager::GetCurrentInput() const { return DeviceAt(&AudioDeviceManager::currentInputIndex); }
+
+AudioDeviceInfo AudioDeviceManager::GetCurrentOutput() const
+{
+    return DeviceAt(&AudioDeviceManager::currentOutputIndex);
+}
+
+AudioDeviceInfo AudioDeviceManager::GetCurrentSystemOutput() const
+{
+    return DeviceAt(&AudioDeviceManager::currentSystemOutputIndex);
+}
+
+AudioDeviceInfo AudioDeviceManager::GetInitialInput() const { return DeviceAt(&AudioDeviceManager::initialInputIndex); }
+
+AudioDeviceInfo AudioDeviceManager::GetInitialOutput() const
+{
+    return DeviceAt(&AudioDeviceManager::initialOutputIndex);
+}
+
+AudioDeviceInfo AudioDeviceManager::GetInitialSystemOutput() const
+{
+    return DeviceAt(&AudioDeviceManager::initialSystemOutputIndex);
+}
+
+AudioDeviceInfo AudioDeviceManager::GetGrabber() const { return DeviceAt(&AudioDeviceManager::grabberIndex); }
+
+std::map<AudioDeviceInfo, std::vector<AudioDeviceManager::Error>> AudioDeviceManager::GetDevicesErrors() const
+{
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return devicesErrors;
+}
+
+bool AudioDeviceManager::CanRecord(const AudioDeviceInfo& device) { return AudioReader::CanRecord(device); }
+
+bool AudioDeviceManager::CanRecord(long long id) { return AudioReader::CanRecord(FindDeviceById(id)); }
+
+bool AudioDeviceManager::CanGrab() const { return !GetGrabber().IsNull(); }
+
+bool AudioDeviceManager::StartGrabbing() { return true; }
+
+void AudioDeviceManager::StopGrabbing() {}
+
+bool AudioDeviceManager::IsGrabbing() const { return false; }
+
+} // namespace Sonara
+} // namespace Quorvex

@@ -1,0 +1,45 @@
+// The questions asked of a source before it is listed or recorded. Each asks
+// the capture back-end of this system's audio path and keeps no state.
+#include <Quorvex/Sonara/AudioReader.h>
+
+#include "Win/AudioReaderImpl.h"
+#include "Win/CapturerAudio/CapturerAudioWASAPI.h"
+#include "Win/CapturerAudio/CapturerAudioWaveform.h"
+#include "Win/WindowsVersion.h"
+
+#include <glog/logging.h>
+
+#include <cstdint>
+
+namespace Quorvex {
+namespace Sonara {
+
+bool AudioReader::CanRecord(const AudioDeviceInfo& device)
+{
+    bool recordable = false;
+    if (!device.IsNull() && device.HasInput()) {
+        const auto deviceNumber = static_cast<std::uint16_t>((device.id >> 16) & 0xFFFF);
+        const auto itemNumber = static_cast<std::uint16_t>(device.id & 0xFFFF);
+        recordable = IsWindowsNt6() ? CCapturerAudioWASAPI::CanCapture(deviceNumber, itemNumber)
+                                    : CCapturerAudioWaveform::CanOpenDevice(deviceNumber, itemNumber);
+    }
+    VLOG(30) << "Device " << device.name << (recordable ? " is can record" : " is cannot record");
+    return recordable;
+}
+
+bool IsUsingLoopbackRecording()
+{
+    const bool loopback = IsWindowsNt6() && CCapturerAudioWASAPI::IsLoopbackCapture(0, 0);
+    VLOG(30) << (loopback ? "Is using loopback recording" : "Not using loopback recording");
+    return loopback;
+}
+
+bool IsActiveDefaultAudioFormat(unsigned short deviceNumber, unsigned short itemNumber)
+{
+    const bool active = !IsWindowsNt6() || CCapturerAudioWASAPI::CanInitializeDefaultFormat(deviceNumber, itemNumber);
+    VLOG(30) << (active ? "Is active default audio format " : "Is not active default audio format");
+    return active;
+}
+
+} // namespace Sonara
+} // namespace Quorvex
