@@ -22,6 +22,7 @@ struct Fault {
 struct State {
     std::vector<std::function<void()>> resetHooks;
     std::vector<Fault> faults;
+    std::map<std::string, int> faultsTaken; // by call, since the last reset
     std::vector<std::pair<CLSID, ClassFactory>> classes;
 };
 
@@ -132,6 +133,7 @@ std::optional<std::int64_t> TakeFault(const std::string& call, const std::string
             return std::nullopt;
         }
         std::int64_t code = it->code;
+        ++GetState().faultsTaken[call];
         if (it->remaining > 0 && --it->remaining == 0) {
             faults.erase(it);
         }
@@ -182,6 +184,7 @@ void Reset()
     {
         std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
         winsim::GetState().faults.clear();
+        winsim::GetState().faultsTaken.clear();
         hooks = winsim::GetState().resetHooks;
     }
     for (auto& hook : hooks) {
@@ -205,6 +208,14 @@ void FailCallAfter(const std::string& call, std::int64_t code, int skip, int tim
     }
     std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
     winsim::GetState().faults.push_back({call, device, code, times, skip < 0 ? 0 : skip});
+}
+
+int FaultsTaken(const std::string& call)
+{
+    std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
+    auto& taken = winsim::GetState().faultsTaken;
+    auto found = taken.find(call);
+    return found != taken.end() ? found->second : 0;
 }
 
 void ClearFailures()

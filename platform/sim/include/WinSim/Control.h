@@ -20,6 +20,9 @@ void FailCall(const std::string& call, std::int64_t code, int times = 1, const s
 void FailCallAfter(const std::string& call, std::int64_t code, int skip, int times = 1,
                    const std::string& device = {});
 void ClearFailures();
+// How many calls named `call` failed by injection since the last Reset(), so
+// a test can tell that the failure it injected was met.
+int FaultsTaken(const std::string& call);
 
 // COM objects handed out by the platform and not yet released to zero. A
 // library that releases everything it obtained leaves this at zero.

@@ -1,0 +1,40 @@
+// What tests reach of the device manager's private side, and a scope that
+// leaves no manager behind for the next test (whose machine is fresh).
+#pragma once
+
+#include <Quorvex/Sonara/AudioDeviceManager.h>
+
+#include <vector>
+
+namespace Quorvex {
+namespace Sonara {
+
+struct AudioDeviceManagerTestAccess {
+    static void LoadDevices(AudioDeviceManager& manager) { manager.LoadDevices(); }
+    static int FindIndexOf(const AudioDeviceManager& manager, const AudioDeviceInfo& device)
+    {
+        return manager.FindIndexOf(device);
+    }
+    // One notification pass of OnDevicesChanged to whoever is registered.
+    static void NotifyDevicesChanged(AudioDeviceManager& manager, const std::vector<AudioDeviceInfo>& previous)
+    {
+        manager.NotifyHandlers(&IAudioDeviceManagerObserver::OnDevicesChanged, previous);
+    }
+};
+
+} // namespace Sonara
+} // namespace Quorvex
+
+namespace testsupport {
+
+// Destroys the manager at the end of the scope (and at its start, in case a
+// test before left one).
+class ManagerScope {
+public:
+    ManagerScope() { Quorvex::Sonara::AudioDeviceManager::Uninitialize(); }
+    ~ManagerScope() { Quorvex::Sonara::AudioDeviceManager::Uninitialize(); }
+    ManagerScope(const ManagerScope&) = delete;
+    ManagerScope& operator=(const ManagerScope&) = delete;
+};
+
+} // namespace testsupport
