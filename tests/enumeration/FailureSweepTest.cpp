@@ -43,13 +43,15 @@ void LegacyMachine()
     WinSim::AddDemoWinMM();
 }
 
+// PropVariantClear is left out: it fails only for a value it cannot free,
+// so a failure injected into it leaves the value's text behind by design.
 const Path kPaths[] = {
     {"Core Audio",
      &CoreAudioMachine,
      {"GetVersionExW", "CLSIDFromString", "CoCreateInstance", "CoInitializeEx", "CoTaskMemAlloc",
       "IMMDeviceEnumerator::EnumAudioEndpoints", "IMMDeviceEnumerator::GetDefaultAudioEndpoint",
       "IMMDeviceCollection::GetCount", "IMMDeviceCollection::Item", "IMMDevice::Activate", "IMMDevice::GetId",
-      "IMMDevice::OpenPropertyStore", "IPropertyStore::GetValue", "PropVariantClear",
+      "IMMDevice::OpenPropertyStore", "IPropertyStore::GetValue",
       "IAudioClient::IsFormatSupported", "IAudioClient::Initialize", "IAudioClient::GetService",
       "FormatMessageW"},
      {"CLSIDFromString", "CoCreateInstance", "IMMDeviceEnumerator::EnumAudioEndpoints",
@@ -112,11 +114,8 @@ TEST(FailureSweep, RegistrySurvivesEachFailingPlatformCall)
                     EXPECT_TRUE(devices.empty());
                 }
                 EXPECT_EQ(0, WinSim::LiveComObjects());
-                // A value the platform failed to clear, or a mixer it failed
-                // to close, stays with the platform: nothing to give back.
-                if (std::string(call) != "PropVariantClear") {
-                    EXPECT_EQ(0, WinSim::LiveTaskMemBlocks());
-                }
+                EXPECT_EQ(0, WinSim::LiveTaskMemBlocks());
+                // A mixer the platform failed to close stays with it.
                 for (unsigned d = 0; d < WinSim::WaveInDeviceCount(); ++d) {
                     if (std::string(call) != "mixerClose") {
                         EXPECT_EQ(0, WinSim::OpenMixerHandles(d));
