@@ -43,6 +43,18 @@ public:
     virtual ~RefCounted() { ObjectDestroyed(); }
 
     ULONG AddRefImpl() { return ++refs_; }
+    // A reference to an object that may be on its way out (found through a
+    // cache, not through a reference): false once the count has reached zero.
+    bool TryAddRefImpl()
+    {
+        ULONG count = refs_.load();
+        while (count != 0) {
+            if (refs_.compare_exchange_weak(count, count + 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
     ULONG ReleaseImpl()
     {
         ULONG left = --refs_;

@@ -611,7 +611,7 @@ HRESULT AudioClient::GetService(REFIID riid, void** ppv)
         return E_POINTER;
     }
     *ppv = nullptr;
-    WINSIM_FAULT("IAudioClient::GetService", e_->idUtf8);
+    WINSIM_FAULT_FOR("IAudioClient::GetService", riid, e_->idUtf8);
     Lock lock(MachineMutex());
     if (HRESULT hr = Check(); FAILED(hr)) {
         return hr;

@@ -105,7 +105,7 @@ public:
             return E_POINTER;
         }
         *ppInterface = nullptr;
-        WINSIM_FAULT("IMMDevice::Activate", e_->idUtf8);
+        WINSIM_FAULT_FOR("IMMDevice::Activate", iid, e_->idUtf8);
         if ((dwClsCtx & CLSCTX_ALL) == 0) {
             return E_INVALIDARG;
         }

@@ -440,6 +440,48 @@ std::optional<HRESULT> Fault(const char* call, const std::string& device)
     return static_cast<HRESULT>(static_cast<std::uint32_t>(*code));
 }
 
+namespace {
+
+const char* InterfaceName(REFIID iid)
+{
+    static const struct {
+        const IID* iid;
+        const char* name;
+    } names[] = {
+        {&IID_IAudioClient, "IAudioClient"},
+        {&IID_IAudioCaptureClient, "IAudioCaptureClient"},
+        {&IID_IAudioRenderClient, "IAudioRenderClient"},
+        {&IID_IAudioClock, "IAudioClock"},
+        {&IID_IAudioEndpointVolume, "IAudioEndpointVolume"},
+        {&IID_IAudioMeterInformation, "IAudioMeterInformation"},
+        {&IID_IAudioSessionManager, "IAudioSessionManager"},
+        {&IID_IAudioSessionManager2, "IAudioSessionManager2"},
+        {&IID_IAudioSessionControl, "IAudioSessionControl"},
+        {&IID_IAudioSessionControl2, "IAudioSessionControl2"},
+        {&IID_ISimpleAudioVolume, "ISimpleAudioVolume"},
+    };
+    for (const auto& entry : names) {
+        if (*entry.iid == iid) {
+            return entry.name;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<HRESULT> Fault(const char* call, REFIID iid, const std::string& device)
+{
+    if (auto code = Fault(call, device)) {
+        return code;
+    }
+    const char* name = InterfaceName(iid);
+    if (name == nullptr) {
+        return std::nullopt;
+    }
+    return Fault((std::string(call) + "(" + name + ")").c_str(), device);
+}
+
 std::wstring Widen(const std::string& s)
 {
     std::wstring out;

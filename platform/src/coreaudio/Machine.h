@@ -61,6 +61,9 @@ struct Session {
     float peak = 0.0f; // for sessions of other processes
     GUID lastContext{};
     int startedStreams = 0; // own sessions: Active while > 0
+    // The session's simple volume while one is alive (not referenced): a
+    // session answers every query with the same object, as the platform does.
+    ISimpleAudioVolume* volumeObject = nullptr;
 };
 using SessionPtr = std::shared_ptr<Session>;
 
@@ -114,6 +117,9 @@ std::optional<Format> ClosestMatch(const Endpoint& e, const Format& f);
 
 // The injected failure of `call` for the endpoint, if any.
 std::optional<HRESULT> Fault(const char* call, const std::string& device);
+// The same for a call that hands out an interface: `call` itself, then
+// `call` narrowed to the interface, e.g. "IMMDevice::Activate(IAudioClient)".
+std::optional<HRESULT> Fault(const char* call, REFIID iid, const std::string& device);
 
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
@@ -137,6 +143,13 @@ int ClientCount();
 std::vector<IMMNotificationClient*> ClientList();
 // Delivers one change to every registered client on a platform thread.
 void Notify(std::function<void(IMMNotificationClient*)> call);
+
+#define WINSIM_FAULT_FOR(name, iid, device)            \
+    do {                                               \
+        if (auto fault_ = Fault(name, iid, device)) {  \
+            return *fault_;                            \
+        }                                              \
+    } while (false)
 
 #define WINSIM_FAULT(name, device)               \
     do {                                         \

@@ -415,6 +415,15 @@ private:
 class SessionVolume final : public ComObject<ISimpleAudioVolume>, EndpointBound {
 public:
     SessionVolume(EndpointPtr e, SessionPtr s) : EndpointBound(std::move(e)), s_(std::move(s)) {}
+    ~SessionVolume() override
+    {
+        Lock lock(MachineMutex());
+        if (s_->volumeObject == this) {
+            s_->volumeObject = nullptr;
+        }
+    }
+    // A reference for a new holder, while the endpoint has not changed since.
+    bool TryShare() { return Valid() && TryAddRefImpl(); }
 
     HRESULT STDMETHODCALLTYPE SetMasterVolume(float fLevel, LPCGUID EventContext) override
     {
@@ -562,8 +571,7 @@ protected:
         }
         // The session's volume and meter are reached from its control.
         if (riid == IID_ISimpleAudioVolume) {
-            *ppv = static_cast<ISimpleAudioVolume*>(new SessionVolume(e_, s_));
-            return S_OK;
+            return CreateSessionVolume(e_, s_, reinterpret_cast<ISimpleAudioVolume**>(ppv));
         }
         if (riid == IID_IAudioMeterInformation) {
             *ppv = static_cast<IAudioMeterInformation*>(new EndpointMeter(e_, s_));
@@ -722,7 +730,15 @@ HRESULT CreateSessionControl(const EndpointPtr& e, const SessionPtr& s, IAudioSe
 
 HRESULT CreateSessionVolume(const EndpointPtr& e, const SessionPtr& s, ISimpleAudioVolume** out)
 {
-    *out = new SessionVolume(e, s);
+    Lock lock(MachineMutex());
+    auto* alive = static_cast<SessionVolume*>(s->volumeObject);
+    if (alive != nullptr && alive->TryShare()) {
+        *out = alive;
+        return S_OK;
+    }
+    auto* made = new SessionVolume(e, s);
+    s->volumeObject = made;
+    *out = made;
     return S_OK;
 }
 

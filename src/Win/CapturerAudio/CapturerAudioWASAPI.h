@@ -12,6 +12,7 @@
 #include <Quorvex/Exception.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace Quorvex {
@@ -32,6 +33,53 @@ public:
 
     // Stream parameters every audio client of this back-end is initialised with.
     static constexpr REFERENCE_TIME kBufferDuration = 20000000; // 2 s in 100 ns units
+
+    // Opens nothing yet: checks that the address can be captured from and
+    // throws InitException (without a description) when it cannot.
+    CCapturerAudioWASAPI(std::uint16_t device, std::uint16_t item);
+    // Stops a running stream and releases every object.
+    ~CCapturerAudioWASAPI() override;
+
+    CCapturerAudioWASAPI(const CCapturerAudioWASAPI&) = delete;
+    CCapturerAudioWASAPI& operator=(const CCapturerAudioWASAPI&) = delete;
+
+    // The capture side.
+    std::uint32_t Release() override;
+    std::uint32_t GetNextPacketSize() override;
+    EResult Start(std::uint32_t layout, std::uint32_t sampleRate, std::uint16_t bitsPerSample) override;
+    bool Pause() override;
+    bool Resume() override;
+    void Stop() override;
+    std::uint32_t GetPacketFrames() override;
+    std::uint32_t GetBufferCount() override;
+    std::int64_t GetDevicePosition() override;
+    std::int64_t GetCapturedDuration() override;
+    std::uint32_t GetBufferDuration() override;
+    EResult Read(CapturerAudio::IAudio** audio, std::uint64_t* captureTime) override;
+    CapturerAudio::IAudio* CreateSilence(std::uint8_t channels, std::uint32_t sampleRate,
+                                         std::uint16_t bitsPerSample) override;
+
+    // The volume side: the endpoint's own volume (system), the volumes of
+    // this process's sessions on it (master) and its session's peak level.
+    bool SetMasterVolume(float level) override;
+    bool SetSystemVolume(float level) override;
+    bool GetMasterVolume(float* level) override;
+    bool GetSystemVolume(float* level) override;
+    bool GetPeakValue(float* level) override;
+
+    // Performance-counter ticks of a stream's QPC position (100 ns units).
+    static std::uint64_t CaptureTimeFromQpcPosition(std::int64_t qpcFrequency, std::uint64_t qpcPosition);
+
+    // Keeps an audio session of this process alive on a render endpoint that
+    // is captured in loopback: a render stream whose whole buffer is released
+    // as silence and which is never started. The render service lands in
+    // `renderClient`; failures are logged only.
+    static void CreateSilentRenderStream(IMMDevice* endpoint, ComPtr<IAudioRenderClient>* renderClient,
+                                         const WAVEFORMATEX* format);
+
+    // Windows 7 (6.1) or later: sessions are found by walking the endpoint's
+    // session list.
+    static bool IsWindows7OrLater();
 
     // Finds the endpoint of the address and activates an (uninitialised)
     // audio client on it. All four out-parameters are required; they keep
@@ -70,6 +118,43 @@ public:
     // The text appended to a log line for a failed call: the code in
     // hexadecimal and the system's message for it.
     static std::string HResultToText(HRESULT code);
+
+private:
+    // Steps of Start that open the stream; `endpointVolume` is released by
+    // the caller on every path.
+    EResult OpenStream(std::uint32_t layout, ComPtr<IAudioEndpointVolume>* endpointVolume);
+    // Stops and resets the client of a running stream (Stop and destruction).
+    void StopStream();
+    // The object set for the volume side, created on first use only.
+    bool EnsureObjects();
+    // Finds this process's sessions on the endpoint: their simple volumes and
+    // the meter of the one whose process id is ours.
+    void PrepareSessionControls();
+    // The endpoint volume of the endpoint field, or false (with its log line).
+    bool ActivateEndpointVolume(ComPtr<IAudioEndpointVolume>* endpointVolume);
+
+    bool m_capturing = false;
+    bool m_paused = false;
+    bool m_objectsReady = false;
+    bool m_sessionControlsReady = false;
+    std::uint8_t m_channels = 0;
+    std::uint32_t m_sampleRate = 0;
+    std::uint16_t m_bitsPerSample = 0;
+    std::uint32_t m_lastPacketFrames = 0;
+    ComPtr<IMMDevice> m_endpoint;
+    ComPtr<IAudioClient> m_audioClient;
+    ComPtr<IAudioCaptureClient> m_captureClient;
+    ComPtr<IAudioRenderClient> m_renderClient;
+    ComPtr<IAudioClock> m_clock;
+    ComPtr<IAudioMeterInformation> m_meter;
+    // Simple volumes of this process's sessions (one reference each) and the
+    // session state last seen, ordered by pointer.
+    std::map<ISimpleAudioVolume*, std::uint32_t> m_sessionVolumes;
+    std::uint32_t m_framesRead = 0;
+    std::uint32_t m_bufferDurationMs = 0;
+    std::int64_t m_qpcFrequency = 0;
+    std::uint16_t m_device = 0;
+    std::uint16_t m_item = 0;
 };
 
 } // namespace Sonara

@@ -117,8 +117,7 @@ bool CCapturerAudioWASAPI::IsLoopbackCapture(std::uint16_t device, std::uint16_t
 }
 
 bool CCapturerAudioWASAPI::CreateWasapiObjects(std::uint16_t device, std::uint16_t item, ComPtr<IMMDevice>* endpoint,
-                                               ComPtr<IAudioClient>* client,
-                                               [[maybe_unused]] ComPtr<IAudioRenderClient>* renderClient)
+                                               ComPtr<IAudioClient>* client, ComPtr<IAudioRenderClient>* renderClient)
 {
     if (endpoint == nullptr || client == nullptr) {
         return false;
@@ -137,11 +136,11 @@ bool CCapturerAudioWASAPI::CreateWasapiObjects(std::uint16_t device, std::uint16
     if (!NegotiateFormat(endpoint->Get(), client->Get(), &format)) {
         return false;
     }
-
-    // Loopback keep-alive: with `renderClient` given and `loopback` true, the
-    // silent render stream opens here on `*endpoint` with `format`, before
-    // the capture client is initialised; whatever it does, the result below
-    // stands. (Not wired in yet: `renderClient` is left untouched.)
+    if (renderClient != nullptr && loopback) {
+        // Keeps a session of this process on the render endpoint; how that
+        // goes does not decide the outcome.
+        CreateSilentRenderStream(endpoint->Get(), renderClient, &format.Format);
+    }
 
     const HRESULT hr = (*client)->Initialize(AUDCLNT_SHAREMODE_SHARED, CaptureStreamFlags(item, loopback),
                                              kBufferDuration, 0, &format.Format, nullptr);

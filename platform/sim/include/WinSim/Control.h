@@ -14,7 +14,10 @@ void Reset();
 // Makes the platform call named `call` (its Windows name, e.g.
 // "IAudioClient::Initialize" or "waveInOpen") fail with `code`. `times` < 0
 // fails it always; `device` limits it to one device (endpoint id, or a wave
-// device number in decimal); empty means every device.
+// device number in decimal); empty means every device. Calls that hand out an
+// interface can also be failed for one interface only:
+// "IMMDevice::Activate(IAudioEndpointVolume)",
+// "IAudioClient::GetService(IAudioClock)".
 void FailCall(const std::string& call, std::int64_t code, int times = 1, const std::string& device = {});
 // As FailCall, but the first `skip` matching calls still go through.
 void FailCallAfter(const std::string& call, std::int64_t code, int skip, int times = 1,

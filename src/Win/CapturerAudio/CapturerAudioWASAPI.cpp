@@ -1,0 +1,377 @@
+// The capture side of the Core Audio back-end: a shared-mode stream on one
+// endpoint, polled by the reader's capture thread, each platform packet
+// handed out as one block stamped with its capture time.
+#include "Win/CapturerAudio/CapturerAudioWASAPI.h"
+
+#include "Win/CapturerAudio/FormatNegotiation.h"
+#include "Win/VolumeEventContext.h"
+
+#include <Quorvex/Conf/ChannelLayout.h>
+
+#include <glog/logging.h>
+
+#include <cmath>
+#include <cstring>
+#include <ios>
+#include <limits>
+
+namespace Quorvex {
+namespace Sonara {
+
+namespace {
+
+// A change of the endpoint volume smaller than this is not undone.
+constexpr float kVolumeTolerance = 1e-5f;
+constexpr double kHundredNsPerSecond = 10000000.0;
+constexpr std::uint32_t kPacketFramesMs = 500;
+constexpr std::uint16_t kAnyDevice = 0xFFFF;
+
+// Converts a non-negative double to an integer without leaving its range.
+template <class Integer>
+Integer Truncate(double value)
+{
+    if (!(value > 0.0)) {
+        return 0; // also NaN
+    }
+    const double limit = static_cast<double>(std::numeric_limits<Integer>::max());
+    if (value >= limit) {
+        return std::numeric_limits<Integer>::max();
+    }
+    return static_cast<Integer>(value);
+}
+
+} // namespace
+
+CCapturerAudioWASAPI::CCapturerAudioWASAPI(std::uint16_t device, std::uint16_t item) : m_device(device), m_item(item)
+{
+    if (!CanCapture(device, item)) {
+        throw InitException();
+    }
+    LARGE_INTEGER frequency;
+    frequency.QuadPart = 0;
+    QueryPerformanceFrequency(&frequency);
+    m_qpcFrequency = frequency.QuadPart;
+}
+
+CCapturerAudioWASAPI::~CCapturerAudioWASAPI()
+{
+    if (m_capturing) {
+        StopStream();
+    } else if (m_audioClient) {
+        // The volume side may have started the client of an input address.
+        const HRESULT hr = m_audioClient->Stop();
+        if (FAILED(hr)) {
+            LOG(ERROR) << "AudioClient is not correct stopped: " << HResultToText(hr);
+        }
+    }
+    for (auto& entry : m_sessionVolumes) {
+        entry.first->Release();
+    }
+    m_sessionVolumes.clear();
+    m_meter.Reset();
+    m_clock.Reset();
+    m_renderClient.Reset();
+    m_captureClient.Reset();
+    m_audioClient.Reset();
+    m_endpoint.Reset();
+}
+
+std::uint32_t CCapturerAudioWASAPI::Release()
+{
+    delete this;
+    return 0;
+}
+
+std::uint32_t CCapturerAudioWASAPI::GetNextPacketSize()
+{
+    if (!m_captureClient) {
+        return 0;
+    }
+    UINT32 frames = 0;
+    if (FAILED(m_captureClient->GetNextPacketSize(&frames))) {
+        return 0;
+    }
+    return frames;
+}
+
+EResult CCapturerAudioWASAPI::Start(std::uint32_t layout, std::uint32_t sampleRate, std::uint16_t bitsPerSample)
+{
+    const auto* record = Conf::LayoutRecord::Find(static_cast<Conf::ChannelLayout>(layout));
+    const auto channels = static_cast<std::uint8_t>(record->channels & 0xFF);
+    if (m_capturing || channels == 0 || sampleRate == 0 || bitsPerSample == 0 ||
+        (m_device != 0 && m_device != kAnyDevice)) {
+        LOG(ERROR) << "Object is already capturing";
+        return AlreadyCapturing;
+    }
+
+    m_capturing = true;
+    m_framesRead = 0;
+    m_channels = channels;
+    m_sampleRate = sampleRate;
+    m_bitsPerSample = bitsPerSample;
+    m_endpoint.Reset();
+
+    {
+        ComPtr<IAudioEndpointVolume> endpointVolume;
+        EResult opened = Failed;
+        try {
+            opened = OpenStream(layout, &endpointVolume);
+        } catch (...) {
+            opened = Failed;
+        }
+        if (opened != Ok) {
+            return opened; // capturing stays set until Stop
+        }
+    }
+
+    EResult result = StartFailed;
+    try {
+        const HRESULT hr = m_audioClient->Start();
+        if (SUCCEEDED(hr)) {
+            return Ok;
+        }
+        LOG(ERROR) << "Can't start an audio client: " << std::hex << std::showbase << hr;
+    } catch (...) {
+        result = Failed;
+    }
+    LOG(ERROR) << "Stopping capture: " << std::hex << std::showbase << static_cast<std::int32_t>(result);
+    Stop();
+    return result;
+}
+
+EResult CCapturerAudioWASAPI::OpenStream(std::uint32_t layout, ComPtr<IAudioEndpointVolume>* endpointVolume)
+{
+    const bool loopback = IsLoopbackCapture(m_device, m_item);
+
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    ComPtr<IMMDeviceCollection> collection;
+    if (!OpenEndpoint(m_device, m_item, &enumerator, &collection, &m_endpoint, &m_audioClient, loopback)) {
+        LOG(ERROR) << "Can't create WASAPI objects";
+        return CreateObjectsFailed;
+    }
+
+    WAVEFORMATEXTENSIBLE format;
+    std::memset(&format, 0, sizeof(format));
+    if (!NegotiateFormat(m_endpoint.Get(), m_audioClient.Get(), &format)) {
+        return FormatNotSupported;
+    }
+    MakeCaptureFormat(&format, static_cast<Conf::ChannelLayout>(layout), m_sampleRate, m_bitsPerSample);
+    // Blocks are cut from packets by the layout's channel count, so the
+    // stream must carry exactly that many channels.
+    if (format.Format.nChannels != m_channels) {
+        LOG(ERROR) << "Can't capture " << static_cast<unsigned>(m_channels) << " channels from a device of "
+                   << format.Format.nChannels << " channels";
+        return FormatNotSupported;
+    }
+
+    if (FAILED(m_endpoint->Activate(IID_IAudioEndpointVolume, CLSCTX_INPROC_SERVER, nullptr,
+                                    endpointVolume->ReleaseAndGetVoidAddress())) ||
+        !*endpointVolume) {
+        LOG(ERROR) << "Can't get IAudioEndpontVolume";
+        return InitializeFailed;
+    }
+
+    float before = 0.0f;
+    HRESULT hr = (*endpointVolume)->GetMasterVolumeLevelScalar(&before);
+    if (FAILED(hr)) {
+        LOG(ERROR) << "Can't get master volume scalar: " << std::hex << std::showbase << hr;
+        return InitializeFailed;
+    }
+
+    const DWORD flags = m_item == 0 && loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0;
+    hr = m_audioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBufferDuration, 0, &format.Format, nullptr);
+    if (FAILED(hr)) {
+        LOG(ERROR) << "Can't initialize an audio client: " << std::hex << std::showbase << hr;
+        return InitializeFailed;
+    }
+    m_objectsReady = true;
+
+    UINT32 bufferFrames = 0;
+    hr = m_audioClient->GetBufferSize(&bufferFrames);
+    if (FAILED(hr)) {
+        LOG(ERROR) << "Can't get buffer size: " << std::hex << std::showbase << hr;
+        return InitializeFailed;
+    }
+    m_bufferDurationMs = Truncate<std::uint32_t>(bufferFrames * 1000.0 / m_sampleRate);
+
+    // Initialising a client may move the endpoint volume; put it back.
+    float after = 0.0f;
+    hr = (*endpointVolume)->GetMasterVolumeLevelScalar(&after);
+    if (FAILED(hr)) {
+        LOG(ERROR) << "Can't get master volume scalar: " << std::hex << std::showbase << hr;
+        return InitializeFailed;
+    }
+    if (!(std::fabs(after - before) < kVolumeTolerance)) {
+        const GUID context = GetVolumeEventContext();
+        hr = (*endpointVolume)->SetMasterVolumeLevelScalar(before, &context);
+        if (FAILED(hr)) {
+            LOG(ERROR) << "Can't set master volume scalar: " << std::hex << std::showbase << hr;
+            return InitializeFailed;
+        }
+    }
+
+    hr = m_audioClient->GetService(IID_IAudioCaptureClient, m_captureClient.ReleaseAndGetVoidAddress());
+    if (FAILED(hr) || !m_captureClient) {
+        LOG(ERROR) << "Can't get a service (IID_IAudioCaptureClient): " << std::hex << std::showbase << hr;
+        return GetServiceFailed;
+    }
+    hr = m_audioClient->GetService(IID_IAudioClock, m_clock.ReleaseAndGetVoidAddress());
+    if (FAILED(hr) || !m_clock) {
+        LOG(ERROR) << "Can't get a service (IID_IAudioClock): " << std::hex << std::showbase << hr;
+        return GetServiceFailed;
+    }
+
+    m_lastPacketFrames = format.Format.nSamplesPerSec * kPacketFramesMs / 1000;
+    return Ok;
+}
+
+EResult CCapturerAudioWASAPI::Read(CapturerAudio::IAudio** audio, std::uint64_t* captureTime)
+{
+    if (!m_capturing || audio == nullptr || !m_captureClient) {
+        return NotCapturing;
+    }
+    try {
+        *audio = nullptr;
+        m_lastPacketFrames = 0;
+
+        BYTE* data = nullptr;
+        UINT32 frames = 0;
+        DWORD flags = 0;
+        UINT64 qpcPosition = 0;
+        const HRESULT hr = m_captureClient->GetBuffer(&data, &frames, &flags, nullptr,
+                                                      captureTime != nullptr ? &qpcPosition : nullptr);
+        if (FAILED(hr)) {
+            return GetBufferFailed;
+        }
+        if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0) {
+            data = nullptr; // a zero-filled block that counts no frames
+        }
+        if (captureTime != nullptr) {
+            *captureTime = CaptureTimeFromQpcPosition(m_qpcFrequency, qpcPosition);
+        }
+
+        CapturerAudio::CAudio* block =
+            CapturerAudio::CAudio::Create(data, m_channels, m_sampleRate, m_bitsPerSample, frames);
+        if (block == nullptr) {
+            // The packet is given back all the same, so that the stream goes on.
+            m_captureClient->ReleaseBuffer(frames);
+            return OutOfMemory;
+        }
+        m_lastPacketFrames = frames;
+
+        if (FAILED(m_captureClient->ReleaseBuffer(frames))) {
+            block->Release();
+            return ReleaseBufferFailed;
+        }
+        m_framesRead += frames;
+        *audio = block;
+        return Ok;
+    } catch (...) {
+        return Failed;
+    }
+}
+
+bool CCapturerAudioWASAPI::Pause()
+{
+    if (!m_capturing || m_paused || !m_audioClient) {
+        return false;
+    }
+    if (FAILED(m_audioClient->Stop())) {
+        return false;
+    }
+    m_audioClient->Reset(); // what was buffered is dropped
+    m_paused = true;
+    return true;
+}
+
+bool CCapturerAudioWASAPI::Resume()
+{
+    if (!m_capturing || !m_paused || !m_audioClient) {
+        return false;
+    }
+    m_audioClient->Reset();
+    if (FAILED(m_audioClient->Start())) {
+        return false;
+    }
+    m_paused = false;
+    return true;
+}
+
+void CCapturerAudioWASAPI::Stop()
+{
+    if (m_capturing) {
+        StopStream();
+    }
+}
+
+void CCapturerAudioWASAPI::StopStream()
+{
+    m_capturing = false;
+    m_paused = false;
+    if (!m_audioClient) {
+        return;
+    }
+    HRESULT hr = m_audioClient->Stop();
+    if (FAILED(hr)) {
+        LOG(ERROR) << "Can't stop an audio client: " << std::hex << std::showbase << hr;
+        return;
+    }
+    hr = m_audioClient->Reset();
+    if (FAILED(hr)) {
+        LOG(ERROR) << "Can't reset an audio client: " << std::hex << std::showbase << hr;
+    }
+}
+
+std::uint32_t CCapturerAudioWASAPI::GetPacketFrames()
+{
+    return m_lastPacketFrames;
+}
+
+std::uint32_t CCapturerAudioWASAPI::GetBufferCount()
+{
+    return 1;
+}
+
+std::int64_t CCapturerAudioWASAPI::GetDevicePosition()
+{
+    if (!m_clock) {
+        return -1;
+    }
+    UINT64 position = 0;
+    UINT64 frequency = 0;
+    m_clock->GetPosition(&position, nullptr);
+    m_clock->GetFrequency(&frequency);
+    if (frequency == 0) {
+        return -1; // a clock without units tells no position
+    }
+    return Truncate<std::int64_t>(static_cast<double>(position) / static_cast<double>(frequency) * 1000.0);
+}
+
+std::int64_t CCapturerAudioWASAPI::GetCapturedDuration()
+{
+    if (m_sampleRate == 0) {
+        return 0; // never started
+    }
+    return Truncate<std::int64_t>(m_framesRead * 1000.0 / m_sampleRate);
+}
+
+std::uint32_t CCapturerAudioWASAPI::GetBufferDuration()
+{
+    return m_bufferDurationMs;
+}
+
+CapturerAudio::IAudio* CCapturerAudioWASAPI::CreateSilence(std::uint8_t channels, std::uint32_t sampleRate,
+                                                            std::uint16_t bitsPerSample)
+{
+    return CapturerAudio::CreateSilenceBlock(channels, sampleRate, bitsPerSample);
+}
+
+std::uint64_t CCapturerAudioWASAPI::CaptureTimeFromQpcPosition(std::int64_t qpcFrequency, std::uint64_t qpcPosition)
+{
+    const double ticks =
+        static_cast<double>(qpcFrequency) * (static_cast<double>(qpcPosition) / kHundredNsPerSecond);
+    return Truncate<std::uint64_t>(ticks);
+}
+
+} // namespace Sonara
+} // namespace Quorvex

@@ -1,0 +1,236 @@
+// The sessions of the Core Audio back-end's volume side: a silent render
+// stream that keeps a session of this process alive on a loopback endpoint,
+// and the walk over the endpoint's sessions that finds this process's ones.
+#include "Win/CapturerAudio/CapturerAudioWASAPI.h"
+
+#include <Quorvex/Core/StringConversion.h>
+
+#include <QString>
+#include <glog/logging.h>
+
+#include <string>
+
+namespace Quorvex {
+namespace Sonara {
+
+namespace {
+
+constexpr DWORD kModuleNameChars = 260;
+
+// The file name of this process's executable, UTF-8; empty when it cannot
+// be read.
+std::string ExecutableName()
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId());
+    if (process == nullptr) {
+        return {};
+    }
+    std::string name;
+    HMODULE module = nullptr;
+    DWORD needed = 0;
+    if (EnumProcessModules(process, &module, sizeof(module), &needed)) {
+        WCHAR baseName[kModuleNameChars] = {};
+        const DWORD length = GetModuleBaseNameW(process, module, baseName, kModuleNameChars);
+        if (length != 0) {
+            name = Core::Utf8FromWstring(std::wstring(baseName, length));
+        }
+    }
+    CloseHandle(process);
+    return name;
+}
+
+// Whether the session identifier names the executable, in any letter case.
+// An empty name names nothing: it must not select other programs' sessions.
+bool IdentifierNames(const std::string& identifier, const std::string& exeName)
+{
+    if (exeName.empty()) {
+        return false;
+    }
+    return QString::fromUtf8(identifier.c_str()).indexOf(QString::fromUtf8(exeName.c_str()), 0,
+                                                          Qt::CaseInsensitive) >= 0;
+}
+
+} // namespace
+
+void CCapturerAudioWASAPI::CreateSilentRenderStream(IMMDevice* endpoint, ComPtr<IAudioRenderClient>* renderClient,
+                                                    const WAVEFORMATEX* format)
+{
+    if (endpoint == nullptr || renderClient == nullptr || format == nullptr) {
+        return;
+    }
+    ComPtr<IAudioClient> client;
+    HRESULT hr = endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.ReleaseAndGetVoidAddress());
+    if (FAILED(hr) || !client) {
+        LOG(ERROR) << "Error execute m_pDevice->Activate: " << HResultToText(hr);
+        return;
+    }
+    hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, kBufferDuration, 0, format, nullptr);
+    if (FAILED(hr)) {
+        LOG(ERROR) << "Error execute pAudioClient->Initialize: " << HResultToText(hr);
+        return;
+    }
+    UINT32 bufferFrames = 0;
+    hr = client->GetBufferSize(&bufferFrames);
+    if (FAILED(hr)) {
+        LOG(ERROR) << "Error execute m_pAudioClient->GetBufferSize: " << HResultToText(hr);
+        return;
+    }
+    hr = client->GetService(IID_IAudioRenderClient, renderClient->ReleaseAndGetVoidAddress());
+    if (FAILED(hr) || !*renderClient) {
+        LOG(ERROR) << "Error execute m_pAudioClient get render client: " << HResultToText(hr);
+        return;
+    }
+    BYTE* data = nullptr;
+    hr = (*renderClient)->GetBuffer(bufferFrames, &data);
+    if (FAILED(hr)) {
+        LOG(ERROR) << "Error execute m_pRenderClient->GetBuffer: " << HResultToText(hr);
+        return;
+    }
+    // Counted as silence without being written. The stream is never
+    // started: the render service alone keeps it, and its session, alive.
+    hr = (*renderClient)->ReleaseBuffer(bufferFrames, AUDCLNT_BUFFERFLAGS_SILENT);
+    if (FAILED(hr)) {
+        LOG(ERROR) << "Error execute m_pRenderClient->ReleaseBuffer: " << HResultToText(hr);
+    }
+}
+
+bool CCapturerAudioWASAPI::IsWindows7OrLater()
+{
+    OSVERSIONINFOEXW wanted = {};
+    wanted.dwOSVersionInfoSize = sizeof(wanted);
+    wanted.dwMajorVersion = 6;
+    wanted.dwMinorVersion = 1;
+    wanted.wServicePackMajor = 0;
+    DWORDLONG condition = 0;
+    condition = VerSetConditionMask(condition, VER_MAJORVERSION, VER_GREATER_EQUAL);
+    condition = VerSetConditionMask(condition, VER_MINORVERSION, VER_GREATER_EQUAL);
+    condition = VerSetConditionMask(condition, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
+    return VerifyVersionInfoW(&wanted, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, condition) !=
+           FALSE;
+}
+
+bool CCapturerAudioWASAPI::EnsureObjects()
+{
+    if (!m_objectsReady) {
+        m_objectsReady = true;
+        if (!CreateWasapiObjects(m_device, m_item, &m_endpoint, &m_audioClient, &m_renderClient)) {
+            return false;
+        }
+    }
+    return m_endpoint && m_audioClient;
+}
+
+void CCapturerAudioWASAPI::PrepareSessionControls()
+{
+    if (m_sessionControlsReady) {
+        return;
+    }
+    if (!m_objectsReady) {
+        m_objectsReady = true;
+        if (!CreateWasapiObjects(m_device, m_item, &m_endpoint, &m_audioClient, &m_renderClient)) {
+            VLOG(10) << "Error Init";
+            return;
+        }
+    }
+    if (!m_endpoint || !m_audioClient) {
+        return;
+    }
+
+    if (!IsLoopbackCapture(m_device, m_item)) {
+        // An input has a session of this process only while its stream runs.
+        HRESULT hr = m_audioClient->Reset();
+        if (FAILED(hr)) {
+            VLOG(10) << "Error execute m_pAudioClient->Reset " << HResultToText(hr);
+            return;
+        }
+        hr = m_audioClient->Start();
+        if (FAILED(hr)) {
+            VLOG(10) << "Error execute m_pAudioClient->Start " << HResultToText(hr);
+            return;
+        }
+        VLOG(30) << "For get IAudioMeterInformation is started m_pAudioClient(IAudioClient)";
+    }
+
+    ComPtr<IAudioSessionManager2> manager;
+    HRESULT hr =
+        m_endpoint->Activate(IID_IAudioSessionManager2, CLSCTX_ALL, nullptr, manager.ReleaseAndGetVoidAddress());
+    if (FAILED(hr) || !manager) {
+        VLOG(10) << "Error execute m_pDevice->Activate with IAudioSessionManager2 " << HResultToText(hr);
+        return;
+    }
+    ComPtr<IAudioSessionEnumerator> sessions;
+    hr = manager->GetSessionEnumerator(sessions.ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !sessions) {
+        VLOG(10) << "Error execute pAudioSessionManager->GetSessionEnumerator " << HResultToText(hr);
+        return;
+    }
+    int count = 0;
+    hr = sessions->GetCount(&count);
+    if (FAILED(hr)) {
+        VLOG(10) << "Error execute pAudioSessionEnumerator->GetCount " << HResultToText(hr);
+        return;
+    }
+    VLOG(30) << "Count session: " << count;
+
+    for (int i = 0; i < count; ++i) {
+        ComPtr<IAudioSessionControl> control;
+        hr = sessions->GetSession(i, control.ReleaseAndGetAddressOf());
+        if (FAILED(hr) || !control) {
+            VLOG(10) << "Error execute AudioSessionEnumerator->GetSession for session index " << i << " "
+                     << HResultToText(hr);
+            continue;
+        }
+        ComPtr<IAudioSessionControl2> control2;
+        hr = control.As(IID_IAudioSessionControl2, &control2);
+        if (FAILED(hr) || !control2) {
+            VLOG(10) << "Error execute pSessionControl->QueryInterface for session index " << i << " "
+                     << HResultToText(hr);
+            continue;
+        }
+        DWORD processId = 0;
+        hr = control2->GetProcessId(&processId);
+        if (FAILED(hr)) {
+            VLOG(10) << "Error execute pSessionControl2->GetProcessId for session index " << i << " "
+                     << HResultToText(hr);
+            continue;
+        }
+
+        AudioSessionState state = AudioSessionStateInactive;
+        control2->GetState(&state);
+        LPWSTR rawIdentifier = nullptr;
+        std::string identifier;
+        if (SUCCEEDED(control2->GetSessionInstanceIdentifier(&rawIdentifier)) && rawIdentifier != nullptr) {
+            identifier = Core::Utf8FromWstring(rawIdentifier);
+        }
+        const HRESULT systemSounds = control2->IsSystemSoundsSession();
+        LOG(INFO) << "SessionInstanceIdentifier: " << identifier << " "
+                  << "State: " << static_cast<std::uint32_t>(state) << " "
+                  << "isSystemSession: " << systemSounds << " ";
+
+        // This process's own session always counts; others only by the
+        // executable's name (other instances of this program).
+        const bool ownProcess = processId == GetCurrentProcessId();
+        if (ownProcess || IdentifierNames(identifier, ExecutableName())) {
+            ComPtr<ISimpleAudioVolume> volume;
+            if (SUCCEEDED(control2.As(IID_ISimpleAudioVolume, &volume)) && volume) {
+                auto found = m_sessionVolumes.find(volume.Get());
+                if (found == m_sessionVolumes.end()) {
+                    m_sessionVolumes.emplace(volume.Detach(), static_cast<std::uint32_t>(state));
+                } else {
+                    found->second = static_cast<std::uint32_t>(state);
+                }
+            }
+        }
+
+        if (ownProcess) {
+            control2.As(IID_IAudioMeterInformation, &m_meter);
+            m_sessionControlsReady = true;
+            VLOG(30) << "Number session for current process: " << i;
+        }
+
+        CoTaskMemFree(rawIdentifier);
+    }
+}
+
+} // namespace Sonara
+} // namespace Quorvex
