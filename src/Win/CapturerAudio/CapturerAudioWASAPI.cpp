@@ -370,7 +370,9 @@ std::uint64_t CCapturerAudioWASAPI::CaptureTimeFromQpcPosition(std::int64_t qpcF
 {
     const double ticks =
         static_cast<double>(qpcFrequency) * (static_cast<double>(qpcPosition) / kHundredNsPerSecond);
-    return Truncate<std::uint64_t>(ticks);
+    // To the nearest tick: the double steps may land a hair below a whole
+    // tick, which truncation would turn into one tick less.
+    return Truncate<std::uint64_t>(ticks + 0.5);
 }
 
 } // namespace Sonara

@@ -1,0 +1,484 @@
+// The capture side of the Core Audio back-end on simulated machines: Start's
+// refusals and failures with their codes, messages and left-over state, the
+// endpoint-volume restore, Read with capture times and silent packets,
+// pause and resume, unplugging, and what captured audio carries.
+#include "wasapi/WasapiFixture.h"
+
+#include "Win/VolumeEventContext.h"
+
+#include <WinSim/System.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+
+namespace wasapitest {
+namespace {
+
+using testsupport::LogCapture;
+
+class CaptureSession : public testing::Test {
+protected:
+    void SetUp() override { AddStandardEndpoints(); }
+
+    TestSupport::ComScope com_;
+};
+
+TEST_F(CaptureSession, ConstructionRefusesAnAddressThatCannotCapture)
+{
+    LogCapture log;
+    EXPECT_THROW(MakeBackend(3), CCapturerAudioWASAPI::InitException);
+    EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "Can't Init (device: 0, item: 3)"));
+    EXPECT_EQ(0, WinSim::LiveComObjects());
+
+    // A device that is gone by the time the back-end is made.
+    WinSim::UnplugEndpoint(kMic);
+    EXPECT_THROW(MakeBackend(kMicItem), CCapturerAudioWASAPI::InitException);
+    EXPECT_EQ(0, WinSim::LiveComObjects());
+}
+
+TEST_F(CaptureSession, StartRefusesBadParametersWithoutTouchingThePlatform)
+{
+    struct Case {
+        std::uint16_t device;
+        std::uint32_t layout;
+        std::uint32_t rate;
+        std::uint16_t bits;
+    };
+    const Case cases[] = {
+        {5, kStereo, 48000, 16},      // a device number other than 0 and 0xFFFF
+        {0, 0, 48000, 16},            // a layout without channels
+        {0, 999, 48000, 16},          // a layout the framework does not know
+        {0, kStereo, 0, 16},          // no rate
+        {0, kStereo, 48000, 0},       // no bits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "device " << c.device << " layout " << c.layout << " rate " << c.rate
+                                        << " bits " << c.bits);
+        Backend backend = MakeBackend(kMicItem, c.device);
+        const int clientsBefore = WinSim::InitializedClients(kMic);
+        LogCapture log;
+        EXPECT_EQ(AlreadyCapturing, backend->Start(c.layout, c.rate, c.bits));
+        EXPECT_EQ((std::vector<std::string>{"Object is already capturing"}), log.Texts(google::GLOG_ERROR));
+        EXPECT_EQ(0, WinSim::LiveComObjects());
+        EXPECT_EQ(clientsBefore, WinSim::InitializedClients(kMic));
+        EXPECT_EQ(-1, backend->GetDevicePosition());
+        // Not marked capturing: a good Start goes through afterwards (but
+        // not on a device number Start never accepts).
+        if (c.device == 0) {
+            EXPECT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+        }
+    }
+}
+
+TEST_F(CaptureSession, StartTwiceIsRefusedUntilStop)
+{
+    Backend backend = MakeBackend(kMicItem, 0xFFFF);
+    EXPECT_EQ(-1, backend->GetDevicePosition());
+    EXPECT_EQ(1u, backend->GetBufferCount());
+
+    ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+    EXPECT_EQ(1, WinSim::OpenStreams(kMic));
+    EXPECT_EQ(24000u, backend->GetPacketFrames()); // half a second until the first Read
+    EXPECT_EQ(2000u, backend->GetBufferDuration());
+    EXPECT_EQ(1u, backend->GetBufferCount());
+    EXPECT_GE(backend->GetDevicePosition(), 0);
+
+    {
+        LogCapture log;
+        EXPECT_EQ(AlreadyCapturing, backend->Start(kStereo, 48000, 16));
+        EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "Object is already capturing"));
+        EXPECT_EQ(1, WinSim::OpenStreams(kMic));
+    }
+
+    backend->Stop();
+    EXPECT_EQ(0, WinSim::OpenStreams(kMic));
+    EXPECT_EQ(1u, backend->GetBufferCount());
+    backend->Stop(); // nothing to stop: no effect
+
+    // A new Start opens the endpoint afresh; the old client goes.
+    ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+    EXPECT_EQ(1, WinSim::OpenStreams(kMic));
+    EXPECT_EQ(1, WinSim::InitializedClients(kMic));
+    backend.reset();
+    EXPECT_EQ(0, WinSim::OpenStreams(kMic));
+    EXPECT_EQ(0, WinSim::LiveComObjects());
+}
+
+// Each step of Start made to fail: its code, its message, and the state it
+// leaves (capturing until Stop, except when the client does not start).
+TEST_F(CaptureSession, EachFailingStepOfStartGivesItsCodeAndMessage)
+{
+    const std::string code = Hex(kFailure);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        EResult result;
+        std::vector<std::string> errors; // Start's own ERROR lines, in order (empty: none checked)
+    };
+    const std::vector<Case> cases = {
+        {"endpoint lookup", [] { WinSim::FailCall("IMMDeviceCollection::Item", kFailure, -1); },
+         CreateObjectsFailed, {}},
+        {"negotiation", [] { WinSim::FailCall("IMMDevice::OpenPropertyStore", kFailure, -1); },
+         FormatNotSupported, {}},
+        {"endpoint volume", [] { WinSim::FailCall("IMMDevice::Activate(IAudioEndpointVolume)", kFailure, -1); },
+         InitializeFailed, {"Can't get IAudioEndpontVolume"}},
+        {"volume before", [] { WinSim::FailCall("IAudioEndpointVolume::GetMasterVolumeLevelScalar", kFailure); },
+         InitializeFailed, {"Can't get master volume scalar: " + code}},
+        {"initialise", [] { WinSim::FailCall("IAudioClient::Initialize", kFailure, -1); }, InitializeFailed,
+         {"Can't initialize an audio client: " + code}},
+        {"buffer size", [] { WinSim::FailCall("IAudioClient::GetBufferSize", kFailure); }, InitializeFailed,
+         {"Can't get buffer size: " + code}},
+        {"volume after",
+         [] { WinSim::FailCallAfter("IAudioEndpointVolume::GetMasterVolumeLevelScalar", kFailure, 1); },
+         InitializeFailed, {"Can't get master volume scalar: " + code}},
+        {"volume restore",
+         [] {
+             WinSim::Endpoint(kMic).Volume(0.5f).VolumeAfterInitialize(1.0f);
+             WinSim::FailCall("IAudioEndpointVolume::SetMasterVolumeLevelScalar", kFailure);
+         },
+         InitializeFailed, {"Can't set master volume scalar: " + code}},
+        {"capture service", [] { WinSim::FailCall("IAudioClient::GetService(IAudioCaptureClient)", kFailure); },
+         GetServiceFailed, {"Can't get a service (IID_IAudioCaptureClient): " + code}},
+        {"clock service", [] { WinSim::FailCall("IAudioClient::GetService(IAudioClock)", kFailure); },
+         GetServiceFailed, {"Can't get a service (IID_IAudioClock): " + code}},
+        {"start", [] { WinSim::FailCall("IAudioClient::Start", kFailure); }, StartFailed,
+         {"Can't start an audio client: " + code, "Stopping capture: 0x1a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Backend backend = MakeBackend(kMicItem);
+        c.arrange();
+        {
+            LogCapture log;
+            EXPECT_EQ(c.result, backend->Start(kStereo, 48000, 16));
+            if (!c.errors.empty()) {
+                EXPECT_EQ(c.errors, log.Texts(google::GLOG_ERROR));
+            }
+            if (c.result == CreateObjectsFailed) {
+                EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "Can't create WASAPI objects"));
+            }
+        }
+        EXPECT_EQ(0, WinSim::OpenStreams(kMic));
+        WinSim::ClearFailures();
+        WinSim::Endpoint(kMic).Volume(1.0f).VolumeAfterInitialize(1.0f);
+
+        if (c.result == StartFailed) {
+            // Start stopped the back-end itself.
+            EXPECT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+        } else {
+            EXPECT_EQ(AlreadyCapturing, backend->Start(kStereo, 48000, 16));
+            if (c.result != GetServiceFailed) {
+                // Marked capturing, but without a capture client Read has nothing to read from.
+                CapturerAudio::IAudio* block = nullptr;
+                EXPECT_EQ(NotCapturing, backend->Read(&block, nullptr));
+                EXPECT_EQ(0u, backend->GetNextPacketSize());
+            }
+            backend->Stop();
+            EXPECT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+        }
+        EXPECT_EQ(1, WinSim::OpenStreams(kMic));
+        backend.reset();
+        EXPECT_EQ(0, WinSim::LiveComObjects());
+        EXPECT_EQ(0, WinSim::InitializedClients(kMic));
+    }
+}
+
+TEST_F(CaptureSession, StartPutsBackTheEndpointVolumeThatInitialisingMoved)
+{
+    struct Case {
+        float before;
+        float movedTo;
+        float expected;
+        bool written; // by the library, with its event context
+    };
+    const Case cases[] = {
+        {0.5f, 1.0f, 0.5f, true},
+        {0.5f, 0.500004f, 0.500004f, false}, // below 1e-5: left alone
+        {0.8f, 0.8f, 0.8f, false},
+    };
+    const GUID context = MakeGuid(0x5A);
+    Quorvex::Sonara::SetVolumeEventContext(context);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " -> " << c.movedTo);
+        Backend backend = MakeBackend(kMicItem);
+        WinSim::Endpoint(kMic).Volume(c.before).VolumeAfterInitialize(c.movedTo);
+        ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+        EXPECT_FLOAT_EQ(c.expected, WinSim::EndpointVolume(kMic));
+        EXPECT_EQ(c.written, SameGuid(context, WinSim::EndpointVolumeContext(kMic)));
+    }
+    Quorvex::Sonara::SetVolumeEventContext(GUID{});
+}
+
+TEST_F(CaptureSession, ReadHandsOutPacketsStampedOnThePerformanceCounter)
+{
+    Backend backend = MakeBackend(kMicItem);
+    LARGE_INTEGER started;
+    QueryPerformanceCounter(&started);
+    ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+
+    std::uint64_t previous = 0;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(WaitForPacket(*backend));
+        CapturerAudio::IAudio* raw = reinterpret_cast<CapturerAudio::IAudio*>(&previous); // overwritten
+        std::uint64_t time = 0;
+        ASSERT_EQ(Ok, backend->Read(&raw, &time));
+        Block block(raw);
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        EXPECT_EQ(480u, block->GetFrameCount());
+        EXPECT_EQ(480u, block->GetCapacity());
+        EXPECT_EQ(2u, block->GetChannels());
+        EXPECT_EQ(48000u, block->GetSampleRate());
+        EXPECT_EQ(16u, block->GetBitsPerSample());
+        EXPECT_EQ(480u, backend->GetPacketFrames());
+        // The first frame was captured after Start and before it was read.
+        EXPECT_GE(time, static_cast<std::uint64_t>(started.QuadPart));
+        EXPECT_LE(time, static_cast<std::uint64_t>(now.QuadPart));
+        if (i > 0) {
+            EXPECT_EQ(100000u, time - previous); // 10 ms of a 10 MHz counter
+        }
+        previous = time;
+    }
+    EXPECT_EQ(40, backend->GetCapturedDuration());
+
+    // Without the time pointer the packet comes all the same.
+    ASSERT_TRUE(WaitForPacket(*backend));
+    CapturerAudio::IAudio* raw = nullptr;
+    ASSERT_EQ(Ok, backend->Read(&raw, nullptr));
+    Block(raw).reset();
+    EXPECT_EQ(50, backend->GetCapturedDuration());
+}
+
+TEST(CaptureTime, QpcPositionsBecomeCounterTicks)
+{
+    struct Case {
+        std::int64_t frequency;
+        std::uint64_t position; // 100 ns units
+        std::uint64_t ticks;
+    };
+    const Case cases[] = {
+        {10000000, 123456789, 123456789},
+        {3579545, 10000000, 3579545},            // one second
+        {3579545, 5000000, 1789773},             // half a second: 1789772.5, to the nearest tick
+        {24000000, 1, 2},                        // 100 ns of a 24 MHz counter: 2.4 ticks
+        {10000000, std::uint64_t{1} << 63, std::uint64_t{1} << 63}, // beyond the signed range
+        {0, 123456789, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.ticks, CCapturerAudioWASAPI::CaptureTimeFromQpcPosition(c.frequency, c.position))
+            << c.frequency << " Hz, position " << c.position;
+    }
+    EXPECT_EQ(std::numeric_limits<std::uint64_t>::max(),
+              CCapturerAudioWASAPI::CaptureTimeFromQpcPosition(std::numeric_limits<std::int64_t>::max(),
+                                                               std::numeric_limits<std::uint64_t>::max()));
+}
+
+TEST_F(CaptureSession, SilentPacketsBecomeZeroBlocksThatCountNoFrames)
+{
+    WinSim::Endpoint(kMic).SilentPackets(1);
+    Backend backend = MakeBackend(kMicItem);
+    ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(WaitForPacket(*backend));
+        CapturerAudio::IAudio* raw = nullptr;
+        ASSERT_EQ(Ok, backend->Read(&raw, nullptr));
+        Block block(raw);
+        EXPECT_EQ(0u, block->GetFrameCount());
+        EXPECT_EQ(480u, block->GetCapacity());
+        ASSERT_NE(nullptr, block->GetData());
+        const std::uint8_t* data = block->GetData();
+        EXPECT_TRUE(std::all_of(data, data + 480 * 4, [](std::uint8_t b) { return b == 0; }));
+        EXPECT_EQ(480u, backend->GetPacketFrames());
+    }
+    // The silence counts as captured time.
+    EXPECT_EQ(20, backend->GetCapturedDuration());
+}
+
+TEST_F(CaptureSession, ReadFailures)
+{
+    Backend backend = MakeBackend(kMicItem);
+    CapturerAudio::IAudio* raw = nullptr;
+    EXPECT_EQ(NotCapturing, backend->Read(&raw, nullptr)); // never started
+    EXPECT_EQ(0u, backend->GetNextPacketSize());
+
+    ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+    EXPECT_EQ(NotCapturing, backend->Read(nullptr, nullptr));
+    ASSERT_TRUE(WaitForPacket(*backend));
+
+    // A refused packet: no block, no frames; the stream goes on.
+    WinSim::FailCall("IAudioCaptureClient::GetBuffer", AUDCLNT_E_OUT_OF_ORDER);
+    std::uint64_t time = 7;
+    raw = reinterpret_cast<CapturerAudio::IAudio*>(&time);
+    EXPECT_EQ(GetBufferFailed, backend->Read(&raw, &time));
+    EXPECT_EQ(nullptr, raw);
+    EXPECT_EQ(0u, backend->GetPacketFrames());
+    EXPECT_EQ(0, backend->GetCapturedDuration());
+    ASSERT_EQ(Ok, backend->Read(&raw, nullptr));
+    Block(raw).reset();
+    EXPECT_EQ(10, backend->GetCapturedDuration());
+
+    // A packet that cannot be given back: the block is dropped, the frames not counted.
+    ASSERT_TRUE(WaitForPacket(*backend));
+    WinSim::FailCall("IAudioCaptureClient::ReleaseBuffer", AUDCLNT_E_INVALID_SIZE);
+    raw = reinterpret_cast<CapturerAudio::IAudio*>(&time);
+    EXPECT_EQ(ReleaseBufferFailed, backend->Read(&raw, nullptr));
+    EXPECT_EQ(nullptr, raw);
+    EXPECT_EQ(10, backend->GetCapturedDuration());
+
+    // GetNextPacketSize answers 0 when the query fails.
+    WinSim::FailCall("IAudioCaptureClient::GetNextPacketSize", kFailure);
+    EXPECT_EQ(0u, backend->GetNextPacketSize());
+
+    backend->Stop();
+    EXPECT_EQ(NotCapturing, backend->Read(&raw, nullptr));
+    backend.reset();
+    EXPECT_EQ(0, WinSim::LiveComObjects()); // the dropped block included
+}
+
+TEST_F(CaptureSession, PauseAndResumeFollowTheState)
+{
+    Backend backend = MakeBackend(kMicItem);
+    EXPECT_FALSE(backend->Pause());
+    EXPECT_FALSE(backend->Resume());
+
+    ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+    EXPECT_FALSE(backend->Resume()); // capturing, not paused
+    ASSERT_TRUE(WaitForPacket(*backend));
+
+    EXPECT_TRUE(backend->Pause());
+    EXPECT_EQ(0, WinSim::OpenStreams(kMic));
+    EXPECT_EQ(0u, backend->GetNextPacketSize()); // what was buffered is gone
+    EXPECT_FALSE(backend->Pause());
+    EXPECT_EQ(AlreadyCapturing, backend->Start(kStereo, 48000, 16));
+
+    EXPECT_TRUE(backend->Resume());
+    EXPECT_EQ(1, WinSim::OpenStreams(kMic));
+    EXPECT_FALSE(backend->Resume());
+    EXPECT_TRUE(WaitForPacket(*backend));
+
+    // A client that will not stop or start keeps the state as it was.
+    WinSim::FailCall("IAudioClient::Stop", kFailure);
+    EXPECT_FALSE(backend->Pause());
+    EXPECT_EQ(1, WinSim::OpenStreams(kMic));
+    ASSERT_TRUE(backend->Pause());
+    WinSim::FailCall("IAudioClient::Start", kFailure);
+    EXPECT_FALSE(backend->Resume());
+    EXPECT_TRUE(backend->Resume());
+
+    EXPECT_TRUE(backend->Pause());
+    backend->Stop(); // from paused
+    EXPECT_FALSE(backend->Resume());
+    EXPECT_FALSE(backend->Pause());
+    EXPECT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+}
+
+TEST_F(CaptureSession, StopAndDestructionReportAClientThatFails)
+{
+    const std::string code = Hex(kFailure);
+    {
+        Backend backend = MakeBackend(kMicItem);
+        ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+        WinSim::FailCall("IAudioClient::Stop", kFailure);
+        LogCapture log;
+        backend->Stop();
+        EXPECT_EQ((std::vector<std::string>{"Can't stop an audio client: " + code}), log.Texts(google::GLOG_ERROR));
+        // Stopped as far as the back-end goes.
+        EXPECT_EQ(NotCapturing, backend->Read(nullptr, nullptr));
+    }
+    {
+        Backend backend = MakeBackend(kMicItem);
+        ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+        WinSim::FailCall("IAudioClient::Reset", kFailure);
+        LogCapture log;
+        backend.reset(); // destruction stops a running stream as Stop does
+        EXPECT_EQ((std::vector<std::string>{"Can't reset an audio client: " + code}),
+                  log.Texts(google::GLOG_ERROR));
+        EXPECT_EQ(0, WinSim::OpenStreams(kMic));
+    }
+    {
+        // Stopped, but the client is still there: destruction stops it once more.
+        Backend backend = MakeBackend(kMicItem);
+        ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+        backend->Stop();
+        WinSim::FailCall("IAudioClient::Stop", kFailure);
+        LogCapture log;
+        backend.reset();
+        EXPECT_EQ((std::vector<std::string>{"AudioClient is not correct stopped: " +
+                                            CCapturerAudioWASAPI::HResultToText(kFailure)}),
+                  log.Texts(google::GLOG_ERROR));
+    }
+    EXPECT_EQ(0, WinSim::LiveComObjects());
+}
+
+TEST_F(CaptureSession, UnplugWhileCapturing)
+{
+    Backend backend = MakeBackend(kMicItem);
+    ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+    ASSERT_TRUE(WaitForPacket(*backend));
+    WinSim::UnplugEndpoint(kMic);
+
+    EXPECT_EQ(0u, backend->GetNextPacketSize());
+    CapturerAudio::IAudio* raw = nullptr;
+    EXPECT_EQ(GetBufferFailed, backend->Read(&raw, nullptr));
+    EXPECT_EQ(nullptr, raw);
+
+    LogCapture log;
+    backend->Stop();
+    EXPECT_EQ((std::vector<std::string>{"Can't stop an audio client: " + Hex(AUDCLNT_E_DEVICE_INVALIDATED)}),
+              log.Texts(google::GLOG_ERROR));
+    // Back again: the next Start opens the endpoint afresh.
+    WinSim::PlugEndpoint(kMic);
+    EXPECT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+    EXPECT_TRUE(WaitForPacket(*backend));
+    backend.reset();
+    EXPECT_EQ(0, WinSim::LiveComObjects());
+}
+
+TEST_F(CaptureSession, StartRefusesALayoutThatDoesNotMatchTheDevice)
+{
+    Backend backend = MakeBackend(kMicItem);
+    LogCapture log;
+    // Mono asked of a stereo device: blocks would be cut from the packets wrongly.
+    EXPECT_EQ(FormatNotSupported, backend->Start(1, 48000, 16));
+    EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "Can't capture 1 channels from a device of 2 channels"));
+    backend->Stop();
+    // 5.1 asked of it.
+    EXPECT_EQ(FormatNotSupported, backend->Start(12, 48000, 16));
+    backend->Stop();
+    EXPECT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+}
+
+TEST_F(CaptureSession, CapturedAudioCarriesTheMicrophoneSine)
+{
+    Backend backend = MakeBackend(kMicItem);
+    ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+    const std::vector<std::int16_t> samples = CaptureChannel0(*backend, 48000 / 4);
+    ASSERT_GE(samples.size(), 48000u / 4);
+    EXPECT_NEAR(kMicTone, EstimateFrequency(samples, 48000), 1.0);
+    const auto peak = *std::max_element(samples.begin(), samples.end());
+    EXPECT_NEAR(0.5 * 32767, peak, 0.05 * 32767); // the sine's level, as 16-bit samples
+}
+
+TEST_F(CaptureSession, LoopbackCarriesWhatPlaysAndNothingWhileNothingPlays)
+{
+    Backend backend = MakeBackend(kLoopbackItem);
+    ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+    EXPECT_EQ(0, WinSim::OpenStreams(kMic));
+    const std::vector<std::int16_t> samples = CaptureChannel0(*backend, 48000 / 4);
+    ASSERT_GE(samples.size(), 48000u / 4);
+    EXPECT_NEAR(kSpeakersTone, EstimateFrequency(samples, 48000), 1.0);
+
+    WinSim::SetPlaying(kSpeakers, false);
+    // Drain what was played before.
+    while (backend->GetNextPacketSize() != 0) {
+        CapturerAudio::IAudio* raw = nullptr;
+        ASSERT_EQ(Ok, backend->Read(&raw, nullptr));
+        Block(raw).reset();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(0u, backend->GetNextPacketSize());
+}
+
+} // namespace
+} // namespace wasapitest
