@@ -29,6 +29,9 @@
 #include <propidl.h>
 #include <psapi.h>
 #include <dbt.h>
+#ifdef __MINGW32__
+#include "Win/WindowsApiMingw.h"
+#endif
 #else
 #include <winsim/windows.h>
 #include <winsim/mmsystem.h>
