@@ -2,10 +2,10 @@
 // stream that keeps a session of this process alive on a loopback endpoint,
 // and the walk over the endpoint's sessions that finds this process's ones.
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
+#include "Win/CapturerAudio/SessionMatch.h"
 
 #include <Quorvex/Core/StringConversion.h>
 
-#include <QString>
 #include <glog/logging.h>
 
 #include <string>
@@ -37,17 +37,6 @@ std::string ExecutableName()
     }
     CloseHandle(process);
     return name;
-}
-
-// Whether the session identifier names the executable, in any letter case.
-// An empty name names nothing: it must not select other programs' sessions.
-bool IdentifierNames(const std::string& identifier, const std::string& exeName)
-{
-    if (exeName.empty()) {
-        return false;
-    }
-    return QString::fromUtf8(identifier.c_str()).indexOf(QString::fromUtf8(exeName.c_str()), 0,
-                                                          Qt::CaseInsensitive) >= 0;
 }
 
 } // namespace
@@ -210,7 +199,7 @@ void CCapturerAudioWASAPI::PrepareSessionControls()
         // This process's own session always counts; others only by the
         // executable's name (other instances of this program).
         const bool ownProcess = processId == GetCurrentProcessId();
-        if (ownProcess || IdentifierNames(identifier, ExecutableName())) {
+        if (ownProcess || SessionIdentifierNames(identifier, ExecutableName())) {
             ComPtr<ISimpleAudioVolume> volume;
             if (SUCCEEDED(control2.As(IID_ISimpleAudioVolume, &volume)) && volume) {
                 auto found = m_sessionVolumes.find(volume.Get());
