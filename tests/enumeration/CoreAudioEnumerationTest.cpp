@@ -294,4 +294,14 @@ TEST_F(CoreAudioEnumeration, EndpointLookupFailuresAreLoggedWithTheirCode)
     }
 }
 
+TEST_F(CoreAudioEnumeration, LongNamesAreCutTo255Units)
+{
+    const std::wstring longName(300, L'n');
+    WinSim::AddCaptureEndpoint(kMic).Name(longName);
+    const std::vector<AudioDeviceInfo> devices = AudioDeviceManager::Instance().GetDevices();
+    ASSERT_EQ(1u, devices.size());
+    EXPECT_EQ(std::string(255, 'n'), devices[0].name);
+    EXPECT_EQ(kMic, devices[0].uid);
+}
+
 } // namespace

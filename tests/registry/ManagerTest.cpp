@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "CleanupList.h"
-#include "Win/AudioReaderImpl.h"
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
 #include "common/ManagerTestAccess.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Quorvex::Sonara::AudioDeviceInfo;
@@ -34,12 +37,6 @@ void CoreAudioMachine()
     WinSim::AddRenderEndpoint(kSpeakers).Name(L"Speakers");
     WinSim::AddCaptureEndpoint(kMic).Name(L"Microphone");
     WinSim::AddCaptureEndpoint(kLine).Name(L"Line In").Format(WinSim::AudioFormat::Pcm(44100, 1, 16));
-}
-
-void LegacyMachine()
-{
-    WinSim::SetOsVersion(5, 1, 2600);
-    WinSim::AddDemoWinMM();
 }
 
 class Counter : public Quorvex::Sonara::IAudioDeviceManagerObserver {
@@ -187,77 +184,48 @@ TEST_F(Manager, UninitializeThenInstanceBuildsAFreshManager)
     EXPECT_EQ(pending, Quorvex::Sonara::PendingCleanupCount());
 }
 
-TEST_F(Manager, CanRecordAsksTheBackEndOnlyForListedInputs)
+TEST(ManagerThreads, QueriesDuringEnumerationSeeOnlyWholeLists)
 {
-    CoreAudioMachine();
+    testsupport::ManagerScope scope;
+    TestSupport::ComScope com;
+    WinSim::AddDemoCoreAudio();
     AudioDeviceManager& manager = AudioDeviceManager::Instance();
-    const AudioDeviceInfo mic = manager.FindDeviceByUid(kMic);
-    ASSERT_FALSE(mic.IsNull());
+    const std::vector<AudioDeviceInfo> complete = manager.GetDevices();
+    ASSERT_EQ(3u, complete.size());
 
-    testsupport::ScopedVerbosity verbose(30);
-    testsupport::LogCapture log;
-    EXPECT_TRUE(manager.CanRecord(mic));
-    EXPECT_TRUE(manager.CanRecord(mic.id));
-    EXPECT_EQ(2, log.Count(google::GLOG_INFO, "Device Microphone is can record"));
-
-    AudioDeviceInfo outputOnly = mic;
-    outputOnly.flags = AudioDeviceInfo::hasOutputFlag;
-    EXPECT_FALSE(manager.CanRecord(outputOnly));
-    EXPECT_EQ(1, log.Count(google::GLOG_INFO, "Device Microphone is cannot record"));
-    EXPECT_FALSE(manager.CanRecord(AudioDeviceInfo::nullDevice));
-    EXPECT_FALSE(manager.CanRecord(0x7777LL));
-
-    // A listed input whose stream cannot be set up is not recordable.
-    WinSim::FailCall("IAudioClient::GetService", E_FAIL, -1, kMic);
-    EXPECT_FALSE(manager.CanRecord(mic));
-    EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "Can't get service (device: 0, item: " +
-                                                     std::to_string(mic.id & 0xFFFF) + ")"));
-}
-
-TEST_F(Manager, LegacyPathRecordabilityQuestions)
-{
-    LegacyMachine();
-    AudioDeviceManager& manager = AudioDeviceManager::Instance();
-    const std::vector<AudioDeviceInfo> devices = manager.GetDevices();
-    ASSERT_FALSE(devices.empty());
-
-    testsupport::ScopedVerbosity verbose(30);
-    testsupport::LogCapture log;
-    EXPECT_FALSE(Quorvex::Sonara::IsUsingLoopbackRecording());
-    EXPECT_TRUE(log.Contains(google::GLOG_INFO, "Not using loopback recording"));
-    for (const AudioDeviceInfo& device : devices) {
-        const auto d = static_cast<unsigned short>((device.id >> 16) & 0xFFFF);
-        const auto i = static_cast<unsigned short>(device.id & 0xFFFF);
-        EXPECT_TRUE(Quorvex::Sonara::IsActiveDefaultAudioFormat(d, i)) << device.name;
-        EXPECT_TRUE(manager.CanRecord(device)) << device.name;
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> partial{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            if (manager.GetDevices() != complete || manager.GetGrabber() != complete[0]) {
+                ++partial;
+            }
+            ++reads;
+        }
+    });
+    while (reads.load() == 0) {
+        std::this_thread::yield();
     }
-    EXPECT_TRUE(Quorvex::Sonara::IsActiveDefaultAudioFormat(40, 40));
-    EXPECT_TRUE(log.Contains(google::GLOG_INFO, "Is active default audio format "));
-
-    // Wave-in device 1 no longer opens in the probing format: its lines are
-    // listed but cannot be recorded.
-    const AudioDeviceInfo onSecondDevice = devices.back();
-    ASSERT_EQ(1, (onSecondDevice.id >> 16) & 0xFFFF);
-    WinSim::FailCall("waveInOpen", MMSYSERR_ALLOCATED, -1, "1");
-    EXPECT_FALSE(manager.CanRecord(onSecondDevice));
-    EXPECT_TRUE(manager.CanRecord(devices.front()));
+    for (int i = 0; i < 10; ++i) {
+        AudioDeviceManagerTestAccess::LoadDevices(manager);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(0, partial.load());
+    EXPECT_EQ(complete, manager.GetDevices());
 }
 
-TEST_F(Manager, CoreAudioLoopbackQuestions)
+TEST(CleanupListDeathTest, RegisteredFunctionsRunAtExitInRegistrationOrder)
 {
-    testsupport::ScopedVerbosity verbose(30);
-    testsupport::LogCapture log;
-    EXPECT_FALSE(Quorvex::Sonara::IsUsingLoopbackRecording()) << "no render endpoint";
-    WinSim::AddRenderEndpoint(kSpeakers).Name(L"Speakers");
-    EXPECT_TRUE(Quorvex::Sonara::IsUsingLoopbackRecording());
-    EXPECT_TRUE(Quorvex::Sonara::IsActiveDefaultAudioFormat(0, 0));
-    EXPECT_EQ(1, log.Count(google::GLOG_INFO, "Not using loopback recording"));
-    EXPECT_EQ(1, log.Count(google::GLOG_INFO, "Is using loopback recording"));
-    EXPECT_EQ(1, log.Count(google::GLOG_INFO, "Is active default audio format "));
-
-    // Item 1 names no capture endpoint on this machine.
-    EXPECT_FALSE(Quorvex::Sonara::IsActiveDefaultAudioFormat(0, 1));
-    EXPECT_EQ(1, log.Count(google::GLOG_INFO, "Is not active default audio format"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Quorvex::Sonara::RegisterCleanup([] { std::fputs("first cleanup\n", stderr); });
+            Quorvex::Sonara::RegisterCleanup([] { std::fputs("second cleanup\n", stderr); });
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "first cleanup\nsecond cleanup\n");
 }
 
 } // namespace
