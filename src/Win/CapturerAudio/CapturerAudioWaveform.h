@@ -7,6 +7,7 @@
 
 #include <Quorvex/Exception.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -46,6 +47,99 @@ public:
 
     // Whether the device opens with the format ProbeFormat chooses.
     static bool CanOpenDevice(std::uint16_t device, std::uint16_t item);
+
+    // The device number is the wave-in device index (0xFFFF: the wave
+    // mapper, with no source selected); the item the source line to record
+    // (0xFFFF: none selected). Throws InitException when the device cannot
+    // be opened.
+    CCapturerAudioWaveform(std::uint16_t device, std::uint16_t item);
+    ~CCapturerAudioWaveform() override;
+
+    CCapturerAudioWaveform(const CCapturerAudioWaveform&) = delete;
+    CCapturerAudioWaveform& operator=(const CCapturerAudioWaveform&) = delete;
+
+    // ICapturerAudio
+    std::uint32_t Release() override;
+    std::uint32_t GetNextPacketSize() override;
+    EResult Start(std::uint32_t layout, std::uint32_t sampleRate, std::uint16_t bitsPerSample) override;
+    bool Pause() override;
+    bool Resume() override;
+    void Stop() override;
+    std::uint32_t GetPacketFrames() override;
+    std::uint32_t GetBufferCount() override;
+    std::int64_t GetDevicePosition() override;
+    std::int64_t GetCapturedDuration() override;
+    std::uint32_t GetBufferDuration() override;
+    EResult Read(CapturerAudio::IAudio** audio, std::uint64_t* captureTime) override;
+    CapturerAudio::IAudio* CreateSilence(std::uint8_t channels, std::uint32_t sampleRate,
+                                         std::uint16_t bitsPerSample) override;
+
+    // IAudioVolume: the source line's volume fader, reachable only while a
+    // device is open. There is no peak meter.
+    bool SetMasterVolume(float level) override;
+    bool SetSystemVolume(float level) override;
+    bool GetMasterVolume(float* level) override;
+    bool GetSystemVolume(float* level) override;
+    bool GetPeakValue(float* level) override;
+
+    // The most buffers the pool grows to.
+    static constexpr std::uint32_t kMaxBuffers = 10;
+    // Each buffer holds this much audio.
+    static constexpr std::uint32_t kBufferMs = 500;
+
+private:
+    enum BufferState : std::uint32_t {
+        BufferFree = 0,   // in the pool, ready to be queued
+        BufferQueued = 1, // handed to the device (or held back)
+        BufferFilled = 2, // recorded, waiting for Read
+    };
+
+    // One block of global memory: this record, then the samples.
+    struct WaveBuffer {
+        WAVEHDR header;
+        HGLOBAL memory;
+        std::uint32_t state;
+        WaveBuffer* previous;
+        WaveBuffer* next;
+
+        char* Data() { return reinterpret_cast<char*>(this + 1); }
+    };
+
+    static void CALLBACK WaveInProc(HWAVEIN waveIn, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                                    DWORD_PTR param2);
+    void OnWaveInData(WAVEHDR* header);
+
+    EResult StartCapture(std::uint32_t layout, std::uint32_t sampleRate, std::uint16_t bitsPerSample);
+    // Ends a "Can't ..." message with the device, the item and the format.
+    void LogStartFailure(const char* what) const;
+    // Creates a prepared buffer in `state` and links it at the tail; null
+    // when it cannot be made.
+    WaveBuffer* AddBuffer(BufferState state);
+    // The first buffer from the head in `state`; null when none. Under bufferLock.
+    WaveBuffer* FirstInState(BufferState state) const;
+    // Under bufferLock.
+    void Unlink(WaveBuffer* buffer);
+    void LinkAtTail(WaveBuffer* buffer);
+    // Marks the first free buffer queued and returns it (null when none),
+    // taking its count off the semaphore unless a wait already did.
+    WaveBuffer* TakeFreeBuffer(bool consumeSemaphore);
+
+    CRITICAL_SECTION m_dataLock;
+    CRITICAL_SECTION m_bufferLock;
+    std::atomic<bool> m_capturing{false};
+    std::atomic<bool> m_paused{false};
+    HWAVEIN m_waveIn = nullptr;
+    std::uint16_t m_device = 0;
+    std::uint16_t m_item = 0;
+    std::uint8_t m_channels = 0;
+    std::uint32_t m_sampleRate = 0;
+    std::uint16_t m_bitsPerSample = 0;
+    std::uint32_t m_framesPerBuffer = 0;
+    std::uint32_t m_bufferBytes = 0;
+    HANDLE m_freeBuffers = nullptr;
+    WaveBuffer* m_head = nullptr;
+    WaveBuffer* m_tail = nullptr;
+    std::uint32_t m_bufferCount = 0;
 };
 
 } // namespace Sonara
