@@ -1,0 +1,201 @@
+// Buffers travelling between the device's callback thread and the reading
+// thread: oldest first and without gaps, the part-filled buffer of a pause,
+// growth of the pool to its maximum and the completion that then waits for
+// Read, Stop ending that wait, and Stop at any moment of the completions.
+#include "WaveInSupport.h"
+
+#include <Quorvex/Conf/ChannelLayout.h>
+
+#include <WinSim/Control.h>
+#include <WinSim/System.h>
+#include <WinSim/WinMM.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <vector>
+
+namespace {
+
+using namespace wavein;
+
+constexpr std::uint32_t kStereo = Quorvex::Conf::ChannelLayoutStereo;
+
+// Starts a back-end on device 0 (source 1) of a fresh ramp device.
+class WaveInThreads : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        RampDevice().Add();
+        m_handlesBefore = WinSim::OpenHandles();
+        m_capturer = std::make_unique<CCapturerAudioWaveform>(0, 1);
+        ASSERT_EQ(Ok, m_capturer->Start(kStereo, kRate, 16));
+    }
+
+    // Everything the back-end held is given back.
+    void ExpectAllReleased()
+    {
+        EXPECT_EQ(0u, m_capturer->GetBufferCount());
+        EXPECT_EQ(0, WinSim::OpenWaveInHandles(0));
+        EXPECT_EQ(0, WinSim::LiveGlobalBlocks());
+        EXPECT_EQ(m_handlesBefore, WinSim::OpenHandles());
+    }
+
+    // Waits until the pool is full and the callback waits for a free
+    // buffer: the device then keeps the one buffer it holds.
+    void ReachFullPool()
+    {
+        ASSERT_TRUE(WaitUntil([&] { return m_capturer->GetBufferCount() == CCapturerAudioWaveform::kMaxBuffers; },
+                              20000ms));
+        ASSERT_TRUE(WaitUntil([] { return WinSim::QueuedBuffers(0) == 1; }));
+        // Longer than a buffer lasts: a callback that did not wait would
+        // have grown the pool or handed the device another buffer.
+        std::this_thread::sleep_for(1200ms);
+        EXPECT_EQ(CCapturerAudioWaveform::kMaxBuffers, m_capturer->GetBufferCount());
+        EXPECT_EQ(1, WinSim::QueuedBuffers(0));
+    }
+
+    int m_handlesBefore = 0;
+    std::unique_ptr<CCapturerAudioWaveform> m_capturer;
+};
+
+TEST_F(WaveInThreads, BlocksComeOldestFirstWithoutGaps)
+{
+    // Let three buffers fill before reading any: the pool grows meanwhile.
+    ASSERT_TRUE(WaitUntil([&] { return m_capturer->GetBufferCount() >= 5; }));
+    EXPECT_EQ(1u, m_capturer->GetNextPacketSize());
+    for (std::uint64_t k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        Block block = NextBlock(*m_capturer);
+        ASSERT_NE(nullptr, block);
+        EXPECT_EQ(kFramesPerBuffer, block->GetFrameCount());
+        EXPECT_TRUE(HoldsRampFrom(*block, k * kFramesPerBuffer));
+    }
+    m_capturer->Stop();
+    ExpectAllReleased();
+}
+
+TEST_F(WaveInThreads, PartFilledBufferOfAPauseIsDroppedAndRecordingGoesOnAfterResume)
+{
+    Block first = NextBlock(*m_capturer);
+    ASSERT_NE(nullptr, first);
+    EXPECT_TRUE(HoldsRampFrom(*first, 0));
+    EXPECT_FALSE(m_capturer->Resume()) << "not paused";
+    std::this_thread::sleep_for(150ms); // into the second buffer
+
+    ASSERT_TRUE(m_capturer->Pause());
+    EXPECT_FALSE(m_capturer->Pause());
+    EXPECT_FALSE(WinSim::IsStarted(0));
+    EXPECT_EQ(1, WinSim::QueuedBuffers(0)) << "the part-filled buffer is not queued again";
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(0u, m_capturer->GetNextPacketSize()) << "nor delivered";
+    CapturerAudio::IAudio* audio = nullptr;
+    EXPECT_EQ(Failed, m_capturer->Read(&audio, nullptr));
+
+    ASSERT_TRUE(m_capturer->Resume());
+    EXPECT_FALSE(m_capturer->Resume());
+    EXPECT_TRUE(WinSim::IsStarted(0));
+    // One buffer is out of circulation: with nothing read, the second
+    // completion after resuming finds no free buffer and the pool grows.
+    ASSERT_TRUE(WaitUntil([&] { return m_capturer->GetBufferCount() == 4; }));
+    Block next = NextBlock(*m_capturer);
+    ASSERT_NE(nullptr, next);
+    EXPECT_EQ(kFramesPerBuffer, next->GetFrameCount());
+    EXPECT_NE(RampSample(kFramesPerBuffer), SampleAt(*next, 0)) << "not the dropped buffer";
+    const auto resumedAt = static_cast<std::uint64_t>(SampleAt(*next, 0));
+    EXPECT_TRUE(HoldsRampFrom(*next, resumedAt));
+    // The device holds a single buffer now, so what it hears between a
+    // completion and the next buffer is lost.
+    Block after = NextBlock(*m_capturer);
+    ASSERT_NE(nullptr, after);
+    EXPECT_TRUE(HoldsRampFrom(*after, static_cast<std::uint16_t>(SampleAt(*after, 0))));
+
+    m_capturer->Stop();
+    ExpectAllReleased();
+}
+
+TEST_F(WaveInThreads, FullPoolWaitsForReadAndGoesOnAfterIt)
+{
+    ReachFullPool();
+    // Nine buffers are filled, one is with the device. Reading frees one at
+    // a time; each lets the waiting completion go on, so reading never runs
+    // dry.
+    // What the device heard while it had no buffer is lost, so only the
+    // blocks recorded before the wait follow on from each other.
+    for (std::uint64_t k = 0; k < 13; ++k) {
+        SCOPED_TRACE(k);
+        Block block = NextBlock(*m_capturer);
+        ASSERT_NE(nullptr, block);
+        const std::uint64_t first = k < 9 ? k * kFramesPerBuffer : static_cast<std::uint16_t>(SampleAt(*block, 0));
+        EXPECT_TRUE(HoldsRampFrom(*block, first));
+    }
+    EXPECT_LE(m_capturer->GetBufferCount(), CCapturerAudioWaveform::kMaxBuffers);
+    m_capturer->Stop();
+    ExpectAllReleased();
+}
+
+TEST_F(WaveInThreads, StopEndsTheWaitOfAFullPool)
+{
+    ReachFullPool();
+    auto stopped = std::async(std::launch::async, [&] { m_capturer->Stop(); });
+    ASSERT_EQ(std::future_status::ready, stopped.wait_for(15s)) << "Stop hangs on the waiting completion";
+    ExpectAllReleased();
+    CapturerAudio::IAudio* audio = nullptr;
+    EXPECT_EQ(NotCapturing, m_capturer->Read(&audio, nullptr));
+}
+
+TEST_F(WaveInThreads, StopDuringCompletionsLosesAndRepeatsNothing)
+{
+    m_capturer->Stop();
+    // Stops at, just before and just after the moments buffers complete.
+    for (const auto delay : {0ms, 495ms, 500ms, 505ms, 1000ms, 1010ms}) {
+        SCOPED_TRACE(delay.count());
+        ASSERT_EQ(Ok, m_capturer->Start(kStereo, kRate, 16));
+        std::this_thread::sleep_for(delay);
+        Block block;
+        CapturerAudio::IAudio* audio = nullptr;
+        if (m_capturer->Read(&audio, nullptr) == Ok) {
+            block.reset(audio);
+            EXPECT_TRUE(HoldsRampFrom(*block, static_cast<std::uint16_t>(SampleAt(*block, 0))));
+        }
+        m_capturer->Stop();
+        ExpectAllReleased();
+    }
+}
+
+// The highest frame the device has recorded so far.
+std::atomic<std::uint64_t> g_recorded{0};
+
+TEST(WaveInRefusedBufferThreads, BufferTheDeviceRefusesGoesBackToThePool)
+{
+    g_recorded = 0;
+    RampDevice()
+        .Sound(WinSim::Signal::Custom([](unsigned, std::uint64_t frame, unsigned) {
+            std::uint64_t seen = g_recorded.load();
+            while (frame > seen && !g_recorded.compare_exchange_weak(seen, frame)) {
+            }
+            return static_cast<double>(frame % kRampPeriod) / 32767.0;
+        }))
+        .Add();
+    CCapturerAudioWaveform capturer(0, 1);
+    ASSERT_EQ(Ok, capturer.Start(kStereo, kRate, 16));
+    // The first completion's buffer cannot be handed on to the device.
+    WinSim::FailCall("waveInAddBuffer", MMSYSERR_NOMEM, 1);
+
+    // Nothing is read until the second completion has been handled (the
+    // device has recorded two buffers and holds one again), so it found
+    // only the refused buffer free.
+    ASSERT_TRUE(WaitUntil([] { return g_recorded.load() >= 2 * kFramesPerBuffer - 1 && WinSim::QueuedBuffers(0) == 1; }));
+    EXPECT_EQ(3u, capturer.GetBufferCount()) << "the refused buffer was used again, no new one needed";
+    Block first = NextBlock(capturer);
+    ASSERT_NE(nullptr, first);
+    Block second = NextBlock(capturer);
+    ASSERT_NE(nullptr, second);
+    EXPECT_TRUE(HoldsRampFrom(*first, 0));
+    EXPECT_TRUE(HoldsRampFrom(*second, kFramesPerBuffer));
+    capturer.Stop();
+    EXPECT_EQ(0, WinSim::LiveGlobalBlocks());
+}
+
+} // namespace
