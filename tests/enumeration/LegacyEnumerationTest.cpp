@@ -199,4 +199,21 @@ TEST_F(LegacyEnumeration, EnumeratingAgainWithoutAChangeGivesAnEqualList)
     EXPECT_EQ(grabber, manager.GetGrabber());
 }
 
+TEST_F(LegacyEnumeration, RejectedLineStillRaisesTheRankToBeat)
+{
+    AddDevice(L"HD Audio", {L"Mono Mix", kStereoMixRu, L"Stereo Mix"});
+    WinSim::AddWaveOutDevice(L"HD Audio");
+    // Each recordability test makes eleven opens; the second line's first one fails.
+    WinSim::FailCallAfter("waveInOpen", MMSYSERR_ALLOCATED, 11, 1, "0");
+
+    testsupport::LogCapture log;
+    const AudioDeviceManager& manager = AudioDeviceManager::Instance();
+    ASSERT_EQ(1, WinSim::FaultsTaken("waveInOpen"));
+    ASSERT_EQ(2u, manager.GetDevices().size());
+    EXPECT_EQ(1, log.Count(google::GLOG_INFO,
+                           "Ignoring an audio device (" + kStereoMixRuUtf8 + " (HD Audio)) due to unsupported audio format"));
+    // "Stereo Mix" ranks below the rejected line, so the grabber stays the first line.
+    EXPECT_EQ(Descriptor(0, LineUid("HD Audio", 0), "Mono Mix (HD Audio)", 0x41), manager.GetGrabber());
+}
+
 } // namespace
