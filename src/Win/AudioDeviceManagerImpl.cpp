@@ -3,7 +3,7 @@
 namespace Quorvex {
 namespace Sonara {
 
-AudioDeviceManager::Impl::Impl(AudioDeviceManager* owner) : manager(owner) {}
+AudioDeviceManager::Impl::Impl(AudioDeviceManager* owner) : listener(new AudioDeviceEventListener), manager(owner) {}
 
 AudioDeviceManager::Impl::~Impl() = default;
 

@@ -20,6 +20,9 @@ struct AudioDeviceManagerTestAccess {
     {
         manager.NotifyHandlers(&IAudioDeviceManagerObserver::OnDevicesChanged, previous);
     }
+    // What the manager's change listener does on a tick with changes
+    // pending: enumerate again and reconcile.
+    static void CheckDevices(AudioDeviceManager& manager);
 };
 
 } // namespace Sonara

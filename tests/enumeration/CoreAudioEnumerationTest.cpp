@@ -252,10 +252,13 @@ TEST_F(CoreAudioEnumeration, EnumeratingAgainWithoutAChangeGivesAnEqualList)
     AudioDeviceManager& manager = AudioDeviceManager::Instance();
     const std::vector<AudioDeviceInfo> first = manager.GetDevices();
     ASSERT_EQ(3u, first.size());
+    // The manager's change listener keeps its device enumerator meanwhile.
+    const int live = WinSim::LiveComObjects();
+    EXPECT_EQ(1, live);
     AudioDeviceManagerTestAccess::LoadDevices(manager);
     EXPECT_EQ(first, manager.GetDevices());
     EXPECT_EQ(first[0], manager.GetGrabber());
-    EXPECT_EQ(0, WinSim::LiveComObjects());
+    EXPECT_EQ(live, WinSim::LiveComObjects());
 }
 
 TEST_F(CoreAudioEnumeration, EndpointLookupFailuresAreLoggedWithTheirCode)

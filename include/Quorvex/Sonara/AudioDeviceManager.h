@@ -83,6 +83,10 @@ private:
 
     // Rebuilds the list, the errors map and the role positions from the platform.
     void LoadDevices();
+    // Tells the observers how the list differs from `previousDevices` (the
+    // list before the last LoadDevices) and drops the volume controllers of
+    // the devices that went away. Runs on the listener's thread.
+    void OnAudioDevicesChanged(const std::vector<AudioDeviceInfo>& previousDevices);
     // Position of the first listed device with the uid of `device`, else invalidIndex.
     int FindIndexOf(const AudioDeviceInfo& device) const;
     // The device at a role position (a copy), or the null descriptor for -1;
