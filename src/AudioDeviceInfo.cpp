@@ -1,7 +1,5 @@
 #include <Quorvex/Sonara/AudioDeviceInfo.h>
 
-#include <Quorvex/Sonara/AudioDeviceManager.h>
-
 #include <utility>
 
 namespace Quorvex {
@@ -66,14 +64,6 @@ bool AudioDeviceInfo::IsCurrentSystemOutput() const { return (flags & isCurrentS
 bool AudioDeviceInfo::IsLoopback() const { return (flags & isLoopbackFlag) != 0; }
 
 bool AudioDeviceInfo::IsWaveOutMix() const { return (flags & isWaveOutMixFlag) != 0; }
-
-bool AudioDeviceInfo::IsGrabber() const
-{
-    if (uid.empty()) {
-        return false;
-    }
-    return AudioDeviceManager::Instance().GetGrabber().uid == uid;
-}
 
 } // namespace Sonara
 } // namespace Quorvex
