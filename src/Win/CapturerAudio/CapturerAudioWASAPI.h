@@ -125,11 +125,17 @@ private:
     EResult OpenStream(std::uint32_t layout, ComPtr<IAudioEndpointVolume>* endpointVolume);
     // Stops and resets the client of a running stream (Stop and destruction).
     void StopStream();
-    // The object set for the volume side, created on first use only.
+    // The object set for the volume side, created on first use only: false
+    // when that first attempt fails (now).
+    bool CreateObjectsOnce();
+    // The object set is there: made now or before, endpoint and client present.
     bool EnsureObjects();
     // Finds this process's sessions on the endpoint: their simple volumes and
     // the meter of the one whose process id is ours.
     void PrepareSessionControls();
+    // One session of the walk: collects its simple volume when it is this
+    // process's, and takes its meter when its process id is ours.
+    void ExamineSession(int index, IAudioSessionControl* control);
     // The endpoint volume of the endpoint field, or false (with its log line).
     bool ActivateEndpointVolume(ComPtr<IAudioEndpointVolume>* endpointVolume);
 

@@ -98,15 +98,18 @@ bool CCapturerAudioWASAPI::IsWindows7OrLater()
            FALSE;
 }
 
+bool CCapturerAudioWASAPI::CreateObjectsOnce()
+{
+    if (m_objectsReady) {
+        return true;
+    }
+    m_objectsReady = true;
+    return CreateWasapiObjects(m_device, m_item, &m_endpoint, &m_audioClient, &m_renderClient);
+}
+
 bool CCapturerAudioWASAPI::EnsureObjects()
 {
-    if (!m_objectsReady) {
-        m_objectsReady = true;
-        if (!CreateWasapiObjects(m_device, m_item, &m_endpoint, &m_audioClient, &m_renderClient)) {
-            return false;
-        }
-    }
-    return m_endpoint && m_audioClient;
+    return CreateObjectsOnce() && m_endpoint && m_audioClient;
 }
 
 void CCapturerAudioWASAPI::PrepareSessionControls()
@@ -114,12 +117,9 @@ void CCapturerAudioWASAPI::PrepareSessionControls()
     if (m_sessionControlsReady) {
         return;
     }
-    if (!m_objectsReady) {
-        m_objectsReady = true;
-        if (!CreateWasapiObjects(m_device, m_item, &m_endpoint, &m_audioClient, &m_renderClient)) {
-            VLOG(10) << "Error Init";
-            return;
-        }
+    if (!CreateObjectsOnce()) {
+        VLOG(10) << "Error Init";
+        return;
     }
     if (!m_endpoint || !m_audioClient) {
         return;
@@ -169,56 +169,61 @@ void CCapturerAudioWASAPI::PrepareSessionControls()
                      << HResultToText(hr);
             continue;
         }
-        ComPtr<IAudioSessionControl2> control2;
-        hr = control.As(IID_IAudioSessionControl2, &control2);
-        if (FAILED(hr) || !control2) {
-            VLOG(10) << "Error execute pSessionControl->QueryInterface for session index " << i << " "
-                     << HResultToText(hr);
-            continue;
-        }
-        DWORD processId = 0;
-        hr = control2->GetProcessId(&processId);
-        if (FAILED(hr)) {
-            VLOG(10) << "Error execute pSessionControl2->GetProcessId for session index " << i << " "
-                     << HResultToText(hr);
-            continue;
-        }
+        ExamineSession(i, control.Get());
+    }
+}
 
-        AudioSessionState state = AudioSessionStateInactive;
-        control2->GetState(&state);
-        LPWSTR rawIdentifier = nullptr;
-        std::string identifier;
-        if (SUCCEEDED(control2->GetSessionInstanceIdentifier(&rawIdentifier)) && rawIdentifier != nullptr) {
-            identifier = Core::Utf8FromWstring(rawIdentifier);
-        }
-        const HRESULT systemSounds = control2->IsSystemSoundsSession();
-        LOG(INFO) << "SessionInstanceIdentifier: " << identifier << " "
-                  << "State: " << static_cast<std::uint32_t>(state) << " "
-                  << "isSystemSession: " << systemSounds << " ";
+void CCapturerAudioWASAPI::ExamineSession(int index, IAudioSessionControl* control)
+{
+    ComPtr<IAudioSessionControl2> control2;
+    HRESULT hr = control->QueryInterface(IID_IAudioSessionControl2, control2.ReleaseAndGetVoidAddress());
+    if (FAILED(hr) || !control2) {
+        VLOG(10) << "Error execute pSessionControl->QueryInterface for session index " << index << " "
+                 << HResultToText(hr);
+        return;
+    }
+    DWORD processId = 0;
+    hr = control2->GetProcessId(&processId);
+    if (FAILED(hr)) {
+        VLOG(10) << "Error execute pSessionControl2->GetProcessId for session index " << index << " "
+                 << HResultToText(hr);
+        return;
+    }
 
-        // This process's own session always counts; others only by the
-        // executable's name (other instances of this program).
-        const bool ownProcess = processId == GetCurrentProcessId();
-        if (ownProcess || SessionIdentifierNames(identifier, ExecutableName())) {
-            ComPtr<ISimpleAudioVolume> volume;
-            if (SUCCEEDED(control2.As(IID_ISimpleAudioVolume, &volume)) && volume) {
-                auto found = m_sessionVolumes.find(volume.Get());
-                if (found == m_sessionVolumes.end()) {
-                    m_sessionVolumes.emplace(volume.Detach(), static_cast<std::uint32_t>(state));
-                } else {
-                    found->second = static_cast<std::uint32_t>(state);
-                }
+    AudioSessionState state = AudioSessionStateInactive;
+    control2->GetState(&state);
+    LPWSTR rawIdentifier = nullptr;
+    std::string identifier;
+    if (SUCCEEDED(control2->GetSessionInstanceIdentifier(&rawIdentifier)) && rawIdentifier != nullptr) {
+        identifier = Core::Utf8FromWstring(rawIdentifier);
+    }
+    const HRESULT systemSounds = control2->IsSystemSoundsSession();
+    LOG(INFO) << "SessionInstanceIdentifier: " << identifier << " "
+              << "State: " << static_cast<std::uint32_t>(state) << " "
+              << "isSystemSession: " << systemSounds << " ";
+
+    // This process's own session always counts; others only by the
+    // executable's name (other instances of this program).
+    const bool ownProcess = processId == GetCurrentProcessId();
+    if (ownProcess || SessionIdentifierNames(identifier, ExecutableName())) {
+        ComPtr<ISimpleAudioVolume> volume;
+        if (SUCCEEDED(control2.As(IID_ISimpleAudioVolume, &volume)) && volume) {
+            auto found = m_sessionVolumes.find(volume.Get());
+            if (found == m_sessionVolumes.end()) {
+                m_sessionVolumes.emplace(volume.Detach(), static_cast<std::uint32_t>(state));
+            } else {
+                found->second = static_cast<std::uint32_t>(state);
             }
         }
-
-        if (ownProcess) {
-            control2.As(IID_IAudioMeterInformation, &m_meter);
-            m_sessionControlsReady = true;
-            VLOG(30) << "Number session for current process: " << i;
-        }
-
-        CoTaskMemFree(rawIdentifier);
     }
+
+    if (ownProcess) {
+        control2.As(IID_IAudioMeterInformation, &m_meter);
+        m_sessionControlsReady = true;
+        VLOG(30) << "Number session for current process: " << index;
+    }
+
+    CoTaskMemFree(rawIdentifier);
 }
 
 } // namespace Sonara
