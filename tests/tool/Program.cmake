@@ -1,9 +1,6 @@
 # The tool's parts, and the tool itself for the runs end to end. The library
 # comes again after the tool's parts, which call into it.
 target_link_libraries(test_tool PRIVATE sonara_rec_core sonara_internal)
-target_compile_definitions(test_tool PRIVATE SONARA_MACHINES_DIR="${PROJECT_SOURCE_DIR}/tools/machines"
-  SONARA_TOOL_TESTS_DIR="${CMAKE_CURRENT_LIST_DIR}")
-if(TARGET sonara-rec)
-  add_dependencies(test_tool sonara-rec)
-  target_compile_definitions(test_tool PRIVATE SONARA_REC_PROGRAM="$<TARGET_FILE:sonara-rec>")
-endif()
+add_dependencies(test_tool sonara-rec)
+target_compile_definitions(test_tool PRIVATE SONARA_REC_PROGRAM="$<TARGET_FILE:sonara-rec>"
+  SONARA_MACHINES_DIR="${PROJECT_SOURCE_DIR}/tools/machines" SONARA_TOOL_TESTS_DIR="${CMAKE_CURRENT_LIST_DIR}")

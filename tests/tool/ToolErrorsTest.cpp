@@ -1,0 +1,53 @@
+// sonara-rec: every kind of bad input gives one line and a non-zero exit.
+#include "ToolRun.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace {
+
+using namespace ToolTests;
+
+TEST(ToolErrors, BadInputGivesOneLineAndANonZeroExit)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out.wav"));
+    QFile broken(dir.filePath(QStringLiteral("broken.json")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("{\"endpoints\": [");
+    broken.close();
+    QFile contradictory(dir.filePath(QStringLiteral("contradictory.json")));
+    ASSERT_TRUE(contradictory.open(QIODevice::WriteOnly));
+    contradictory.write(R"({"endpoints": [{"id": "{m}", "flow": "capture", "state": "disabled", "default": true}]})");
+    contradictory.close();
+
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        {{QStringLiteral("record"), QStringLiteral("--quality"), QStringLiteral("Stereo8000"), out}, 2,
+         "record: unknown quality 'Stereo8000'"},
+        {{QStringLiteral("record"), QStringLiteral("--loud"), out}, 2, "Unknown option 'loud'"},
+        {{QStringLiteral("--machine"), broken.fileName(), QStringLiteral("record"), out}, 2, "not valid JSON"},
+        {{QStringLiteral("--machine"), contradictory.fileName(), QStringLiteral("list")}, 2,
+         "endpoints[0]: an endpoint that is not active cannot be a default"},
+        {{QStringLiteral("--machine"), dir.filePath(QStringLiteral("absent.json")), QStringLiteral("list")}, 2,
+         "absent.json"},
+        {{QStringLiteral("frobnicate")}, 2, "unknown command 'frobnicate'"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = Tool(c.arguments);
+        const std::string line = c.arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(c.exitCode, run.exitCode) << line << "\n" << run.err.toStdString();
+        EXPECT_TRUE(run.err.startsWith(QStringLiteral("sonara-rec: "))) << line << "\n" << run.err.toStdString();
+        EXPECT_NE(-1, run.err.indexOf(QString::fromUtf8(c.message))) << line << "\n" << run.err.toStdString();
+        EXPECT_EQ(1, run.err.count(QLatin1Char('\n'))) << line << "\n" << run.err.toStdString();
+        EXPECT_FALSE(QFile::exists(out)) << line;
+    }
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+// sonara-rec list, on both platform paths, against the machine it simulated.
+#include "ToolRun.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace {
+
+using namespace ToolTests;
+
+TEST(ToolList, CoreAudioPathListsTheBuiltInMachine)
+{
+    const QJsonObject list = ListJson();
+    const QJsonArray sources = list[QStringLiteral("sources")].toArray();
+    ASSERT_EQ(3, sources.size());
+
+    const struct {
+        QString uid;
+        const char* name;
+        QStringList flags;
+        QStringList roles;
+    } expected[] = {
+        {kSpeakers, "Speakers", {QStringLiteral("input"), QStringLiteral("output"), QStringLiteral("loopback")},
+         {QStringLiteral("current output"), QStringLiteral("initial output"), QStringLiteral("grabber")}},
+        {kMicrophone, "Microphone", {QStringLiteral("input")}, {}},
+        {kLineIn, "Line In", {QStringLiteral("input")}, {}},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject s = sources[i].toObject();
+        EXPECT_EQ(i, s[QStringLiteral("position")].toInt());
+        EXPECT_EQ(0, s[QStringLiteral("device")].toInt());
+        EXPECT_EQ(i, s[QStringLiteral("item")].toInt());
+        EXPECT_EQ(expected[i].uid, s[QStringLiteral("uid")].toString());
+        EXPECT_EQ(QString::fromLatin1(expected[i].name), s[QStringLiteral("name")].toString());
+        EXPECT_EQ(expected[i].flags, Strings(s[QStringLiteral("flags")])) << i;
+        EXPECT_EQ(expected[i].roles, Strings(s[QStringLiteral("roles")])) << i;
+        EXPECT_TRUE(s[QStringLiteral("canRecord")].toBool()) << i;
+    }
+    EXPECT_TRUE(list[QStringLiteral("rejected")].toArray().isEmpty());
+
+    // The text form says the same.
+    const ToolRun text = Tool({QStringLiteral("list")});
+    EXPECT_EQ(0, text.exitCode);
+    EXPECT_NE(-1, text.out.indexOf(QStringLiteral("Sources (3):")));
+    EXPECT_NE(-1, text.out.indexOf(QStringLiteral("roles    current output, initial output, grabber")));
+    EXPECT_NE(-1, text.out.indexOf(kLineIn));
+}
+
+TEST(ToolList, LegacyPathListsTheMixerLinesOfTheMachineFile)
+{
+    const QJsonObject list = ListJson({QStringLiteral("--machine"), Machines("winmm.json")});
+    const QJsonArray sources = list[QStringLiteral("sources")].toArray();
+    QStringList names;
+    QStringList uids;
+    QStringList grabbers;
+    for (const QJsonValue& v : sources) {
+        const QJsonObject s = v.toObject();
+        names << s[QStringLiteral("name")].toString();
+        uids << s[QStringLiteral("uid")].toString();
+        if (Strings(s[QStringLiteral("roles")]).contains(QStringLiteral("grabber"))) {
+            grabbers << s[QStringLiteral("name")].toString();
+            EXPECT_TRUE(Strings(s[QStringLiteral("flags")]).contains(QStringLiteral("wave-out mix")));
+        }
+    }
+    EXPECT_EQ((QStringList{QStringLiteral("Microphone (HD Audio)"), QStringLiteral("Line In (HD Audio)"),
+                           QStringLiteral("Stereo Mix (HD Audio)"), QStringLiteral("Microphone (USB Microphone)")}),
+              names);
+    // Source s of the recording destination has line id (s + 1) << 16.
+    EXPECT_EQ((QStringList{QStringLiteral("HD Audio / 65536"), QStringLiteral("HD Audio / 131072"),
+                           QStringLiteral("HD Audio / 196608"), QStringLiteral("USB Microphone / 65536")}),
+              uids);
+    EXPECT_EQ(QStringList{QStringLiteral("Stereo Mix (HD Audio)")}, grabbers);
+    EXPECT_EQ(1, sources[3].toObject()[QStringLiteral("device")].toInt());
+    EXPECT_EQ(0, sources[3].toObject()[QStringLiteral("item")].toInt());
+}
+
+} // namespace

@@ -1,0 +1,18 @@
+// Commands whose library side is still being built.
+#include "Commands.h"
+
+namespace SonaraRec {
+
+int RunRecord(const Options&, Console& console, Timeline&)
+{
+    console.Error(QStringLiteral("record: this build of the library cannot make readers yet"));
+    return kExitFailure;
+}
+
+int RunVolume(const Options&, Console& console)
+{
+    console.Error(QStringLiteral("volume: this build of the library has no volume functions yet"));
+    return kExitFailure;
+}
+
+} // namespace SonaraRec

@@ -1,0 +1,48 @@
+// sonara-rec: finds, records and controls the audio sources of a simulated
+// machine through the library, as a media application would.
+#include "Commands.h"
+
+#include <QApplication>
+#include <QTextStream>
+#include <QtGlobal>
+
+#include <glog/logging.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+// Qt's own notes (about the session's run-time directory and the like) are
+// not the user's business unless asked for with --verbose.
+void QtMessages(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtFatalMsg || SonaraRec::ShowDiagnostics()) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    }
+    if (type == QtFatalMsg) {
+        std::abort();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A command-line tool: Qt runs without a display.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    google::InitGoogleLogging(argv[0]);
+    FLAGS_logtostderr = true;
+    FLAGS_minloglevel = google::GLOG_FATAL;
+    qInstallMessageHandler(QtMessages);
+
+    QApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    SonaraRec::Console console{out, err, isatty(STDERR_FILENO) != 0};
+    const int result = SonaraRec::RunTool(QCoreApplication::arguments(), console);
+    out.flush();
+    err.flush();
+    return result;
+}
