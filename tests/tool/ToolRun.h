@@ -36,9 +36,22 @@ struct ToolRun {
     QString err;
 };
 
+// The tool's environment: the test's, except that a sanitizer run keeps its
+// statistics of suppressed reports to itself, so stderr holds only the tool's.
+inline QProcessEnvironment ToolEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (env.contains(QStringLiteral("LSAN_OPTIONS"))) {
+        env.insert(QStringLiteral("LSAN_OPTIONS"),
+                   env.value(QStringLiteral("LSAN_OPTIONS")) + QStringLiteral(":print_suppressions=0"));
+    }
+    return env;
+}
+
 inline ToolRun Tool(const QStringList& arguments, int timeoutMs = 60000)
 {
     QProcess process;
+    process.setProcessEnvironment(ToolEnvironment());
     process.start(QStringLiteral(SONARA_REC_PROGRAM), arguments);
     ToolRun run;
     if (!process.waitForStarted() || !process.waitForFinished(timeoutMs)) {
