@@ -76,6 +76,7 @@ TEST_F(CaptureSession, StartTwiceIsRefusedUntilStop)
     Backend backend = MakeBackend(kMicItem, 0xFFFF);
     EXPECT_EQ(-1, backend->GetDevicePosition());
     EXPECT_EQ(1u, backend->GetBufferCount());
+    EXPECT_EQ(0, backend->GetCapturedDuration()); // no rate yet to divide by
 
     ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
     EXPECT_EQ(1, WinSim::OpenStreams(kMic));
@@ -83,6 +84,9 @@ TEST_F(CaptureSession, StartTwiceIsRefusedUntilStop)
     EXPECT_EQ(2000u, backend->GetBufferDuration());
     EXPECT_EQ(1u, backend->GetBufferCount());
     EXPECT_GE(backend->GetDevicePosition(), 0);
+    // A clock that gives no frequency gives no position either.
+    WinSim::FailCall("IAudioClock::GetFrequency", kFailure);
+    EXPECT_EQ(-1, backend->GetDevicePosition());
 
     {
         LogCapture log;

@@ -16,11 +16,13 @@ struct CaptureStats {
 };
 
 // Drains the back-end as the reader's capture thread does, until `stop` is
-// set or a Read fails.
+// set (and once more after that) or a Read fails.
 CaptureStats CaptureUntil(CCapturerAudioWASAPI& backend, const std::atomic<bool>& stop)
 {
     CaptureStats stats;
-    while (!stop) {
+    bool last = false;
+    while (!last) {
+        last = stop;
         while (backend.GetNextPacketSize() != 0) {
             CapturerAudio::IAudio* raw = nullptr;
             const EResult result = backend.Read(&raw, nullptr);
@@ -35,7 +37,9 @@ CaptureStats CaptureUntil(CCapturerAudioWASAPI& backend, const std::atomic<bool>
                 ++stats.wrongSize;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!last) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     return stats;
 }
@@ -80,14 +84,17 @@ TEST_F(WasapiThreads, ReadGoesOnWhileAnotherBackendControlsTheDevice)
         ++round;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // Playing again for a while: the last drain has something to read
+    // however the two threads were scheduled.
     WinSim::SetPlaying(kSpeakers, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;
     reader.join();
 
     ASSERT_EQ(Ok, startResult);
     EXPECT_EQ(Ok, stats.lastFailure);
     EXPECT_EQ(0, stats.wrongSize);
-    // Generous: well under what 300 ms of playing would bring.
+    // Generous: well under what the last 100 ms of playing alone bring.
     EXPECT_GE(stats.frames, 48000u / 20);
     capture.reset();
     volume.reset();
