@@ -89,8 +89,9 @@ int RunWatch(const Options& options, Console& console, Timeline& timeline)
     Interrupt interrupt;
     QObject::connect(&interrupt, &Interrupt::Interrupted, QCoreApplication::instance(), &QCoreApplication::quit);
     if (options.seconds > 0.0) {
-        QTimer::singleShot(static_cast<int>(std::llround(options.seconds * 1000.0)), QCoreApplication::instance(),
-                           &QCoreApplication::quit);
+        // Precise: a coarse timer of some seconds may fire a twentieth early.
+        QTimer::singleShot(static_cast<int>(std::llround(options.seconds * 1000.0)), Qt::PreciseTimer,
+                           QCoreApplication::instance(), &QCoreApplication::quit);
     }
     timeline.Start();
     QCoreApplication::exec();
