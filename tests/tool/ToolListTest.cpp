@@ -77,4 +77,23 @@ TEST(ToolList, LegacyPathListsTheMixerLinesOfTheMachineFile)
     EXPECT_EQ(0, sources[3].toObject()[QStringLiteral("item")].toInt());
 }
 
+TEST(ToolList, RejectedSourcesComeWithTheirErrorKinds)
+{
+    // The engine of "Picky Mic" does not take its own device format.
+    const QJsonObject list = ListJson({QStringLiteral("--machine"), Fixture("rejected-format.json")});
+    const QJsonArray sources = list[QStringLiteral("sources")].toArray();
+    ASSERT_EQ(1, sources.size());
+    EXPECT_EQ(QStringLiteral("Good Mic"), sources[0].toObject()[QStringLiteral("name")].toString());
+    const QJsonArray rejected = list[QStringLiteral("rejected")].toArray();
+    ASSERT_EQ(1, rejected.size());
+    const QJsonObject picky = rejected[0].toObject();
+    EXPECT_EQ(QStringLiteral("{0.0.1.00000000}.{picky}"), picky[QStringLiteral("uid")].toString());
+    EXPECT_EQ(QStringLiteral("Picky Mic"), picky[QStringLiteral("name")].toString());
+    EXPECT_EQ(QStringList{QStringLiteral("UnsupportedFormat")}, Strings(picky[QStringLiteral("errors")]));
+
+    const ToolRun text = Tool({QStringLiteral("--machine"), Fixture("rejected-format.json"), QStringLiteral("list")});
+    EXPECT_NE(-1, text.out.indexOf(QStringLiteral("Rejected sources (1):\n  Picky Mic\n"))) << text.out.toStdString();
+    EXPECT_NE(-1, text.out.indexOf(QStringLiteral("errors   UnsupportedFormat")));
+}
+
 } // namespace
