@@ -1,27 +1,84 @@
 // Records from one audio source and hands the recording out as time-stamped
-// audio blocks. Readers are made by AudioDeviceManager::CreateReader.
-//
-// This declaration holds the recordability test the device manager asks
-// before it lists or offers a source; the rest of the reader (its interface,
-// construction, Start/Stop/Read, the exceptions) comes with it.
+// audio blocks in the format of a requested quality. Readers are made by
+// AudioDeviceManager::CreateReader.
 #pragma once
 
+#include <Quorvex/Exception.h>
+#include <Quorvex/Proc/Data.h>
 #include <Quorvex/Sonara/AudioDeviceInfo.h>
+#include <Quorvex/Sonara/AudioMetrics.h>
 #include <Quorvex/Sonara/Export.h>
+#include <Quorvex/Sonara/IAudioReader.h>
+#include <Quorvex/Time/IChronometer.h>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include <cstdint>
+#include <memory>
 
 namespace Quorvex {
 namespace Sonara {
 
 class AudioDeviceManager;
 
-class SONARA_API AudioReader {
+// Start() arms the reader; the first Read() after it starts capturing. Each
+// block is stamped on the caller's chronometer: the first with the time it
+// was read, the later ones by the length of the blocks before them, so the
+// time stamps follow the recording. While the source delivers nothing the
+// reader fills the gap with silence, so the recording keeps pace with the
+// wall clock; a source that goes away leaves a reader delivering silence.
+//
+// Stop() discards the blocks not yet read and releases a thread blocked in
+// Read(); Start() after Stop() records afresh. One thread may Read while
+// another starts and stops the reader.
+class SONARA_API AudioReader : public IAudioReader {
+public:
+    class SONARA_API Exception : public Quorvex::Exception {
+    public:
+        Exception() = default;
+        Exception(const Exception&) = default;
+    };
+    class SONARA_API InitException : public Exception {
+    public:
+        InitException() = default;
+        InitException(const InitException&) = default;
+    };
+
+    class Impl;
+
+    ~AudioReader() override;
+    AudioReader(const AudioReader&) = delete;
+    AudioReader& operator=(const AudioReader&) = delete;
+
+    void Start() override;
+    void Stop() override;
+    bool IsRunning() const override;
+    // Waits while no block is ready. Null when the reader is not running or
+    // stops meanwhile, and when the source could not be started at all.
+    boost::intrusive_ptr<Proc::IDataAudio> Read() override;
+    std::int64_t GetDuration() const override;
+    AudioQuality GetAudioQuality() const override;
+    const AudioMetrics& GetMetrics() const override;
+
+    AudioDeviceInfo GetDeviceInfo() const;
+
 private:
     friend class AudioDeviceManager;
+    friend struct AudioReaderTestAccess;
+
+    // Throws InitException when no capture back-end opens the device, and
+    // std::logic_error when the chronometer is null.
+    AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
+                std::shared_ptr<const Time::IChronometer> chronometer);
+    // Takes over an implementation built elsewhere.
+    explicit AudioReader(Impl* impl);
 
     // Whether the device names a recordable source that the capture back-end
     // of this system can open: false for the null descriptor and for a
     // descriptor without an input.
     static bool CanRecord(const AudioDeviceInfo& device);
+
+    Impl* impl;
 };
 
 } // namespace Sonara

@@ -1,0 +1,242 @@
+// The reader's state on the callers' side: capture initialisation, starting
+// and stopping, and taking blocks off the queue onto the time line.
+#include "Win/AudioReader_Impl.h"
+
+#include "Errors.h"
+#include "Win/CapturerAudio/FormatNegotiation.h"
+
+#include <Quorvex/Conf/ChannelLayout.h>
+#include <Quorvex/Conf/SampleInfo.h>
+#include <Quorvex/Proc/DataAudioFF.h>
+
+#include <glog/logging.h>
+
+#include <cmath>
+
+namespace Quorvex {
+namespace Sonara {
+
+AudioReader::Impl::EventHandler::EventHandler(const AudioDeviceInfo& observed) : device(observed) {}
+
+void AudioReader::Impl::EventHandler::OnDevicesChanged(const std::vector<AudioDeviceInfo>&) {}
+
+void AudioReader::Impl::EventHandler::OnDeviceAdded(const AudioDeviceInfo&) {}
+
+void AudioReader::Impl::EventHandler::OnDeviceRemoved(const AudioDeviceInfo& removed)
+{
+    if (removed.uid.size() == device.uid.size() && removed.uid == device.uid) {
+        deviceAvailable.exchange(false);
+    }
+}
+
+AudioReader::Impl::Impl(const AudioDeviceInfo& recorded, AudioQuality requested,
+                        std::shared_ptr<const Time::IChronometer> clock)
+    : device(recorded), quality(requested), metrics(requested), chronometer(NotNull(clock))
+{
+    deviceNumber = static_cast<std::uint16_t>((static_cast<unsigned long long>(device.id) >> 16) & 0xFFFF);
+    itemNumber = static_cast<std::uint16_t>(static_cast<unsigned long long>(device.id) & 0xFFFF);
+}
+
+AudioReader::Impl::~Impl()
+{
+    if (detach) {
+        detach();
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        FinishCaptureThreadLocked();
+        DrainQueue();
+        ReleaseBlocksLocked();
+    }
+    silenceData.reset();
+    delete capturer;
+    capturer = nullptr;
+}
+
+void AudioReader::Impl::InitCaptureLocked()
+{
+    WAVEFORMATEX format{};
+    if (!formatSource || !formatSource(&format)) {
+        LOG(ERROR) << "Cannot find using format for device: " << device.name;
+        return;
+    }
+    captureLayout = LayoutFromChannelMask(ChannelMaskFromCount(format.nChannels));
+    captureChannels = static_cast<std::uint8_t>(Conf::LayoutRecord::Find(captureLayout)->channels);
+    captureRate = format.nSamplesPerSec;
+    LOG(INFO) << "Started capture on " << ", deviceID  : " << deviceNumber << ", itemID    : " << itemNumber
+              << ", channels  : " << format.nChannels << ", frequency : " << format.nSamplesPerSec;
+
+    ReleaseBlocksLocked();
+    silenceData.reset();
+    silenceDuration = 0.0;
+    if (capturer != nullptr) {
+        silenceBlock = capturer->CreateSilence(captureChannels, captureRate, 16);
+    }
+    if (silenceBlock != nullptr && silenceBlock->GetData() != nullptr) {
+        Conf::SampleInfo info;
+        info.Init(Conf::SampleFormatS16, static_cast<std::int32_t>(captureRate), captureLayout);
+        silenceData = Proc::DataAudioFF::CreateByBuffer(
+            info, silenceBlock->GetData(),
+            static_cast<std::size_t>(silenceBlock->GetChannels()) * silenceBlock->GetFrameCount() * 2);
+    }
+    if (silenceData) {
+        silenceDuration = silenceData->GetFrameCount() * 1000.0 / captureRate;
+    } else {
+        // The recording goes on, but gaps in the source stay gaps.
+        LOG(ERROR) << "Cannot create silence for device: " << device.name;
+    }
+
+    DrainQueue();
+    stopped = false;
+    positionAccumulator = 0.0;
+    // A new recording: its first block starts a new time line.
+    position = 0;
+    startPosition = 0.0;
+    baseTime = 0;
+    captureEnded = false;
+
+    collectBlock = CapturerAudio::CAudio::Create(nullptr, captureChannels, captureRate, 16, kCollectFrames);
+    if (collectBlock == nullptr) {
+        LOG(ERROR) << "Cannot create capture block for device: " << device.name;
+    }
+    resampler.Init(AudioMetrics(static_cast<int>(captureRate), Conf::SampleFormatS16, captureLayout, captureChannels, 16),
+                   metrics);
+}
+
+void AudioReader::Impl::Start()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (running) {
+        return;
+    }
+    if (stopped) {
+        InitCaptureLocked();
+    }
+    running = true;
+}
+
+void AudioReader::Impl::Stop()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (!running) {
+        return;
+    }
+    running = false;
+    stopped = true;
+    FinishCaptureThreadLocked();
+    DrainQueue();
+    ReleaseBlocksLocked();
+}
+
+boost::intrusive_ptr<Proc::IDataAudio> AudioReader::Impl::Read()
+{
+    while (running) {
+        boost::intrusive_ptr<Proc::IDataAudio> block = TakeNextBlock();
+        if (block) {
+            return block;
+        }
+        if (captureEnded) {
+            // The back-end did not start: nothing will come until the reader
+            // is stopped and started again.
+            return nullptr;
+        }
+        Sleep(100);
+    }
+    return nullptr;
+}
+
+boost::intrusive_ptr<Proc::IDataAudio> AudioReader::Impl::TakeNextBlock()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (!running) {
+        return nullptr;
+    }
+    if (captureThread == nullptr && capturer != nullptr) {
+        StartCaptureThreadLocked();
+    }
+    boost::intrusive_ptr<Proc::IDataAudio> block;
+    {
+        std::lock_guard<std::mutex> queueLock(queueMutex);
+        if (!queue.empty()) {
+            block = std::move(queue.front());
+            queue.pop_front();
+        }
+    }
+    const double duration = block ? block->GetFrameCount() * 1000.0 / block->GetSampleRate() : 0.0;
+    position = static_cast<std::uint32_t>(positionAccumulator);
+    positionAccumulator += duration;
+    if (!block) {
+        return nullptr;
+    }
+
+    if (startPosition == 0.0) {
+        startPosition = static_cast<double>(position) + 1e-9;
+        baseTime = chronometer->GetTime();
+        block->SetTimeStamp(baseTime);
+    } else {
+        block->SetTimeStamp(baseTime -
+                            static_cast<std::int64_t>((static_cast<double>(position) - startPosition) * -1000.0));
+    }
+    return block;
+}
+
+std::int64_t AudioReader::Impl::GetDuration() const
+{
+    if (!running) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (startPosition == 0.0) {
+        return 0;
+    }
+    return static_cast<std::int64_t>((static_cast<double>(position) - startPosition) * 1000.0);
+}
+
+void AudioReader::Impl::StartCaptureThreadLocked()
+{
+    stopCapture = false;
+    captureEnded = false;
+    captureThread = CreateThread(nullptr, 0, &Impl::CaptureThreadProc, this, CREATE_SUSPENDED, nullptr);
+    if (captureThread == nullptr) {
+        LOG(ERROR) << "Cannot create capture thread for device: " << device.name << ", error: " << GetLastError();
+        captureEnded = true;
+        return;
+    }
+    SetThreadPriority(captureThread, THREAD_PRIORITY_ABOVE_NORMAL);
+    ResumeThread(captureThread);
+}
+
+void AudioReader::Impl::FinishCaptureThreadLocked()
+{
+    if (captureThread == nullptr) {
+        return;
+    }
+    stopCapture.exchange(true);
+    WaitForSingleObject(captureThread, INFINITE);
+    CloseHandle(captureThread);
+    captureThread = nullptr;
+}
+
+void AudioReader::Impl::DrainQueue()
+{
+    std::deque<boost::intrusive_ptr<Proc::IDataAudio>> discarded;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        discarded.swap(queue);
+    }
+}
+
+void AudioReader::Impl::ReleaseBlocksLocked()
+{
+    if (silenceBlock != nullptr) {
+        silenceBlock->Release();
+        silenceBlock = nullptr;
+    }
+    if (collectBlock != nullptr) {
+        collectBlock->Release();
+        collectBlock = nullptr;
+    }
+}
+
+} // namespace Sonara
+} // namespace Quorvex
