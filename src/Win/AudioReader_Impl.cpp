@@ -55,8 +55,27 @@ AudioReader::Impl::~Impl()
 
 void AudioReader::Impl::InitCaptureLocked()
 {
+    // A new recording: nothing left of an earlier one, and its first block
+    // starts a new time line.
+    ReleaseBlocksLocked();
+    silenceData.reset();
+    silenceDuration = 0.0;
+    DrainQueue();
+    stopped = false;
+    positionAccumulator = 0.0;
+    position = 0;
+    startPosition = 0.0;
+    baseTime = 0;
+    captureEnded = false;
+    captureLayout = Conf::ChannelLayoutNone;
+    captureChannels = 0;
+    captureRate = 0;
+    resampler = Resampler();
+
     WAVEFORMATEX format{};
     if (!formatSource || !formatSource(&format)) {
+        // The back-end is then asked to start without a format, which it
+        // refuses: the reader delivers nothing.
         LOG(ERROR) << "Cannot find using format for device: " << device.name;
         return;
     }
@@ -66,9 +85,6 @@ void AudioReader::Impl::InitCaptureLocked()
     LOG(INFO) << "Started capture on " << ", deviceID  : " << deviceNumber << ", itemID    : " << itemNumber
               << ", channels  : " << format.nChannels << ", frequency : " << format.nSamplesPerSec;
 
-    ReleaseBlocksLocked();
-    silenceData.reset();
-    silenceDuration = 0.0;
     if (capturer != nullptr) {
         silenceBlock = capturer->CreateSilence(captureChannels, captureRate, 16);
     }
@@ -85,15 +101,6 @@ void AudioReader::Impl::InitCaptureLocked()
         // The recording goes on, but gaps in the source stay gaps.
         LOG(ERROR) << "Cannot create silence for device: " << device.name;
     }
-
-    DrainQueue();
-    stopped = false;
-    positionAccumulator = 0.0;
-    // A new recording: its first block starts a new time line.
-    position = 0;
-    startPosition = 0.0;
-    baseTime = 0;
-    captureEnded = false;
 
     collectBlock = CapturerAudio::CAudio::Create(nullptr, captureChannels, captureRate, 16, kCollectFrames);
     if (collectBlock == nullptr) {
