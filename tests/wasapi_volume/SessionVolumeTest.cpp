@@ -107,6 +107,46 @@ TEST_F(SessionVolumes, PeakOfAnInputStartsItsStreamAndWalksTheSessionsOnce)
     EXPECT_EQ(0, WinSim::LiveComObjects());
 }
 
+// An input whose first walk missed its session: the stream that walk started
+// keeps running, and the next call walks again.
+TEST_F(SessionVolumes, AnInputIsWalkedAgainWithItsStreamRunning)
+{
+    ScopedVerbosity verbose(30);
+    Backend backend = MakeBackend(kMicItem);
+    WinSim::FailCall("IAudioSessionEnumerator::GetCount", kFailure);
+    float peak = 0.25f;
+    EXPECT_FALSE(backend->GetPeakValue(&peak));
+    EXPECT_EQ(1, WinSim::OpenStreams(kMic));
+
+    LogCapture log;
+    EXPECT_TRUE(backend->GetPeakValue(&peak));
+    EXPECT_GT(peak, 0.3f);
+    EXPECT_EQ(1, WinSim::OpenStreams(kMic));
+    EXPECT_TRUE(log.Contains(google::GLOG_INFO, "Number session for current process: 0"));
+    EXPECT_FALSE(log.Contains(google::GLOG_INFO,
+                              "For get IAudioMeterInformation is started m_pAudioClient(IAudioClient)"));
+
+    // Other failures of the stream's start end the walk with their lines.
+    const std::string text = CCapturerAudioWASAPI::HResultToText(kFailure);
+    struct Case {
+        const char* call;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"IAudioClient::Reset", "Error execute m_pAudioClient->Reset " + text},
+        {"IAudioClient::Start", "Error execute m_pAudioClient->Start " + text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        Backend fresh = MakeBackend(kMicItem);
+        WinSim::FailCall(c.call, kFailure);
+        LogCapture lines;
+        EXPECT_FALSE(fresh->GetPeakValue(&peak));
+        EXPECT_TRUE(lines.Contains(google::GLOG_INFO, c.line));
+        EXPECT_FALSE(lines.Contains(google::GLOG_INFO, "Count session: 1"));
+    }
+}
+
 TEST_F(SessionVolumes, WalkRepeatsUntilASessionOfThisProcessIsSeen)
 {
     ScopedVerbosity verbose(30);

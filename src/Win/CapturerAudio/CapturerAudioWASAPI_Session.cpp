@@ -128,16 +128,20 @@ void CCapturerAudioWASAPI::PrepareSessionControls()
     if (!IsLoopbackCapture(m_device, m_item)) {
         // An input has a session of this process only while its stream runs.
         HRESULT hr = m_audioClient->Reset();
-        if (FAILED(hr)) {
+        if (hr == AUDCLNT_E_NOT_STOPPED) {
+            // Started by an earlier walk that did not find the session: it
+            // runs already, and the walk is due again.
+        } else if (FAILED(hr)) {
             VLOG(10) << "Error execute m_pAudioClient->Reset " << HResultToText(hr);
             return;
+        } else {
+            hr = m_audioClient->Start();
+            if (FAILED(hr)) {
+                VLOG(10) << "Error execute m_pAudioClient->Start " << HResultToText(hr);
+                return;
+            }
+            VLOG(30) << "For get IAudioMeterInformation is started m_pAudioClient(IAudioClient)";
         }
-        hr = m_audioClient->Start();
-        if (FAILED(hr)) {
-            VLOG(10) << "Error execute m_pAudioClient->Start " << HResultToText(hr);
-            return;
-        }
-        VLOG(30) << "For get IAudioMeterInformation is started m_pAudioClient(IAudioClient)";
     }
 
     ComPtr<IAudioSessionManager2> manager;
