@@ -4,6 +4,9 @@
 
 #include <Quorvex/Sonara/AudioDeviceManager.h>
 
+#include <cstddef>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace Quorvex {
@@ -23,6 +26,11 @@ struct AudioDeviceManagerTestAccess {
     // What the manager's change listener does on a tick with changes
     // pending: enumerate again and reconcile.
     static void CheckDevices(AudioDeviceManager& manager);
+    // The volume-controller cache: its size, and the entry for a uid (empty
+    // when there is none).
+    static std::size_t VolumeCacheSize(const AudioDeviceManager& manager);
+    static std::shared_ptr<VolumeController> CachedVolumeController(const AudioDeviceManager& manager,
+                                                                    const std::string& uid);
 };
 
 } // namespace Sonara

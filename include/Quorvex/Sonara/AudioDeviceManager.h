@@ -67,6 +67,21 @@ public:
     bool CanRecord(const AudioDeviceInfo& device);
     bool CanRecord(long long id);
 
+    // Volumes and the peak level of a listed device, named by its uid; levels
+    // are scalars from 0.0 to 1.0. A getter gives -1.0 when the device is not
+    // listed or its level cannot be read; a setter then changes nothing. The
+    // Input and Output names select nothing: one controller serves them all.
+    // Do not call them for the same uid from two threads at once.
+    float GetInputAverageVolume(const std::string& uid) const;
+    float GetInputMasterVolume(const std::string& uid) const;
+    float GetInputPeakValue(const std::string& uid);
+    float GetOutputAverageVolume(const std::string& uid) const;
+    float GetOutputMasterVolume(const std::string& uid) const;
+    float GetOutputSystemVolume(const std::string& uid) const;
+    void SetInputMasterVolume(const std::string& uid, float level);
+    void SetOutputMasterVolume(const std::string& uid, float level);
+    void SetOutputSystemVolume(const std::string& uid, float level);
+
     bool CanGrab() const;
     bool StartGrabbing();
     void StopGrabbing();
@@ -87,6 +102,9 @@ private:
     // list before the last LoadDevices) and drops the volume controllers of
     // the devices that went away. Runs on the listener's thread.
     void OnAudioDevicesChanged(const std::vector<AudioDeviceInfo>& previousDevices);
+    // The cached controller of a listed device, made on first use; empty when
+    // the uid is not listed now or the controller cannot be made.
+    std::shared_ptr<VolumeController> GetOrCreateVolumeController(const std::string& uid) const;
     // Position of the first listed device with the uid of `device`, else invalidIndex.
     int FindIndexOf(const AudioDeviceInfo& device) const;
     // The device at a role position (a copy), or the null descriptor for -1;

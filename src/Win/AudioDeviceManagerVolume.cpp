@@ -1,0 +1,97 @@
+// The manager's volume functions: one controller per listed device, made on
+// first use and kept until the device goes away.
+#include <Quorvex/Sonara/AudioDeviceManager.h>
+
+#include "Win/VolumeController.h"
+
+namespace Quorvex {
+namespace Sonara {
+
+namespace {
+
+constexpr float kNoLevel = -1.0f;
+
+} // namespace
+
+std::shared_ptr<VolumeController> AudioDeviceManager::GetOrCreateVolumeController(const std::string& uid) const
+{
+    std::lock_guard<std::mutex> lock(volumeMutex);
+    // Checked on every call: a cached controller is never handed out for a
+    // device that is not listed now.
+    const AudioDeviceInfo device = FindDeviceByUid(uid);
+    if (!IsDeviceValid(device)) {
+        return nullptr;
+    }
+    auto entry = volumeControllers.find(uid);
+    if (entry != volumeControllers.end()) {
+        return entry->second;
+    }
+    std::shared_ptr<VolumeController> controller;
+    try {
+        controller = std::make_shared<VolumeController>(device.id);
+    } catch (const VolumeController::InitException&) {
+        return nullptr; // nothing cached: the next call tries again
+    }
+    volumeControllers.emplace(uid, controller);
+    return controller;
+}
+
+float AudioDeviceManager::GetInputAverageVolume(const std::string& uid) const
+{
+    std::shared_ptr<VolumeController> controller = GetOrCreateVolumeController(uid);
+    return controller ? controller->GetMasterVolume() : kNoLevel;
+}
+
+float AudioDeviceManager::GetInputMasterVolume(const std::string& uid) const
+{
+    std::shared_ptr<VolumeController> controller = GetOrCreateVolumeController(uid);
+    return controller ? controller->GetMasterVolume() : kNoLevel;
+}
+
+float AudioDeviceManager::GetInputPeakValue(const std::string& uid)
+{
+    std::shared_ptr<VolumeController> controller = GetOrCreateVolumeController(uid);
+    return controller ? controller->GetPeakValue() : kNoLevel;
+}
+
+float AudioDeviceManager::GetOutputAverageVolume(const std::string& uid) const
+{
+    std::shared_ptr<VolumeController> controller = GetOrCreateVolumeController(uid);
+    return controller ? controller->GetMasterVolume() : kNoLevel;
+}
+
+float AudioDeviceManager::GetOutputMasterVolume(const std::string& uid) const
+{
+    std::shared_ptr<VolumeController> controller = GetOrCreateVolumeController(uid);
+    return controller ? controller->GetMasterVolume() : kNoLevel;
+}
+
+float AudioDeviceManager::GetOutputSystemVolume(const std::string& uid) const
+{
+    std::shared_ptr<VolumeController> controller = GetOrCreateVolumeController(uid);
+    return controller ? controller->GetSystemVolume() : kNoLevel;
+}
+
+void AudioDeviceManager::SetInputMasterVolume(const std::string& uid, float level)
+{
+    if (std::shared_ptr<VolumeController> controller = GetOrCreateVolumeController(uid)) {
+        controller->SetMasterVolume(level);
+    }
+}
+
+void AudioDeviceManager::SetOutputMasterVolume(const std::string& uid, float level)
+{
+    if (std::shared_ptr<VolumeController> controller = GetOrCreateVolumeController(uid)) {
+        controller->SetMasterVolume(level);
+    }
+}
+
+void AudioDeviceManager::SetOutputSystemVolume(const std::string& uid, float level)
+{
+    if (std::shared_ptr<VolumeController> controller = GetOrCreateVolumeController(uid)) {
+        controller->SetSystemVolume(level);
+    }
+}
+
+} // namespace Sonara
+} // namespace Quorvex
