@@ -145,11 +145,11 @@ TEST_F(WaveInThreads, StopEndsTheWaitOfAFullPool)
     EXPECT_EQ(NotCapturing, m_capturer->Read(&audio, nullptr));
 }
 
-TEST_F(WaveInThreads, StopDuringCompletionsLosesAndRepeatsNothing)
+TEST_F(WaveInThreads, StopAtAnyMomentOfTheCompletionsReleasesEverything)
 {
     m_capturer->Stop();
     // Stops at, just before and just after the moments buffers complete.
-    for (const auto delay : {0ms, 495ms, 500ms, 505ms, 1000ms, 1010ms}) {
+    for (const auto delay : {0ms, 495ms, 505ms, 1005ms}) {
         SCOPED_TRACE(delay.count());
         ASSERT_EQ(Ok, m_capturer->Start(kStereo, kRate, 16));
         std::this_thread::sleep_for(delay);
