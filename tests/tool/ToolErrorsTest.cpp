@@ -37,6 +37,9 @@ TEST(ToolErrors, BadInputGivesOneLineAndANonZeroExit)
          "endpoints[0]: an endpoint that is not active cannot be a default"},
         {{QStringLiteral("--machine"), dir.filePath(QStringLiteral("absent.json")), QStringLiteral("list")}, 2,
          "absent.json"},
+        {{QStringLiteral("volume"), QStringLiteral("{nothing}")}, 1, "volume: unknown source '{nothing}'"},
+        {{QStringLiteral("volume"), kLineIn, QStringLiteral("--set"), QStringLiteral("2")}, 2,
+         "volume: --set needs a level from 0 to 1"},
         {{QStringLiteral("frobnicate")}, 2, "unknown command 'frobnicate'"},
     };
     for (const auto& c : cases) {

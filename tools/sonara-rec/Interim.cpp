@@ -9,10 +9,4 @@ int RunRecord(const Options&, Console& console, Timeline&)
     return kExitFailure;
 }
 
-int RunVolume(const Options&, Console& console)
-{
-    console.Error(QStringLiteral("volume: this build of the library has no volume functions yet"));
-    return kExitFailure;
-}
-
 } // namespace SonaraRec

@@ -1,0 +1,67 @@
+#include "Commands.h"
+#include "DeviceText.h"
+
+#include <Quorvex/Sonara/AudioDeviceManager.h>
+
+#include <cmath>
+
+namespace SonaraRec {
+
+using Quorvex::Sonara::AudioDeviceInfo;
+using Quorvex::Sonara::AudioDeviceManager;
+
+namespace {
+
+// The library answers -1 for a level it could not read.
+QString Level(float value)
+{
+    return value < 0.0f ? QStringLiteral("not available") : QString::number(static_cast<double>(value), 'f', 3);
+}
+
+bool Matches(float read, float wanted) { return read >= 0.0f && std::fabs(read - wanted) < 0.001f; }
+
+} // namespace
+
+int RunVolume(const Options& options, Console& console)
+{
+    AudioDeviceManager& manager = AudioDeviceManager::Instance();
+    const std::string uid = options.uid.toStdString();
+    const AudioDeviceInfo device = manager.FindDeviceByUid(uid);
+    if (device.IsNull()) {
+        console.Error(QStringLiteral("volume: unknown source '%1' (see 'sonara-rec list' for uids)").arg(options.uid));
+        return kExitFailure;
+    }
+    if (options.setLevel) {
+        manager.SetInputMasterVolume(uid, *options.setLevel);
+    }
+    if (options.systemLevel) {
+        manager.SetOutputSystemVolume(uid, *options.systemLevel);
+    }
+    const float master = manager.GetInputMasterVolume(uid);
+    const float system = manager.GetOutputSystemVolume(uid);
+    const float peak = manager.GetInputPeakValue(uid);
+
+    console.out << OneLine(device) << '\n'
+                << "  master volume  " << Level(master) << '\n'
+                << "  system volume  " << Level(system) << '\n'
+                << "  peak level     " << Level(peak) << '\n';
+    console.out.flush();
+
+    // A setting that does not read back is reported, not passed over.
+    int result = kExitOk;
+    if (options.setLevel && !Matches(master, *options.setLevel)) {
+        console.Error(QStringLiteral("volume: the master volume of %1 could not be set to %2")
+                          .arg(QString::fromStdString(device.name))
+                          .arg(static_cast<double>(*options.setLevel)));
+        result = kExitFailure;
+    }
+    if (options.systemLevel && !Matches(system, *options.systemLevel)) {
+        console.Error(QStringLiteral("volume: the system volume of %1 could not be set to %2")
+                          .arg(QString::fromStdString(device.name))
+                          .arg(static_cast<double>(*options.systemLevel)));
+        result = kExitFailure;
+    }
+    return result;
+}
+
+} // namespace SonaraRec
