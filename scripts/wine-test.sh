@@ -4,10 +4,11 @@
 #
 #   scripts/wine-test.sh [BUILD_DIR]     default BUILD_DIR: build-wine/
 #
-# 1. installs what is missing (mingw-w64, Wine, PulseAudio: scripts/setup.sh wine);
+# 1. installs what is missing and starts the audio environment (scripts/audio-env:
+#    mingw-w64, Wine, PulseAudio; stopped again when the script ends);
 # 2. builds glog for mingw-w64 from Debian's source package, once, into .cache/wine/;
 # 3. configures and builds win/ (the test program sonara_wine_tests.exe);
-# 4. starts the audio environment and runs the program twice: as Wine's
+# 4. runs the program twice: as Wine's
 #    default Windows 7 (the Core Audio path), then as Windows XP x64 (the
 #    legacy path, HKCU\Software\Wine\Version = winxp64).
 # Any failure, build or test, ends the script with a non-zero status.
@@ -23,7 +24,11 @@ toolchain=$root/cmake/toolchains/mingw-w64.cmake
 sudo=""
 if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
 
-"$root/scripts/setup.sh" wine
+# The build tools; scripts/audio-env installs Wine, PulseAudio and mingw-w64.
+"$root/scripts/setup.sh"
+env_tool=$root/scripts/audio-env
+"$env_tool" start "$env_dir" >/dev/null
+trap '"$env_tool" stop "$env_dir"' EXIT
 
 # glog for the Windows target, from Debian's source package.
 if [[ ! -f $glog_prefix/lib/cmake/glog/glog-config.cmake ]]; then
@@ -60,9 +65,6 @@ cmake -S "$root/win" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -Dglog_DIR="$glog_prefix/lib/cmake/glog" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-env_tool=$root/scripts/audio-env
-"$env_tool" start "$env_dir" >/dev/null
-trap '"$env_tool" stop "$env_dir"' EXIT
 exe=$build/sonara_wine_tests.exe
 
 status=0
