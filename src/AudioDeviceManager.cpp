@@ -170,6 +170,16 @@ bool AudioDeviceManager::CanRecord(const AudioDeviceInfo& device) { return Audio
 
 bool AudioDeviceManager::CanRecord(long long id) { return AudioReader::CanRecord(FindDeviceById(id)); }
 
+std::shared_ptr<AudioReader> AudioDeviceManager::CreateReader(const AudioDeviceInfo& device, AudioQuality quality,
+                                                              std::shared_ptr<const Time::IChronometer> chronometer)
+{
+    try {
+        return std::shared_ptr<AudioReader>(new AudioReader(device, quality, std::move(chronometer)));
+    } catch (const AudioReader::InitException&) {
+        return nullptr;
+    }
+}
+
 bool AudioDeviceManager::CanGrab() const { return !GetGrabber().IsNull(); }
 
 bool AudioDeviceManager::StartGrabbing() { return true; }

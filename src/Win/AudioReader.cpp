@@ -1,8 +1,58 @@
-// The public face of the reader: every call goes to its implementation.
+// The public face of the reader: construction on the back-end of this
+// system, and every other call passed to the implementation.
 #include "Win/AudioReader_Impl.h"
+
+#include "Win/CapturerAudio/CapturerAudioWASAPI.h"
+#include "Win/CapturerAudio/CapturerAudioWaveform.h"
+#include "Win/VolumeEventContext.h"
+#include "Win/WindowsVersion.h"
+
+#include <Quorvex/Sonara/AudioDeviceManager.h>
 
 namespace Quorvex {
 namespace Sonara {
+
+AudioReader::AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
+                         std::shared_ptr<const Time::IChronometer> chronometer)
+    : impl(nullptr)
+{
+    std::unique_ptr<Impl> built(new Impl(device, quality, std::move(chronometer)));
+    const std::uint16_t deviceNumber = built->deviceNumber;
+    const std::uint16_t itemNumber = built->itemNumber;
+    const bool coreAudio = IsWindowsNt6();
+    try {
+        if (coreAudio) {
+            built->capturer = new CCapturerAudioWASAPI(deviceNumber, itemNumber);
+            // Volume changes of this reader's time are told apart from
+            // everyone else's by a fresh context.
+            GUID context{};
+            if (SUCCEEDED(CoCreateGuid(&context))) {
+                SetVolumeEventContext(context);
+            }
+        } else {
+            built->capturer = new CCapturerAudioWaveform(deviceNumber, itemNumber);
+        }
+    } catch (const CCapturerAudioWASAPI::InitException&) {
+        throw InitException();
+    } catch (const CCapturerAudioWaveform::InitException&) {
+        throw InitException();
+    }
+    built->formatSource = [coreAudio, deviceNumber, itemNumber](WAVEFORMATEX* format) {
+        return coreAudio ? CCapturerAudioWASAPI::GetDeviceFormat(deviceNumber, itemNumber, format)
+                         : CCapturerAudioWaveform::ProbeFormat(deviceNumber, itemNumber, format);
+    };
+
+    built->eventHandler = std::make_shared<Impl::EventHandler>(device);
+    IAudioDeviceManagerObserver* handler = built->eventHandler.get();
+    AudioDeviceManager::Instance().RegisterEventHandler(handler);
+    built->detach = [handler] { AudioDeviceManager::Instance().UnregisterEventHandler(handler); };
+
+    {
+        std::lock_guard<std::mutex> lock(built->stateMutex);
+        built->InitCaptureLocked();
+    }
+    impl = built.release();
+}
 
 AudioReader::AudioReader(Impl* implementation) : impl(implementation) {}
 

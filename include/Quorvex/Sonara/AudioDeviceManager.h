@@ -3,9 +3,11 @@
 #pragma once
 
 #include <Quorvex/Sonara/AudioDeviceInfo.h>
+#include <Quorvex/Sonara/AudioMetrics.h>
 #include <Quorvex/Sonara/EventHandlerList.h>
 #include <Quorvex/Sonara/Export.h>
 #include <Quorvex/Sonara/IAudioDeviceManagerObserver.h>
+#include <Quorvex/Time/IChronometer.h>
 
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 namespace Quorvex {
 namespace Sonara {
 
+class AudioReader;
 class VolumeController;
 
 // Observers subscribe with RegisterEventHandler on Instance(). The first
@@ -81,6 +84,13 @@ public:
     void SetInputMasterVolume(const std::string& uid, float level);
     void SetOutputMasterVolume(const std::string& uid, float level);
     void SetOutputSystemVolume(const std::string& uid, float level);
+
+    // A reader of the device in the quality, stamping its blocks on the
+    // chronometer; empty when no capture back-end opens the device. The
+    // descriptor is not checked against the list. Throws std::logic_error
+    // for a null chronometer.
+    std::shared_ptr<AudioReader> CreateReader(const AudioDeviceInfo& device, AudioQuality quality,
+                                              std::shared_ptr<const Time::IChronometer> chronometer);
 
     bool CanGrab() const;
     bool StartGrabbing();

@@ -1,0 +1,291 @@
+// Readers made by the device manager on simulated machines, end to end:
+// the back-end of each path, conversion of a live sine to every quality,
+// loopback silence, an unplugged device, and devices no back-end opens.
+#include "ReaderFixture.h"
+
+#include "common/ComScope.h"
+#include "common/ManagerTestAccess.h"
+#include "common/QtEvents.h"
+#include "common/ToneAnalysis.h"
+
+#include <Quorvex/Sonara/AudioDeviceManager.h>
+
+#include "Win/VolumeEventContext.h"
+
+#include <WinSim/Control.h>
+#include <WinSim/CoreAudio.h>
+#include <WinSim/System.h>
+#include <WinSim/WinMM.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+using namespace readertest;
+using namespace std::chrono_literals;
+namespace Sonara = Quorvex::Sonara;
+using Sonara::AudioDeviceManager;
+
+namespace {
+
+class SteadyChronometer : public Quorvex::Time::IChronometer {
+public:
+    std::int64_t GetTime() const override
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+};
+
+const std::string kMicId = "{0.0.1.00000000}.{mic-1}";
+
+// The first listed input that is neither the system sound nor a grabber.
+AudioDeviceInfo FirstPlainInput()
+{
+    for (const AudioDeviceInfo& device : AudioDeviceManager::Instance().GetInputs()) {
+        if (!device.IsLoopback() && !device.IsWaveOutMix()) {
+            return device;
+        }
+    }
+    return AudioDeviceInfo::nullDevice;
+}
+
+AudioDeviceInfo SystemSound()
+{
+    for (const AudioDeviceInfo& device : AudioDeviceManager::Instance().GetInputs()) {
+        if (device.IsLoopback()) {
+            return device;
+        }
+    }
+    return AudioDeviceInfo::nullDevice;
+}
+
+// Blocks of the stamps' time line: each block starts where the one before
+// ended, to the millisecond the reader counts in.
+void ExpectContinuous(const std::vector<Block>& blocks)
+{
+    double accumulated = 0.0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto position = static_cast<std::uint32_t>(accumulated);
+        const std::int64_t expected = i == 0 ? blocks[0]->GetTimeStamp()
+                                             : blocks[0]->GetTimeStamp() + static_cast<std::int64_t>((position - 1e-9) * 1000.0);
+        EXPECT_EQ(blocks[i]->GetTimeStamp(), expected) << "block " << i;
+        accumulated += blocks[i]->GetFrameCount() * 1000.0 / blocks[i]->GetSampleRate();
+    }
+}
+
+class ReaderOnMachine : public testing::Test {
+protected:
+    testsupport::ManagerScope manager;
+    TestSupport::ComScope com;
+    std::shared_ptr<SteadyChronometer> clock = std::make_shared<SteadyChronometer>();
+};
+
+} // namespace
+
+TEST_F(ReaderOnMachine, DeviceNoBackEndOpensGivesNoReader)
+{
+    WinSim::AddCaptureEndpoint(kMicId).Name(L"Microphone");
+    AudioDeviceInfo missing = FirstPlainInput();
+    ASSERT_FALSE(missing.IsNull());
+    missing.id = (missing.id & ~0xFFFFLL) | 7; // an item no endpoint has
+    EXPECT_EQ(AudioDeviceManager::Instance().CreateReader(missing, Sonara::Stereo44100, clock), nullptr);
+    EXPECT_THROW(AudioDeviceManager::Instance().CreateReader(FirstPlainInput(), Sonara::Stereo44100, nullptr),
+                 std::logic_error);
+
+    AudioDeviceManager::Uninitialize();
+    WinSim::Reset();
+    WinSim::SetOsVersion(5, 1, 2600);
+    AudioDeviceInfo noWaveIn;
+    noWaveIn.id = (4LL << 16) | 1;
+    noWaveIn.uid = "no-such-device";
+    noWaveIn.name = "Nothing";
+    noWaveIn.flags = AudioDeviceInfo::hasInputFlag;
+    EXPECT_EQ(AudioDeviceManager::Instance().CreateReader(noWaveIn, Sonara::Stereo44100, clock), nullptr);
+    EXPECT_EQ(WinSim::LiveComObjects(), 0);
+}
+
+// Each reader on the Core Audio path gives the library's volume changes a
+// new event context; the legacy path leaves it alone.
+TEST_F(ReaderOnMachine, CoreAudioReadersRenewTheVolumeEventContext)
+{
+    WinSim::AddCaptureEndpoint(kMicId).Name(L"Microphone");
+    const AudioDeviceInfo device = FirstPlainInput();
+    auto first = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, clock);
+    ASSERT_NE(first, nullptr);
+    const GUID firstContext = Sonara::GetVolumeEventContext();
+    EXPECT_NE(firstContext, GUID{});
+    auto second = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, clock);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(Sonara::GetVolumeEventContext(), firstContext);
+
+    first.reset();
+    second.reset();
+    AudioDeviceManager::Uninitialize();
+    WinSim::Reset();
+    WinSim::SetOsVersion(5, 1, 2600);
+    WinSim::WaveInBuilder(L"USB Audio").Source(L"Microphone").Add();
+    const GUID before = Sonara::GetVolumeEventContext();
+    auto legacy = AudioDeviceManager::Instance().CreateReader(FirstPlainInput(), Sonara::Stereo44100, clock);
+    ASSERT_NE(legacy, nullptr);
+    EXPECT_EQ(Sonara::GetVolumeEventContext(), before);
+}
+
+// A live sine captured in each capture format comes out of a reader of
+// every quality in that quality, still carrying the sine.
+TEST_F(ReaderOnMachine, SineAtEachCaptureFormatReachesEveryQuality)
+{
+    struct Case {
+        const char* what;
+        WinSim::AudioFormat format;
+    };
+    const Case cases[] = {
+        {"48 kHz stereo float", WinSim::AudioFormat::Float(48000, 2)},
+        {"44.1 kHz mono 16-bit", WinSim::AudioFormat::Pcm(44100, 1, 16)},
+        {"96 kHz stereo 24-bit", WinSim::AudioFormat::Pcm(96000, 2, 24)},
+    };
+    const double frequency = 1000.0;
+    const double level = 0.5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioDeviceManager::Uninitialize();
+        WinSim::Reset();
+        WinSim::AddCaptureEndpoint(kMicId).Name(L"Microphone").Format(c.format).Signal(
+            WinSim::Signal::Sine(frequency, level));
+        const AudioDeviceInfo device = FirstPlainInput();
+        ASSERT_FALSE(device.IsNull());
+
+        std::vector<std::shared_ptr<AudioReader>> readers;
+        for (int q = Sonara::Mono11025; q <= Sonara::Stereo96000; ++q) {
+            readers.push_back(AudioDeviceManager::Instance().CreateReader(device, static_cast<AudioQuality>(q), clock));
+            ASSERT_NE(readers.back(), nullptr);
+            readers.back()->Start();
+        }
+        // The first Read starts a reader's capture; all ten record at once.
+        // The first block carries the converter's start-up and is left out.
+        std::vector<std::future<Block>> firstBlocks;
+        for (auto& reader : readers) {
+            firstBlocks.push_back(std::async(std::launch::async, [&reader] { return reader->Read(); }));
+        }
+        for (auto& first : firstBlocks) {
+            ASSERT_NE(first.get(), nullptr);
+        }
+        for (auto& reader : readers) {
+            const Sonara::AudioMetrics& metrics = reader->GetMetrics();
+            SCOPED_TRACE("quality " + std::to_string(reader->GetAudioQuality()));
+            std::vector<std::int16_t> samples;
+            while (samples.size() < static_cast<std::size_t>(metrics.sampleRate * metrics.channels) * 2 / 5) {
+                const Block block = reader->Read();
+                ASSERT_NE(block, nullptr);
+                EXPECT_EQ(block->GetSampleRate(), metrics.sampleRate);
+                EXPECT_EQ(block->GetChannelLayout(), metrics.channelLayout);
+                EXPECT_EQ(block->GetSampleFormat(), Quorvex::Conf::SampleFormatS16);
+                const auto more = SamplesOf(block);
+                samples.insert(samples.end(), more.begin(), more.end());
+            }
+            const double expected = (c.format.channels == 1 && metrics.channels == 2) ? level * M_SQRT1_2 : level;
+            for (int channel = 0; channel < metrics.channels; ++channel) {
+                const testsupport::Tone tone = testsupport::MeasureTone(
+                    samples, static_cast<unsigned>(metrics.channels), static_cast<unsigned>(channel),
+                    metrics.sampleRate, frequency);
+                EXPECT_NEAR(tone.amplitude, expected, expected * 0.15) << "channel " << channel;
+                EXPECT_NEAR(tone.rms, tone.amplitude * M_SQRT1_2, tone.amplitude * 0.1) << "channel " << channel;
+            }
+        }
+        readers.clear();
+        EXPECT_EQ(WinSim::OpenStreams(kMicId), 0);
+    }
+}
+
+// The system sound with nothing playing brings no packets at all; the
+// reader still delivers, silence covering each gap of 750 ms and more.
+TEST_F(ReaderOnMachine, LoopbackWithNothingPlayingStillYieldsBlocks)
+{
+    WinSim::AddRenderEndpoint("{0.0.0.00000000}.{speakers}").Name(L"Speakers").Playing(false);
+    WinSim::AddCaptureEndpoint(kMicId).Name(L"Microphone");
+    const AudioDeviceInfo systemSound = SystemSound();
+    ASSERT_FALSE(systemSound.IsNull());
+    auto reader = AudioDeviceManager::Instance().CreateReader(systemSound, Sonara::Stereo48000, clock);
+    ASSERT_NE(reader, nullptr);
+    reader->Start();
+
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<Block> blocks;
+    for (int i = 0; i < 2; ++i) {
+        Block block = reader->Read();
+        ASSERT_NE(block, nullptr);
+        EXPECT_TRUE(AllEqual(SamplesOf(block), 0)) << "block " << i;
+        EXPECT_GT(block->GetFrameCount() * 1000.0 / block->GetSampleRate(), 750.0) << "block " << i;
+        blocks.push_back(block);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1400ms);
+    ExpectContinuous(blocks);
+}
+
+// Unplugged while recording: the reader goes on with silence, its time
+// line unbroken.
+TEST_F(ReaderOnMachine, UnpluggedDeviceLeavesSilenceOnAContinuousTimeLine)
+{
+    WinSim::AddCaptureEndpoint(kMicId).Name(L"Microphone").Format(WinSim::AudioFormat::Float(48000, 2)).Signal(
+        WinSim::Signal::Sine(1000.0, 0.5));
+    auto reader = AudioDeviceManager::Instance().CreateReader(FirstPlainInput(), Sonara::Stereo48000, clock);
+    ASSERT_NE(reader, nullptr);
+    reader->Start();
+
+    std::vector<Block> blocks;
+    for (int i = 0; i < 2; ++i) {
+        blocks.push_back(reader->Read());
+        ASSERT_NE(blocks.back(), nullptr);
+        EXPECT_FALSE(AllEqual(SamplesOf(blocks.back()), 0));
+    }
+    WinSim::UnplugEndpoint(kMicId);
+    // The registry hears of the removal on this (the Qt) thread and tells
+    // the reader's observer.
+    EXPECT_TRUE(testsupport::RunEventsUntil(
+        [&] { return !AudioReaderTestAccess::ImplOf(*reader).eventHandler->IsDeviceAvailable(); }, 5000));
+    int silent = 0;
+    for (int i = 0; i < 8 && silent < 2; ++i) {
+        blocks.push_back(reader->Read());
+        ASSERT_NE(blocks.back(), nullptr);
+        if (AllEqual(SamplesOf(blocks.back()), 0)) {
+            ++silent;
+        } else {
+            EXPECT_EQ(silent, 0) << "audio after silence from an unplugged device";
+        }
+    }
+    EXPECT_EQ(silent, 2);
+    ExpectContinuous(blocks);
+    reader.reset();
+    AudioDeviceManager::Uninitialize();
+    EXPECT_EQ(WinSim::LiveComObjects(), 0);
+}
+
+// The legacy path: the wave-in back-end gives no capture times.
+TEST_F(ReaderOnMachine, WaveInReaderCarriesTheSine)
+{
+    WinSim::SetOsVersion(5, 1, 2600);
+    WinSim::WaveInBuilder(L"USB Audio")
+        .Source(L"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, WinSim::Signal::Sine(1000.0, 0.5))
+        .Add();
+    const AudioDeviceInfo device = FirstPlainInput();
+    ASSERT_FALSE(device.IsNull());
+    auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Mono22050, clock);
+    ASSERT_NE(reader, nullptr);
+    reader->Start();
+    ASSERT_NE(reader->Read(), nullptr);
+    std::vector<std::int16_t> samples;
+    std::vector<Block> blocks;
+    while (samples.size() < 22050u / 2) {
+        blocks.push_back(reader->Read());
+        ASSERT_NE(blocks.back(), nullptr);
+        EXPECT_EQ(blocks.back()->GetSampleRate(), 22050);
+        const auto more = SamplesOf(blocks.back());
+        samples.insert(samples.end(), more.begin(), more.end());
+    }
+    const testsupport::Tone tone = testsupport::MeasureTone(samples, 1, 0, 22050, 1000.0);
+    EXPECT_NEAR(tone.amplitude, 0.5, 0.075);
+    reader->Stop();
+    EXPECT_EQ(WinSim::OpenWaveInHandles(0), 0);
+}
