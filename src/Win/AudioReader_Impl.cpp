@@ -169,7 +169,8 @@ boost::intrusive_ptr<Proc::IDataAudio> AudioReader::Impl::TakeNextBlock()
             queue.pop_front();
         }
     }
-    const double duration = block ? block->GetFrameCount() * 1000.0 / block->GetSampleRate() : 0.0;
+    const double duration =
+        block && block->GetSampleRate() > 0 ? block->GetFrameCount() * 1000.0 / block->GetSampleRate() : 0.0;
     position = static_cast<std::uint32_t>(positionAccumulator);
     positionAccumulator += duration;
     if (!block) {
