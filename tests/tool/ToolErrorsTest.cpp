@@ -29,6 +29,12 @@ TEST(ToolErrors, BadInputGivesOneLineAndANonZeroExit)
         int exitCode;
         const char* message;
     } cases[] = {
+        {{QStringLiteral("record"), QStringLiteral("--source"), QStringLiteral("{nothing}"), out}, 1,
+         "record: unknown source '{nothing}'"},
+        {{QStringLiteral("record"), QStringLiteral("--source"), QStringLiteral("7"), out}, 1, "unknown source '7'"},
+        {{QStringLiteral("record"), dir.filePath(QStringLiteral("no/such/dir/out.wav"))}, 1, "record: cannot write"},
+        {{QStringLiteral("--machine"), Fixture("rejected-format.json"), QStringLiteral("record"), out}, 1,
+         "record: this machine has no grabber"},
         {{QStringLiteral("record"), QStringLiteral("--quality"), QStringLiteral("Stereo8000"), out}, 2,
          "record: unknown quality 'Stereo8000'"},
         {{QStringLiteral("record"), QStringLiteral("--loud"), out}, 2, "Unknown option 'loud'"},

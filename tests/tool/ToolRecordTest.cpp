@@ -1,0 +1,100 @@
+// sonara-rec record: the file it writes, against the machine it simulated.
+#include "ToolRun.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace {
+
+using namespace ToolTests;
+
+TEST(ToolRecordThreads, NSecondsOfTheSourcesSignalAtTheRequestedQuality)
+{
+    QTemporaryDir dir;
+    const struct {
+        QStringList arguments;
+        int rate;
+        int channels;
+        double seconds;
+        double hz;
+    } cases[] = {
+        // The default source: the system sound, the speakers' 440 Hz.
+        {{QStringLiteral("--quality"), QStringLiteral("Mono22050"), QStringLiteral("--seconds"), QStringLiteral("3")},
+         22050, 1, 3.0, 440.0},
+        {{QStringLiteral("--source"), kMicrophone, QStringLiteral("--seconds"), QStringLiteral("2")},
+         44100, 2, 2.0, 1000.0},
+        {{QStringLiteral("--source"), QStringLiteral("2"), QStringLiteral("--quality"), QStringLiteral("Stereo48000"),
+          QStringLiteral("--seconds"), QStringLiteral("2")},
+         48000, 2, 2.0, 300.0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QStringLiteral("take%1.wav").arg(n++));
+        const ToolRun run = Tool(QStringList{QStringLiteral("record")} + c.arguments + QStringList{path});
+        ASSERT_EQ(0, run.exitCode) << run.err.toStdString();
+        EXPECT_NE(-1, run.out.indexOf(QStringLiteral("time stamps: continuous"))) << run.out.toStdString();
+
+        const Audio audio = ReadAudio(path);
+        EXPECT_EQ(c.rate, audio.rate);
+        EXPECT_EQ(c.channels, audio.channels);
+        // Within one block (about 200 ms) of the length asked for.
+        EXPECT_NEAR(c.seconds, static_cast<double>(audio.Frames()) / c.rate, 0.25) << path.toStdString();
+        const std::vector<double> middle = audio.Channel0(0.5, c.seconds - 0.2);
+        EXPECT_NEAR(c.hz, Frequency(middle, c.rate), 1.0) << path.toStdString();
+        EXPECT_GT(Peak(middle), 0.2);
+    }
+}
+
+TEST(ToolRecordThreads, ASourceUnpluggedMidwayLeavesAFullLengthFileEndingInSilence)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("unplugged.wav"));
+    const ToolRun run = Tool({QStringLiteral("--machine"), Fixture("unplug-microphone.json"), QStringLiteral("record"),
+                          QStringLiteral("--source"), QStringLiteral("{0.0.1.00000000}.{microphone}"),
+                          QStringLiteral("--quality"), QStringLiteral("Mono22050"), QStringLiteral("--seconds"),
+                          QStringLiteral("4"), path});
+    ASSERT_EQ(0, run.exitCode) << run.err.toStdString();
+    EXPECT_NE(-1, run.out.indexOf(QStringLiteral("unplug endpoint Microphone"))) << run.out.toStdString();
+
+    const Audio audio = ReadAudio(path);
+    EXPECT_NEAR(4.0, static_cast<double>(audio.Frames()) / 22050, 0.25);
+    const std::vector<double> before = audio.Channel0(0.3, 1.2);
+    EXPECT_NEAR(1000.0, Frequency(before, 22050), 1.0);
+    EXPECT_GT(Peak(before), 0.2);
+    EXPECT_EQ(0.0, Peak(audio.Channel0(2.5, 4.0)));
+}
+
+TEST(ToolRecordThreads, CtrlCStopsWithAValidFileAndASummary)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("interrupted.wav"));
+    QProcess process;
+    process.setProcessEnvironment(ToolEnvironment());
+    process.start(QStringLiteral(SONARA_REC_PROGRAM), {QStringLiteral("record"), path});
+    ASSERT_TRUE(process.waitForStarted());
+    // Wait for the first audio in the file, then interrupt.
+    for (int i = 0; i < 100 && QFile(path).size() <= 44; ++i) {
+        process.waitForFinished(100);
+    }
+    ASSERT_EQ(QProcess::Running, process.state());
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(QProcess::NormalExit, process.exitStatus());
+    EXPECT_EQ(0, process.exitCode()) << process.readAllStandardError().toStdString();
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_NE(-1, out.indexOf(QStringLiteral("Interrupted: "))) << out.toStdString();
+
+    const Audio audio = ReadAudio(path);
+    EXPECT_EQ(44100, audio.rate);
+    EXPECT_EQ(2, audio.channels);
+    EXPECT_GT(audio.Frames(), 0);
+    // The header's data size is the data there is.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(44 + audio.Frames() * 4, file.size());
+}
+
+} // namespace

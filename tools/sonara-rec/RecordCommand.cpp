@@ -1,0 +1,293 @@
+#include "Commands.h"
+#include "DeviceText.h"
+#include "Interrupt.h"
+#include "Timeline.h"
+
+#include <Quorvex/Proc/Data.h>
+#include <Quorvex/Sonara/AudioDeviceManager.h>
+#include <Quorvex/Sonara/AudioReader.h>
+#include <Quorvex/Sonara/RecordingStream.h>
+#include <Quorvex/Time/IChronometer.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace SonaraRec {
+
+using Quorvex::Sonara::AudioDeviceInfo;
+using Quorvex::Sonara::AudioDeviceManager;
+using Quorvex::Sonara::AudioMetrics;
+
+namespace {
+
+// The host's clock: microseconds of the steady clock since the run began.
+class SteadyChronometer : public Quorvex::Time::IChronometer {
+public:
+    std::int64_t GetTime() const override
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_)
+            .count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// A source named on the command line: a uid, or a position in the list.
+AudioDeviceInfo ResolveSource(const AudioDeviceManager& manager, const QString& source, QString* error)
+{
+    if (source.isEmpty()) {
+        const AudioDeviceInfo grabber = manager.GetGrabber();
+        if (grabber.IsNull()) {
+            *error = QStringLiteral("this machine has no grabber (system sound); choose one with --source "
+                                    "(see 'sonara-rec list')");
+        }
+        return grabber;
+    }
+    AudioDeviceInfo device = manager.FindDeviceByUid(source.toStdString());
+    if (!device.IsNull()) {
+        return device;
+    }
+    bool isNumber = false;
+    const int position = source.toInt(&isNumber);
+    const std::vector<AudioDeviceInfo> devices = manager.GetDevices();
+    if (isNumber && position >= 0 && static_cast<std::size_t>(position) < devices.size()) {
+        return devices[static_cast<std::size_t>(position)];
+    }
+    *error = QStringLiteral("unknown source '%1' (see 'sonara-rec list' for uids and positions)").arg(source);
+    return AudioDeviceInfo::nullDevice;
+}
+
+// What the reading thread tells the Qt thread. Counters are written by the
+// reading thread only.
+struct Progress {
+    std::atomic<std::int64_t> frames{0};
+    std::atomic<int> blocks{0};
+    std::atomic<std::int64_t> silentFrames{0};
+    std::atomic<int> silentBlocks{0};
+    std::atomic<int> peak{0}; // of the latest block, 0 to 32768
+    std::atomic<int> gaps{0};
+    std::atomic<std::int64_t> largestGap{0}; // microseconds, either way
+    std::atomic<bool> finished{false};
+    std::atomic<std::int64_t> lastBlockMs{0}; // run time of the latest block
+    std::mutex errorMutex;
+    QString error; // a failure that spoils the file
+};
+
+// Two stamps further apart than the block between them lasts, give or take
+// the reader's whole-millisecond positions.
+constexpr std::int64_t kStampTolerance = 2000;
+
+void ReadBlocks(Quorvex::Sonara::RecordingStream* stream, AudioFileWriter* writer, const AudioMetrics& metrics,
+                std::int64_t targetFrames, const QElapsedTimer* clock, Progress* progress)
+{
+    std::int64_t expectedStamp = 0;
+    bool first = true;
+    auto fail = [&](const QString& text) {
+        std::lock_guard<std::mutex> lock(progress->errorMutex);
+        progress->error = text;
+    };
+    for (;;) {
+        const boost::intrusive_ptr<Quorvex::Proc::IDataAudio> block = stream->Read();
+        if (!block) {
+            break; // the reader was stopped
+        }
+        if (block->GetSampleRate() != metrics.sampleRate || block->GetChannels() != metrics.channels ||
+            block->GetSampleFormat() != Quorvex::Conf::SampleFormatS16 || block->GetPlaneCount() != 1) {
+            fail(QStringLiteral("the reader delivered %1 Hz with %2 channels, not the %3 Hz with %4 channels asked for")
+                     .arg(block->GetSampleRate())
+                     .arg(block->GetChannels())
+                     .arg(metrics.sampleRate)
+                     .arg(metrics.channels));
+            break;
+        }
+        const std::int64_t frames = block->GetFrameCount();
+        const auto* samples = static_cast<const std::int16_t*>(block->GetBuffer()->GetData());
+        const std::int64_t stamp = block->GetTimeStamp();
+        if (!first) {
+            const std::int64_t gap = std::llabs(stamp - expectedStamp);
+            if (gap > kStampTolerance) {
+                progress->gaps.fetch_add(1);
+            }
+            progress->largestGap.store(std::max(progress->largestGap.load(), gap));
+        }
+        first = false;
+        expectedStamp = stamp + frames * 1000000 / metrics.sampleRate;
+
+        const std::int64_t take =
+            targetFrames > 0 ? std::min(frames, targetFrames - progress->frames.load()) : frames;
+        const std::int64_t count = take * metrics.channels;
+        int peak = 0;
+        for (std::int64_t i = 0; i < count; ++i) {
+            peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+        }
+        if (!writer->Write(samples, take)) {
+            fail(writer->Error());
+            break;
+        }
+        if (peak == 0) {
+            progress->silentFrames.fetch_add(take);
+            progress->silentBlocks.fetch_add(1);
+        }
+        progress->peak.store(peak);
+        progress->blocks.fetch_add(1);
+        progress->frames.fetch_add(take);
+        progress->lastBlockMs.store(clock->elapsed());
+        if (targetFrames > 0 && progress->frames.load() >= targetFrames) {
+            break;
+        }
+    }
+    progress->finished.store(true);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+QString Seconds(double s) { return QString::number(s, 'f', 2) + QStringLiteral(" s"); }
+
+// "[########------------]  -6.0 dBFS" for a peak of 0 to 32768.
+QString Meter(int peak)
+{
+    constexpr int width = 20;
+    const double level = peak / 32768.0;
+    const double db = level > 0.0 ? 20.0 * std::log10(level) : -120.0;
+    const int filled = std::clamp(static_cast<int>(std::lround((db + 60.0) / 60.0 * width)), 0, width);
+    return QStringLiteral("[%1%2] %3 dBFS")
+        .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('-')))
+        .arg(level > 0.0 ? QString::number(db, 'f', 1) : QStringLiteral("-inf"), 5);
+}
+
+} // namespace
+
+int RunRecord(const Options& options, Console& console, Timeline& timeline)
+{
+    AudioDeviceManager& manager = AudioDeviceManager::Instance();
+    QString error;
+    const AudioDeviceInfo device = ResolveSource(manager, options.source, &error);
+    if (device.IsNull()) {
+        console.Error(QStringLiteral("record: ") + error);
+        return kExitFailure;
+    }
+    const AudioMetrics metrics(options.quality);
+
+    AudioFileWriter writer;
+    if (!writer.Open(options.output, options.format, metrics.sampleRate, metrics.channels)) {
+        console.Error(QStringLiteral("record: ") + writer.Error());
+        return kExitFailure;
+    }
+    const std::shared_ptr<Quorvex::Sonara::AudioReader> reader =
+        manager.CreateReader(device, options.quality, std::make_shared<SteadyChronometer>());
+    if (!reader) {
+        writer.Discard();
+        console.Error(QStringLiteral("record: cannot record from %1 (%2)")
+                          .arg(QString::fromStdString(device.name), QString::fromStdString(device.uid)));
+        return kExitFailure;
+    }
+    const boost::intrusive_ptr<Quorvex::Sonara::RecordingStream> stream(new Quorvex::Sonara::RecordingStream(reader));
+
+    const std::int64_t targetFrames =
+        options.seconds > 0.0 ? static_cast<std::int64_t>(std::llround(options.seconds * metrics.sampleRate)) : 0;
+    console.out << "Recording " << OneLine(device) << '\n'
+                << "  into " << options.output << " (" << QualityName(options.quality) << ", 16-bit"
+                << (options.format == FileFormat::Flac ? " FLAC" : " WAV") << ")";
+    if (targetFrames > 0) {
+        console.out << " for " << options.seconds << " s";
+    }
+    console.out << "; Ctrl-C stops\n";
+    console.out.flush();
+
+    QElapsedTimer clock;
+    clock.start();
+    Progress progress;
+    bool interrupted = false;
+    Interrupt interrupt;
+    QObject::connect(&interrupt, &Interrupt::Interrupted, QCoreApplication::instance(), [&] {
+        interrupted = true;
+        QCoreApplication::quit();
+    });
+
+    auto clearStatus = [&] {
+        if (console.statusLine) {
+            console.err << "\r\033[K";
+            console.err.flush();
+        }
+    };
+    QObject::connect(&timeline, &Timeline::EventApplied, &timeline, [&](double at, const QString& text) {
+        clearStatus();
+        console.out << "  machine at " << Seconds(at) << ": " << text << '\n';
+        console.out.flush();
+    });
+
+    // The live status line, and a watchdog for a source that never delivers.
+    QTimer status;
+    bool stalled = false;
+    QObject::connect(&status, &QTimer::timeout, &status, [&] {
+        const double recorded = static_cast<double>(progress.frames.load()) / metrics.sampleRate;
+        if (console.statusLine) {
+            console.err << QStringLiteral("\r\033[K  %1  %2 blocks  %3")
+                               .arg(Seconds(recorded), 8)
+                               .arg(progress.blocks.load(), 4)
+                               .arg(Meter(progress.peak.load()));
+            console.err.flush();
+        }
+        if (clock.elapsed() - progress.lastBlockMs.load() > 5000) {
+            stalled = true;
+            QCoreApplication::quit();
+        }
+    });
+    status.start(200);
+
+    stream->Start();
+    std::thread worker(ReadBlocks, stream.get(), &writer, metrics, targetFrames, &clock, &progress);
+    timeline.Start();
+    QCoreApplication::exec();
+    // Stopping the reader also releases a Read that is waiting for audio.
+    stream->Stop();
+    worker.join();
+    status.stop();
+    QObject::disconnect(&timeline, nullptr, nullptr, nullptr);
+    clearStatus();
+
+    {
+        std::lock_guard<std::mutex> lock(progress.errorMutex);
+        error = progress.error;
+    }
+    if (error.isEmpty() && stalled) {
+        error = QStringLiteral("%1 delivered no audio for 5 s").arg(QString::fromStdString(device.name));
+    }
+    if (!error.isEmpty()) {
+        writer.Discard();
+        console.Error(QStringLiteral("record: %1; %2 was not kept").arg(error, options.output));
+        return kExitFailure;
+    }
+    if (!writer.Finish()) {
+        console.Error(QStringLiteral("record: ") + writer.Error());
+        return kExitFailure;
+    }
+
+    const double recorded = static_cast<double>(progress.frames.load()) / metrics.sampleRate;
+    const double silent = static_cast<double>(progress.silentFrames.load()) / metrics.sampleRate;
+    console.out << (interrupted ? "Interrupted" : "Done") << ": " << Seconds(recorded) << " in "
+                << progress.blocks.load() << " blocks written to " << options.output << '\n'
+                << "  silence filled in: " << Seconds(silent) << " (" << progress.silentBlocks.load()
+                << " silent blocks)\n"
+                << "  time stamps: ";
+    if (progress.gaps.load() == 0) {
+        console.out << "continuous";
+    } else {
+        console.out << progress.gaps.load() << " discontinuities";
+    }
+    console.out << " (largest deviation "
+                << QString::number(static_cast<double>(progress.largestGap.load()) / 1000.0, 'f', 1) << " ms)\n";
+    console.out.flush();
+    return kExitOk;
+}
+
+} // namespace SonaraRec
