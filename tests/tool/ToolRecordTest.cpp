@@ -29,15 +29,21 @@ TEST(ToolRecordThreads, NSecondsOfTheSourcesSignalAtTheRequestedQuality)
         {{QStringLiteral("--source"), QStringLiteral("2"), QStringLiteral("--quality"), QStringLiteral("Stereo48000"),
           QStringLiteral("--seconds"), QStringLiteral("2")},
          48000, 2, 2.0, 300.0},
+        {{QStringLiteral("--source"), QStringLiteral("1"), QStringLiteral("--quality"), QStringLiteral("Mono11025"),
+          QStringLiteral("--seconds"), QStringLiteral("1.5"), QStringLiteral("--format"), QStringLiteral("flac")},
+         11025, 1, 1.5, 1000.0},
     };
     int n = 0;
     for (const auto& c : cases) {
-        const QString path = dir.filePath(QStringLiteral("take%1.wav").arg(n++));
+        const bool flac = c.arguments.contains(QStringLiteral("flac"));
+        const QString path = dir.filePath(QStringLiteral("take%1.%2").arg(n++).arg(flac ? "flac" : "wav"));
         const ToolRun run = Tool(QStringList{QStringLiteral("record")} + c.arguments + QStringList{path});
         ASSERT_EQ(0, run.exitCode) << run.err.toStdString();
         EXPECT_NE(-1, run.out.indexOf(QStringLiteral("time stamps: continuous"))) << run.out.toStdString();
 
         const Audio audio = ReadAudio(path);
+        EXPECT_EQ(flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV, audio.format & SF_FORMAT_TYPEMASK);
+        EXPECT_EQ(SF_FORMAT_PCM_16, audio.format & SF_FORMAT_SUBMASK);
         EXPECT_EQ(c.rate, audio.rate);
         EXPECT_EQ(c.channels, audio.channels);
         // Within one block (about 200 ms) of the length asked for.

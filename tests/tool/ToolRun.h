@@ -88,6 +88,7 @@ inline QStringList Strings(const QJsonValue& v)
 struct Audio {
     int rate = 0;
     int channels = 0;
+    int format = 0; // libsndfile's SF_FORMAT_* bits
     std::vector<std::int16_t> samples; // interleaved
     std::int64_t Frames() const { return channels > 0 ? static_cast<std::int64_t>(samples.size()) / channels : 0; }
     // The first channel from `from` to `to` seconds.
@@ -114,6 +115,7 @@ inline Audio ReadAudio(const QString& path)
     }
     audio.rate = info.samplerate;
     audio.channels = info.channels;
+    audio.format = info.format;
     audio.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
     EXPECT_EQ(info.frames, sf_readf_short(file, audio.samples.data(), info.frames));
     sf_close(file);
