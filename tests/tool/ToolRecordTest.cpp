@@ -22,8 +22,8 @@ TEST(ToolRecordThreads, NSecondsOfTheSourcesSignalAtTheRequestedQuality)
         double hz;
     } cases[] = {
         // The default source: the system sound, the speakers' 440 Hz.
-        {{QStringLiteral("--quality"), QStringLiteral("Mono22050"), QStringLiteral("--seconds"), QStringLiteral("3")},
-         22050, 1, 3.0, 440.0},
+        {{QStringLiteral("--quality"), QStringLiteral("Mono22050"), QStringLiteral("--seconds"), QStringLiteral("2.5")},
+         22050, 1, 2.5, 440.0},
         {{QStringLiteral("--source"), kMicrophone, QStringLiteral("--seconds"), QStringLiteral("2")},
          44100, 2, 2.0, 1000.0},
         {{QStringLiteral("--source"), QStringLiteral("2"), QStringLiteral("--quality"), QStringLiteral("Stereo48000"),
@@ -32,6 +32,10 @@ TEST(ToolRecordThreads, NSecondsOfTheSourcesSignalAtTheRequestedQuality)
         {{QStringLiteral("--source"), QStringLiteral("1"), QStringLiteral("--quality"), QStringLiteral("Mono11025"),
           QStringLiteral("--seconds"), QStringLiteral("1.5"), QStringLiteral("--format"), QStringLiteral("flac")},
          11025, 1, 1.5, 1000.0},
+        // The legacy path: the grabber is the Stereo Mix line, carrying what plays.
+        {{QStringLiteral("--machine"), Machines("winmm.json"), QStringLiteral("--quality"), QStringLiteral("Mono22050"),
+          QStringLiteral("--seconds"), QStringLiteral("2")},
+         22050, 1, 2.0, 440.0},
     };
     int n = 0;
     for (const auto& c : cases) {
