@@ -599,6 +599,9 @@ MachineDescription ParseRoot(const QJsonValue& root)
     }
     if (o.Has(QStringLiteral("process"))) {
         Object p(o.Get(QStringLiteral("process")), QStringLiteral("process"));
+        if (!p.Has(QStringLiteral("pid"))) {
+            Fail(p.Where(), QStringLiteral("'pid' is missing"));
+        }
         ProcessDescription d;
         d.pid = p.Whole(QStringLiteral("pid"), 0, 1, 0xFFFFFFFFu);
         d.name = Wide(p.Text(QStringLiteral("name"), QStringLiteral("sonara-host.exe")));
@@ -608,11 +611,11 @@ MachineDescription ParseRoot(const QJsonValue& root)
     const QJsonArray processes = o.Array(QStringLiteral("processes"));
     for (int i = 0; i < processes.size(); ++i) {
         Object p(processes[i], At(QStringLiteral("processes"), i));
-        ProcessDescription d;
-        d.pid = p.Whole(QStringLiteral("pid"), 0, 1, 0xFFFFFFFFu);
         if (!p.Has(QStringLiteral("pid"))) {
             Fail(p.Where(), QStringLiteral("'pid' is missing"));
         }
+        ProcessDescription d;
+        d.pid = p.Whole(QStringLiteral("pid"), 0, 1, 0xFFFFFFFFu);
         d.name = Wide(p.Text(QStringLiteral("name"), {}, true));
         p.Done();
         m.processes.push_back(d);
