@@ -12,6 +12,7 @@
 #include "Win/CapturerAudio/ComPtr.h"
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
+#include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
 
 #include <map>
@@ -23,21 +24,15 @@ using Quorvex::Sonara::AudioDeviceManager;
 using Quorvex::Sonara::AudioDeviceManagerTestAccess;
 using Quorvex::Sonara::CCapturerAudioWASAPI;
 using Quorvex::Sonara::ComPtr;
+using testsupport::AddLineIn;
+using testsupport::AddMicrophone;
+using testsupport::AddSpeakers;
+using testsupport::Descriptor;
+using testsupport::kLine;
+using testsupport::kMic;
+using testsupport::kSpeakers;
 
 namespace {
-
-const std::string kSpeakers = "{0.0.0.00000000}.{speakers}";
-const std::string kMic = "{0.0.1.00000000}.{mic}";
-const std::string kLine = "{0.0.1.00000000}.{line}";
-
-AudioDeviceInfo Descriptor(long long id, const std::string& uid, const std::string& name, std::uint32_t flags)
-{
-    AudioDeviceInfo device(id);
-    device.uid = uid;
-    device.name = name;
-    device.flags = flags;
-    return device;
-}
 
 // The endpoint ID the capture back-end opens for a listed descriptor.
 std::string OpenedEndpointId(const AudioDeviceInfo& device, bool loopback)
@@ -71,9 +66,9 @@ protected:
 
 TEST_F(CoreAudioEnumeration, SystemSoundComesFirstAndHoldsTheOutputRoles)
 {
-    WinSim::AddRenderEndpoint(kSpeakers).Name(L"Speakers");
-    WinSim::AddCaptureEndpoint(kMic).Name(L"Microphone");
-    WinSim::AddCaptureEndpoint(kLine).Name(L"Line In").Format(WinSim::AudioFormat::Pcm(44100, 1, 16));
+    AddSpeakers();
+    AddMicrophone();
+    AddLineIn().Format(WinSim::AudioFormat::Pcm(44100, 1, 16));
 
     testsupport::ScopedVerbosity verbose(30);
     testsupport::LogCapture log;
@@ -121,10 +116,10 @@ TEST_F(CoreAudioEnumeration, WithoutLoopbackMicrophonesKeepTheBackEndsNumbering)
         AudioDeviceManager::Uninitialize();
         TestSupport::ComScope comOnFreshMachine;
         if (c.speakers) {
-            WinSim::AddRenderEndpoint(kSpeakers).Name(L"Speakers").Loopback(c.speakersTakeLoopback);
+            AddSpeakers().Loopback(c.speakersTakeLoopback);
         }
-        WinSim::AddCaptureEndpoint(kMic).Name(L"Microphone");
-        WinSim::AddCaptureEndpoint(kLine).Name(L"Line In");
+        AddMicrophone();
+        AddLineIn();
         // The default capture endpoint is not the first one.
         WinSim::SetDefaultEndpoint(eCapture, eConsole, kLine);
 
@@ -146,8 +141,8 @@ TEST_F(CoreAudioEnumeration, WithoutLoopbackMicrophonesKeepTheBackEndsNumbering)
 
 TEST_F(CoreAudioEnumeration, RefusedLoopbackFormatLeavesOnlyAnErrorRecord)
 {
-    WinSim::AddRenderEndpoint(kSpeakers).Name(L"Speakers");
-    WinSim::AddCaptureEndpoint(kMic).Name(L"Microphone");
+    AddSpeakers();
+    AddMicrophone();
     // The loopback test clients on the speakers are taken (one when the
     // loopback decision is made, one inside the default-format test); the
     // client of the default format itself is refused.
@@ -173,10 +168,10 @@ TEST_F(CoreAudioEnumeration, RefusedLoopbackFormatLeavesOnlyAnErrorRecord)
 
 TEST_F(CoreAudioEnumeration, CaptureEndpointWithAnUnusableDefaultFormatIsRecordedAsAnError)
 {
-    WinSim::AddRenderEndpoint(kSpeakers).Name(L"Speakers");
-    WinSim::AddCaptureEndpoint(kMic).Name(L"Microphone");
+    AddSpeakers();
+    AddMicrophone();
     // The engine runs float only; the library asks for integer samples.
-    WinSim::AddCaptureEndpoint(kLine).Name(L"Line In").Accepts({WinSim::AudioFormat::Float(48000, 2)});
+    AddLineIn().Accepts({WinSim::AudioFormat::Float(48000, 2)});
 
     testsupport::LogCapture log;
     const AudioDeviceManager& manager = AudioDeviceManager::Instance();
@@ -228,9 +223,9 @@ TEST_F(CoreAudioEnumeration, SystemSoundNamedLikeAWaveOutMixIsFlaggedAsOne)
 
 TEST_F(CoreAudioEnumeration, UnrecordableSourceIsLoggedAndLeftOutButTheSystemSoundStays)
 {
-    WinSim::AddRenderEndpoint(kSpeakers).Name(L"Speakers");
-    WinSim::AddCaptureEndpoint(kMic).Name(L"Microphone");
-    WinSim::AddCaptureEndpoint(kLine).Name(L"Line In");
+    AddSpeakers();
+    AddMicrophone();
+    AddLineIn();
     // Streams on the microphone and the speakers set up, but offer no capture service.
     WinSim::FailCall("IAudioClient::GetService", E_FAIL, -1, kMic);
     WinSim::FailCall("IAudioClient::GetService", E_FAIL, -1, kSpeakers);
@@ -279,8 +274,8 @@ TEST_F(CoreAudioEnumeration, EndpointLookupFailuresAreLoggedWithTheirCode)
         SCOPED_TRACE(c.call);
         WinSim::Reset();
         AudioDeviceManager::Uninitialize();
-        WinSim::AddRenderEndpoint(kSpeakers).Name(L"Speakers");
-        WinSim::AddCaptureEndpoint(kMic).Name(L"Microphone");
+        AddSpeakers();
+        AddMicrophone();
         WinSim::FailCallAfter(c.call, E_FAIL, c.skip, -1);
 
         testsupport::LogCapture log;

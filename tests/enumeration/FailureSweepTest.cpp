@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ComScope.h"
+#include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 
 using Quorvex::Sonara::AudioDeviceInfo;
 using Quorvex::Sonara::AudioDeviceManager;
+using testsupport::LegacyMachine;
 
 namespace {
 
@@ -35,12 +37,6 @@ struct Path {
 void CoreAudioMachine()
 {
     WinSim::AddDemoCoreAudio();
-}
-
-void LegacyMachine()
-{
-    WinSim::SetOsVersion(5, 1, 2600);
-    WinSim::AddDemoWinMM();
 }
 
 // PropVariantClear is left out: it fails only for a value it cannot free,

@@ -11,6 +11,7 @@
 
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
+#include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
 
 #include <string>
@@ -19,21 +20,14 @@
 using Quorvex::Sonara::AudioDeviceInfo;
 using Quorvex::Sonara::AudioDeviceManager;
 using Quorvex::Sonara::AudioDeviceManagerTestAccess;
+using testsupport::Descriptor;
+using testsupport::UseLegacyPath;
 
 namespace {
 
 const std::wstring kStereoMixRu = L"\u0421\u0442\u0435\u0440\u0435\u043e \u043c\u0438\u043a\u0448\u0435\u0440";
 const std::string kStereoMixRuUtf8 =
     "\xD0\xA1\xD1\x82\xD0\xB5\xD1\x80\xD0\xB5\xD0\xBE \xD0\xBC\xD0\xB8\xD0\xBA\xD1\x88\xD0\xB5\xD1\x80";
-
-AudioDeviceInfo Descriptor(long long id, const std::string& uid, const std::string& name, std::uint32_t flags)
-{
-    AudioDeviceInfo device(id);
-    device.uid = uid;
-    device.name = name;
-    device.flags = flags;
-    return device;
-}
 
 // The uid of source s on a mixer of the given product name, as the machine
 // numbers its lines.
@@ -53,7 +47,7 @@ void AddDevice(const std::wstring& product, const std::vector<std::wstring>& lin
 
 class LegacyEnumeration : public testing::Test {
 protected:
-    void SetUp() override { WinSim::SetOsVersion(5, 1, 2600); }
+    void SetUp() override { UseLegacyPath(); }
 
     testsupport::ManagerScope scope;
     TestSupport::ComScope com;
@@ -114,7 +108,7 @@ TEST_F(LegacyEnumeration, GrabberIsTheBestRankedLineOnTheDeviceNamedLikeWaveOutZ
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WinSim::Reset();
-        WinSim::SetOsVersion(5, 1, 2600);
+        UseLegacyPath();
         AudioDeviceManager::Uninitialize();
         AddDevice(L"HD Audio", c.lines);
         WinSim::AddWaveOutDevice(L"HD Audio");

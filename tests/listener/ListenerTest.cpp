@@ -4,6 +4,7 @@
 #include "Win/AudioDeviceEventListener.h"
 
 #include "common/LogCapture.h"
+#include "common/Machines.h"
 #include "common/QtEvents.h"
 
 #include <WinSim/Control.h>
@@ -31,6 +32,7 @@ using testsupport::LogCapture;
 using testsupport::RunEventsFor;
 using testsupport::RunEventsUntil;
 using testsupport::ScopedVerbosity;
+using testsupport::UseLegacyPath;
 
 namespace {
 
@@ -76,8 +78,6 @@ void Settle(const CountingListener& listener)
     RunEventsUntil([&] { return listener.ticks >= ticks + 3; }, kTimeoutMs);
     RunEventsFor(50);
 }
-
-void UseLegacyPath() { WinSim::SetOsVersion(5, 1, 2600); }
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "ReaderFixture.h"
 
 #include "common/ComScope.h"
+#include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
 #include "common/QtEvents.h"
 #include "common/ToneAnalysis.h"
@@ -27,17 +28,10 @@ using namespace readertest;
 using namespace std::chrono_literals;
 namespace Sonara = Quorvex::Sonara;
 using Sonara::AudioDeviceManager;
+using testsupport::SteadyChronometer;
+using testsupport::UseLegacyPath;
 
 namespace {
-
-class SteadyChronometer : public Quorvex::Time::IChronometer {
-public:
-    std::int64_t GetTime() const override
-    {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-};
 
 const std::string kMicId = "{0.0.1.00000000}.{mic-1}";
 
@@ -97,7 +91,7 @@ TEST_F(ReaderOnMachine, DeviceNoBackEndOpensGivesNoReader)
 
     AudioDeviceManager::Uninitialize();
     WinSim::Reset();
-    WinSim::SetOsVersion(5, 1, 2600);
+    UseLegacyPath();
     AudioDeviceInfo noWaveIn;
     noWaveIn.id = (4LL << 16) | 1;
     noWaveIn.uid = "no-such-device";
@@ -125,7 +119,7 @@ TEST_F(ReaderOnMachine, CoreAudioReadersRenewTheVolumeEventContext)
     second.reset();
     AudioDeviceManager::Uninitialize();
     WinSim::Reset();
-    WinSim::SetOsVersion(5, 1, 2600);
+    UseLegacyPath();
     WinSim::WaveInBuilder(L"USB Audio").Source(L"Microphone").Add();
     const GUID before = Sonara::GetVolumeEventContext();
     auto legacy = AudioDeviceManager::Instance().CreateReader(FirstPlainInput(), Sonara::Stereo44100, clock);
@@ -265,7 +259,7 @@ TEST_F(ReaderOnMachine, UnpluggedDeviceLeavesSilenceOnAContinuousTimeLine)
 // The legacy path: the wave-in back-end gives no capture times.
 TEST_F(ReaderOnMachine, WaveInReaderCarriesTheSine)
 {
-    WinSim::SetOsVersion(5, 1, 2600);
+    UseLegacyPath();
     WinSim::WaveInBuilder(L"USB Audio")
         .Source(L"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, WinSim::Signal::Sine(1000.0, 0.5))
         .Add();

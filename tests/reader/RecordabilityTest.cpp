@@ -13,6 +13,7 @@
 #include "Win/AudioReaderImpl.h"
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
+#include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
 
 #include <string>
@@ -20,24 +21,21 @@
 
 using Quorvex::Sonara::AudioDeviceInfo;
 using Quorvex::Sonara::AudioDeviceManager;
+using testsupport::AddLineIn;
+using testsupport::AddMicrophone;
+using testsupport::AddSpeakers;
+using testsupport::LegacyMachine;
+using testsupport::kLine;
+using testsupport::kMic;
+using testsupport::kSpeakers;
 
 namespace {
 
-const std::string kSpeakers = "{0.0.0.00000000}.{speakers}";
-const std::string kMic = "{0.0.1.00000000}.{mic}";
-const std::string kLine = "{0.0.1.00000000}.{line}";
-
 void CoreAudioMachine()
 {
-    WinSim::AddRenderEndpoint(kSpeakers).Name(L"Speakers");
-    WinSim::AddCaptureEndpoint(kMic).Name(L"Microphone");
-    WinSim::AddCaptureEndpoint(kLine).Name(L"Line In");
-}
-
-void LegacyMachine()
-{
-    WinSim::SetOsVersion(5, 1, 2600);
-    WinSim::AddDemoWinMM();
+    AddSpeakers();
+    AddMicrophone();
+    AddLineIn();
 }
 
 class Recordability : public testing::Test {
@@ -107,7 +105,7 @@ TEST_F(Recordability, CoreAudioLoopbackQuestions)
     testsupport::ScopedVerbosity verbose(30);
     testsupport::LogCapture log;
     EXPECT_FALSE(Quorvex::Sonara::IsUsingLoopbackRecording()) << "no render endpoint";
-    WinSim::AddRenderEndpoint(kSpeakers).Name(L"Speakers");
+    AddSpeakers();
     EXPECT_TRUE(Quorvex::Sonara::IsUsingLoopbackRecording());
     EXPECT_TRUE(Quorvex::Sonara::IsActiveDefaultAudioFormat(0, 0));
     EXPECT_EQ(1, log.Count(google::GLOG_INFO, "Not using loopback recording"));

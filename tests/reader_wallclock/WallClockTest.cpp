@@ -2,6 +2,7 @@
 // with the wall clock: however the rounds fall, the recording neither
 // gains nor loses more than about a block.
 #include "common/ComScope.h"
+#include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
 
 #include <Quorvex/Sonara/AudioDeviceManager.h>
@@ -18,19 +19,7 @@
 
 namespace Sonara = Quorvex::Sonara;
 using Sonara::AudioDeviceManager;
-
-namespace {
-
-class SteadyChronometer : public Quorvex::Time::IChronometer {
-public:
-    std::int64_t GetTime() const override
-    {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-};
-
-} // namespace
+using testsupport::SteadyChronometer;
 
 TEST(ReaderWallClock, TimeLineStaysWithinABlockOfTheWallClock)
 {

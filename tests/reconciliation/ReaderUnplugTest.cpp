@@ -5,6 +5,7 @@
 #include <Quorvex/Sonara/AudioReader.h>
 
 #include "common/ComScope.h"
+#include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
 #include "common/QtEvents.h"
 
@@ -27,21 +28,13 @@ using Quorvex::Sonara::AudioDeviceInfo;
 using Quorvex::Sonara::AudioDeviceManager;
 using Quorvex::Sonara::AudioReader;
 using Quorvex::Sonara::IAudioDeviceManagerObserver;
+using testsupport::AddMicrophone;
+using testsupport::AddSpeakers;
+using testsupport::SteadyChronometer;
+using testsupport::kMic;
+using testsupport::kSpeakers;
 
 namespace {
-
-const std::string kSpeakers = "{0.0.0.00000000}.{speakers}";
-const std::string kMic = "{0.0.1.00000000}.{mic}";
-
-class SteadyChronometer : public Quorvex::Time::IChronometer {
-public:
-    std::int64_t GetTime() const override
-    {
-        return std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-};
 
 struct BlockRecord {
     std::int64_t timeStamp;
@@ -82,8 +75,8 @@ TEST(ReaderUnplugThreads, UnpluggedMicrophoneLeavesItsReaderDeliveringSilenceInS
 {
     testsupport::ManagerScope scope;
     TestSupport::ComScope com;
-    WinSim::AddRenderEndpoint(kSpeakers).Name(L"Speakers");
-    WinSim::AddCaptureEndpoint(kMic).Name(L"Microphone").Signal(WinSim::Signal::Sine(1000));
+    AddSpeakers();
+    AddMicrophone().Signal(WinSim::Signal::Sine(1000));
     WinSim::WaitForNotifications();
 
     AudioDeviceManager& manager = AudioDeviceManager::Instance();

@@ -4,6 +4,7 @@
 
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
+#include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
 #include "common/QtEvents.h"
 
@@ -27,12 +28,15 @@ using Quorvex::Sonara::AudioDeviceInfo;
 using Quorvex::Sonara::AudioDeviceManager;
 using Quorvex::Sonara::AudioDeviceManagerTestAccess;
 using Quorvex::Sonara::IAudioDeviceManagerObserver;
+using testsupport::AddLineIn;
+using testsupport::AddMicrophone;
+using testsupport::AddSpeakers;
+using testsupport::UseLegacyPath;
+using testsupport::kLine;
+using testsupport::kMic;
+using testsupport::kSpeakers;
 
 namespace {
-
-const std::string kSpeakers = "{0.0.0.00000000}.{speakers}";
-const std::string kMic = "{0.0.1.00000000}.{mic}";
-const std::string kLine = "{0.0.1.00000000}.{line}";
 
 std::vector<std::string> Uids(const std::vector<AudioDeviceInfo>& devices)
 {
@@ -101,9 +105,9 @@ class Reconciliation : public testing::Test {
 protected:
     void SetUp() override
     {
-        WinSim::AddRenderEndpoint(kSpeakers).Name(L"Speakers");
-        WinSim::AddCaptureEndpoint(kMic).Name(L"Microphone");
-        WinSim::AddCaptureEndpoint(kLine).Name(L"Line In");
+        AddSpeakers();
+        AddMicrophone();
+        AddLineIn();
         WinSim::WaitForNotifications();
     }
 
@@ -298,7 +302,7 @@ TEST_F(ReconciliationThreads, ListenerIsReleasedWithTheManager)
 TEST(LegacyReconciliation, UnpluggedWaveInDeviceTakesItsLinesAway)
 {
     testsupport::ManagerScope scope;
-    WinSim::SetOsVersion(5, 1, 2600);
+    UseLegacyPath();
     WinSim::WaveInBuilder(L"HD Audio").Source(L"Microphone").Add();
     WinSim::WaveInBuilder(L"USB Audio").Source(L"Microphone").Source(L"Line In").Add();
     AudioDeviceManager& manager = AudioDeviceManager::Instance();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/LogCapture.h"
+#include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
 
 #include <set>
@@ -15,17 +16,9 @@
 
 using Quorvex::Sonara::AudioDeviceInfo;
 using Quorvex::Sonara::AudioDeviceManager;
+using testsupport::Descriptor;
 
 namespace {
-
-AudioDeviceInfo Make(long long id, const std::string& uid, const std::string& name, std::uint32_t flags)
-{
-    AudioDeviceInfo device(id);
-    device.uid = uid;
-    device.name = name;
-    device.flags = flags;
-    return device;
-}
 
 // The seven bit accessors, in bit order.
 std::vector<bool> Bits(const AudioDeviceInfo& d)
@@ -65,22 +58,22 @@ TEST(Descriptor, ConstructorsFromAnAddressOrANameDenoteNoDevice)
 TEST(Descriptor, EachFlagBitHasItsOwnAccessor)
 {
     for (unsigned bit = 0; bit < 7; ++bit) {
-        const AudioDeviceInfo device = Make(0, "uid", "name", 1u << bit);
+        const AudioDeviceInfo device = Descriptor(0, "uid", "name", 1u << bit);
         std::vector<bool> expected(7, false);
         expected[bit] = true;
         EXPECT_EQ(expected, Bits(device)) << "bit " << bit;
     }
-    EXPECT_EQ(std::vector<bool>(7, true), Bits(Make(0, "uid", "name", 0x7F)));
+    EXPECT_EQ(std::vector<bool>(7, true), Bits(Descriptor(0, "uid", "name", 0x7F)));
 }
 
 TEST(Descriptor, EqualityTakesAllFourFieldsOrderingOnlyTheUid)
 {
-    const AudioDeviceInfo base = Make(1, "{mic}", "Microphone", 0x01);
+    const AudioDeviceInfo base = Descriptor(1, "{mic}", "Microphone", 0x01);
     const AudioDeviceInfo variants[] = {
-        Make(2, "{mic}", "Microphone", 0x01),
-        Make(1, "{mic}", "Microphone 2", 0x01),
-        Make(1, "{mic}", "Microphone", 0x41),
-        Make(1, "{mic}", std::string("Microphone\0", 11), 0x01),
+        Descriptor(2, "{mic}", "Microphone", 0x01),
+        Descriptor(1, "{mic}", "Microphone 2", 0x01),
+        Descriptor(1, "{mic}", "Microphone", 0x41),
+        Descriptor(1, "{mic}", std::string("Microphone\0", 11), 0x01),
     };
     for (const AudioDeviceInfo& other : variants) {
         EXPECT_FALSE(base == other) << other.name << " " << other.id << " " << other.flags;
@@ -89,8 +82,8 @@ TEST(Descriptor, EqualityTakesAllFourFieldsOrderingOnlyTheUid)
         EXPECT_FALSE(base < other);
         EXPECT_FALSE(other < base);
     }
-    EXPECT_TRUE(base == Make(1, "{mic}", "Microphone", 0x01));
-    EXPECT_FALSE(base != Make(1, "{mic}", "Microphone", 0x01));
+    EXPECT_TRUE(base == Descriptor(1, "{mic}", "Microphone", 0x01));
+    EXPECT_FALSE(base != Descriptor(1, "{mic}", "Microphone", 0x01));
 }
 
 TEST(Descriptor, UidOrderIsBytewiseWithPrefixesFirst)
@@ -107,27 +100,28 @@ TEST(Descriptor, UidOrderIsBytewiseWithPrefixesFirst)
         {"mic 1", "mic 2"},
     };
     for (const Case& c : cases) {
-        const AudioDeviceInfo less = Make(9, c.less, "z", 0x7F);
-        const AudioDeviceInfo greater = Make(0, c.greater, "a", 0);
+        const AudioDeviceInfo less = Descriptor(9, c.less, "z", 0x7F);
+        const AudioDeviceInfo greater = Descriptor(0, c.greater, "a", 0);
         EXPECT_TRUE(less < greater) << c.less << " < " << c.greater;
         EXPECT_FALSE(greater < less) << c.less << " < " << c.greater;
     }
 
     // As the errors map uses it: one key per uid.
-    std::set<AudioDeviceInfo> keys{Make(1, "b", "one", 1), Make(2, "a", "two", 1), Make(3, "b", "three", 3)};
+    std::set<AudioDeviceInfo> keys{Descriptor(1, "b", "one", 1), Descriptor(2, "a", "two", 1),
+                                   Descriptor(3, "b", "three", 3)};
     ASSERT_EQ(2u, keys.size());
     EXPECT_EQ("a", keys.begin()->uid);
 }
 
 TEST(Descriptor, CopiesAreIndependentAndMovesEmptyOnlyTheTexts)
 {
-    AudioDeviceInfo source = Make(0x10002, "{mic}", "Microphone", 0x41);
+    AudioDeviceInfo source = Descriptor(0x10002, "{mic}", "Microphone", 0x41);
     AudioDeviceInfo copy(source);
     copy.name += " (copy)";
     EXPECT_EQ("Microphone", source.name);
 
     AudioDeviceInfo moved(std::move(source));
-    EXPECT_EQ(Make(0x10002, "{mic}", "Microphone", 0x41), moved);
+    EXPECT_EQ(Descriptor(0x10002, "{mic}", "Microphone", 0x41), moved);
     EXPECT_EQ(0x10002, source.id);
     EXPECT_EQ(0x41u, source.flags);
     EXPECT_TRUE(source.uid.empty());
@@ -143,9 +137,9 @@ TEST(Descriptor, CopiesAreIndependentAndMovesEmptyOnlyTheTexts)
 
     AudioDeviceInfo& alias = target;
     target = alias;
-    EXPECT_EQ(Make(0x10002, "{mic}", "Microphone", 0x41), target);
+    EXPECT_EQ(Descriptor(0x10002, "{mic}", "Microphone", 0x41), target);
     target = std::move(alias);
-    EXPECT_EQ(Make(0x10002, "{mic}", "Microphone", 0x41), target);
+    EXPECT_EQ(Descriptor(0x10002, "{mic}", "Microphone", 0x41), target);
 }
 
 TEST(Descriptor, IsGrabberWithoutUidDoesNotBuildTheManager)
@@ -159,7 +153,7 @@ TEST(Descriptor, IsGrabberWithoutUidDoesNotBuildTheManager)
     EXPECT_EQ(0, log.Count(google::GLOG_INFO, "Start load devices..."));
 
     // A uid does build it (on an empty machine: no grabber).
-    EXPECT_FALSE(Make(0, "{speakers}", "Speakers", 0x23).IsGrabber());
+    EXPECT_FALSE(Descriptor(0, "{speakers}", "Speakers", 0x23).IsGrabber());
     EXPECT_EQ(1, log.Count(google::GLOG_INFO, "Start load devices..."));
 }
 
@@ -174,8 +168,8 @@ TEST(Descriptor, IsGrabberComparesTheUidWithTheRegistrysGrabber)
     EXPECT_TRUE(devices[0].IsGrabber());
     EXPECT_FALSE(devices[1].IsGrabber());
     // Only the uid counts.
-    EXPECT_TRUE(Make(77, "{speakers}", "Other name", 0).IsGrabber());
-    EXPECT_FALSE(Make(0, "{speakers", "Speakers", 0x23).IsGrabber());
+    EXPECT_TRUE(Descriptor(77, "{speakers}", "Other name", 0).IsGrabber());
+    EXPECT_FALSE(Descriptor(0, "{speakers", "Speakers", 0x23).IsGrabber());
 }
 
 TEST(Descriptor, NothingIsTheGrabberWhenTheRegistryHasNone)

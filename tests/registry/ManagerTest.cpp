@@ -12,6 +12,7 @@
 #include "CleanupList.h"
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
+#include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
 
 #include <atomic>
@@ -24,19 +25,22 @@
 using Quorvex::Sonara::AudioDeviceInfo;
 using Quorvex::Sonara::AudioDeviceManager;
 using Quorvex::Sonara::AudioDeviceManagerTestAccess;
+using testsupport::AddLineIn;
+using testsupport::AddMicrophone;
+using testsupport::AddSpeakers;
+using testsupport::UseLegacyPath;
+using testsupport::kLine;
+using testsupport::kMic;
+using testsupport::kSpeakers;
 
 namespace {
-
-const std::string kSpeakers = "{0.0.0.00000000}.{speakers}";
-const std::string kMic = "{0.0.1.00000000}.{mic}";
-const std::string kLine = "{0.0.1.00000000}.{line}";
 
 // Speakers taken in loopback, then two microphones.
 void CoreAudioMachine()
 {
-    WinSim::AddRenderEndpoint(kSpeakers).Name(L"Speakers");
-    WinSim::AddCaptureEndpoint(kMic).Name(L"Microphone");
-    WinSim::AddCaptureEndpoint(kLine).Name(L"Line In").Format(WinSim::AudioFormat::Pcm(44100, 1, 16));
+    AddSpeakers();
+    AddMicrophone();
+    AddLineIn().Format(WinSim::AudioFormat::Pcm(44100, 1, 16));
 }
 
 class Counter : public Quorvex::Sonara::IAudioDeviceManagerObserver {
@@ -68,7 +72,7 @@ TEST_F(Manager, MachineWithoutDevicesGivesAnEmptyRegistryOnBothPaths)
         SCOPED_TRACE(legacy ? "legacy path" : "Core Audio path");
         WinSim::Reset();
         if (legacy) {
-            WinSim::SetOsVersion(5, 1, 2600);
+            UseLegacyPath();
         }
         AudioDeviceManager::Uninitialize();
         const AudioDeviceManager& manager = AudioDeviceManager::Instance();
@@ -160,7 +164,7 @@ TEST_F(Manager, GrabbingIsAcceptedButNeverRuns)
 
 TEST_F(Manager, UninitializeThenInstanceBuildsAFreshManager)
 {
-    WinSim::AddCaptureEndpoint(kMic).Name(L"Microphone");
+    AddMicrophone();
     AudioDeviceManager& first = AudioDeviceManager::Instance();
     EXPECT_EQ(&first, &AudioDeviceManager::Instance());
     ASSERT_EQ(1u, first.GetDevices().size());
@@ -175,7 +179,7 @@ TEST_F(Manager, UninitializeThenInstanceBuildsAFreshManager)
 
     AudioDeviceManager::Uninitialize();
     AudioDeviceManager::Uninitialize(); // without an instance: nothing
-    WinSim::AddCaptureEndpoint(kLine).Name(L"Line In");
+    AddLineIn();
 
     AudioDeviceManager& second = AudioDeviceManager::Instance();
     EXPECT_EQ(2u, second.GetDevices().size());

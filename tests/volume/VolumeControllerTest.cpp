@@ -9,6 +9,7 @@
 
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
+#include "common/Machines.h"
 
 #include <WinSim/Control.h>
 #include <WinSim/CoreAudio.h>
@@ -31,6 +32,7 @@ using Quorvex::Sonara::SplitDeviceId;
 using Quorvex::Sonara::VolumeController;
 using testsupport::LogCapture;
 using testsupport::ScopedVerbosity;
+using testsupport::UseLegacyPath;
 
 namespace {
 
@@ -169,7 +171,7 @@ TEST(VolumeController, RefusedDeviceThrowsInitException)
         SCOPED_TRACE(legacy ? "legacy path" : "Core Audio path");
         WinSim::Reset();
         if (legacy) {
-            WinSim::SetOsVersion(5, 1, 2600);
+            UseLegacyPath();
         }
         bool caughtOwn = false;
         try {
@@ -192,7 +194,7 @@ TEST(VolumeController, RefusedDeviceThrowsInitException)
 // volume side has nothing to reach.
 TEST(VolumeController, WaveInBackEndReadsNothingAndSetsNothing)
 {
-    WinSim::SetOsVersion(5, 1, 2600);
+    UseLegacyPath();
     WinSim::WaveInBuilder(L"HD Audio").Source(L"Microphone").Source(L"Line In").Add();
     const std::uint32_t fader =
         WinSim::ControlId(0, WinSim::LineId(0, 0, 1u), MIXERCONTROL_CONTROLTYPE_VOLUME);

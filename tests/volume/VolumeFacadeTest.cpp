@@ -6,6 +6,7 @@
 
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
+#include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
 
 #include <WinSim/Control.h>
@@ -25,11 +26,13 @@ using Quorvex::Sonara::AudioDeviceInfo;
 using Quorvex::Sonara::AudioDeviceManager;
 using Quorvex::Sonara::AudioDeviceManagerTestAccess;
 using Quorvex::Sonara::IAudioDeviceManagerObserver;
+using testsupport::AddMicrophone;
+using testsupport::AddSpeakers;
+using testsupport::UseLegacyPath;
+using testsupport::kMic;
+using testsupport::kSpeakers;
 
 namespace {
-
-const std::string kSpeakers = "{0.0.0.00000000}.{speakers}";
-const std::string kMic = "{0.0.1.00000000}.{mic}";
 
 const GUID kContext = {0x1C2B3A49, 0x5D6E, 0x4F70, {0x81, 0x92, 0xA3, 0xB4, 0xC5, 0xD6, 0xE7, 0xF8}};
 
@@ -74,8 +77,8 @@ class VolumeFacade : public testing::Test {
 protected:
     void SetUp() override
     {
-        WinSim::AddRenderEndpoint(kSpeakers).Name(L"Speakers").Signal(WinSim::Signal::Sine(440)).Playing(true);
-        WinSim::AddCaptureEndpoint(kMic).Name(L"Microphone").Signal(WinSim::Signal::Sine(1000));
+        AddSpeakers().Signal(WinSim::Signal::Sine(440)).Playing(true);
+        AddMicrophone().Signal(WinSim::Signal::Sine(1000));
         WinSim::WaitForNotifications();
     }
     void TearDown() override { Quorvex::Sonara::SetVolumeEventContext(GUID{}); }
@@ -213,7 +216,7 @@ TEST_F(VolumeFacade, CoreAudioVolumesReachTheMachineWithTheEventContext)
 TEST(LegacyVolumeFacade, GettersGiveMinusOneAndSettersChangeNothing)
 {
     testsupport::ManagerScope scope;
-    WinSim::SetOsVersion(5, 1, 2600);
+    UseLegacyPath();
     WinSim::WaveInBuilder(L"HD Audio").Source(L"Microphone").Add();
     AudioDeviceManager& manager = AudioDeviceManager::Instance();
     ASSERT_EQ(1u, manager.GetDevices().size());

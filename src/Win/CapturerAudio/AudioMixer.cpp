@@ -69,6 +69,16 @@ bool FindEndpoint(unsigned short item, bool loopback, ComPtr<IMMDevice>* endpoin
     return true;
 }
 
+// The endpoint of a line on the Core Audio path, where all lines belong to
+// the one device kCoreAudioDevice: false for any other device.
+bool FindLineEndpoint(unsigned short device, unsigned short item, bool loopback, ComPtr<IMMDevice>* endpoint)
+{
+    if (device != kCoreAudioDevice) {
+        return false;
+    }
+    return FindEndpoint(item, loopback, endpoint);
+}
+
 // The mixer source line `item` of the wave-in device's recording
 // destination, read through a mixer handle opened for the call.
 bool GetSourceLine(unsigned short device, unsigned short item, MIXERLINEW* source)
@@ -215,11 +225,8 @@ bool GetLineName(unsigned short device, unsigned short item, wchar_t* buffer, un
         return true;
     }
 
-    if (device != kCoreAudioDevice) {
-        return false;
-    }
     ComPtr<IMMDevice> endpoint;
-    if (!FindEndpoint(item, loopback, &endpoint)) {
+    if (!FindLineEndpoint(device, item, loopback, &endpoint)) {
         return false;
     }
     ComPtr<IPropertyStore> properties;
@@ -249,11 +256,8 @@ bool GetLineUid(unsigned short device, unsigned short item, std::wstring& uid, b
         return true;
     }
 
-    if (device != kCoreAudioDevice) {
-        return false;
-    }
     ComPtr<IMMDevice> endpoint;
-    if (!FindEndpoint(item, loopback, &endpoint)) {
+    if (!FindLineEndpoint(device, item, loopback, &endpoint)) {
         return false;
     }
     LPWSTR id = nullptr;

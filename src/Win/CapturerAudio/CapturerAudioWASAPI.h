@@ -138,6 +138,9 @@ private:
     void ExamineSession(int index, IAudioSessionControl* control);
     // The endpoint volume of the endpoint field, or false (with its log line).
     bool ActivateEndpointVolume(ComPtr<IAudioEndpointVolume>* endpointVolume);
+    // The simple volume the client serves (used before Windows 7), or false
+    // (with its log line).
+    bool GetClientVolume(ComPtr<ISimpleAudioVolume>* volume);
 
     bool m_capturing = false;
     bool m_paused = false;

@@ -27,12 +27,8 @@ bool CCapturerAudioWASAPI::SetMasterVolume(float level)
         return setAny;
     }
 
-    if (!EnsureObjects()) {
-        return false;
-    }
     ComPtr<ISimpleAudioVolume> volume;
-    if (FAILED(m_audioClient->GetService(IID_ISimpleAudioVolume, volume.ReleaseAndGetVoidAddress())) || !volume) {
-        LOG(ERROR) << "Can't get service IID_ISimpleAudioVolume (device: " << m_device << ", item: " << m_item << ")";
+    if (!EnsureObjects() || !GetClientVolume(&volume)) {
         return false;
     }
     if (FAILED(volume->SetMasterVolume(level, &context))) {
@@ -64,16 +60,21 @@ bool CCapturerAudioWASAPI::GetMasterVolume(float* level)
         return false;
     }
 
-    if (!EnsureObjects()) {
-        return false;
-    }
     ComPtr<ISimpleAudioVolume> volume;
-    if (FAILED(m_audioClient->GetService(IID_ISimpleAudioVolume, volume.ReleaseAndGetVoidAddress())) || !volume) {
-        LOG(ERROR) << "Can't get service IID_ISimpleAudioVolume (device: " << m_device << ", item: " << m_item << ")";
+    if (!EnsureObjects() || !GetClientVolume(&volume)) {
         return false;
     }
     if (FAILED(volume->GetMasterVolume(level))) {
         LOG(ERROR) << "Can't GetMasterVolume (device: " << m_device << ", item: " << m_item << ")";
+        return false;
+    }
+    return true;
+}
+
+bool CCapturerAudioWASAPI::GetClientVolume(ComPtr<ISimpleAudioVolume>* volume)
+{
+    if (FAILED(m_audioClient->GetService(IID_ISimpleAudioVolume, volume->ReleaseAndGetVoidAddress())) || !*volume) {
+        LOG(ERROR) << "Can't get service IID_ISimpleAudioVolume (device: " << m_device << ", item: " << m_item << ")";
         return false;
     }
     return true;
