@@ -26,6 +26,14 @@ inline WinSim::Endpoint AddSpeakers() { return WinSim::AddRenderEndpoint(kSpeake
 inline WinSim::Endpoint AddMicrophone() { return WinSim::AddCaptureEndpoint(kMic).Name(L"Microphone"); }
 inline WinSim::Endpoint AddLineIn() { return WinSim::AddCaptureEndpoint(kLine).Name(L"Line In"); }
 
+// The three of them, in that order.
+inline void CoreAudioMachine()
+{
+    AddSpeakers();
+    AddMicrophone();
+    AddLineIn();
+}
+
 // A system older than the Core Audio path: sources come from wave-in devices
 // and their mixers.
 inline void UseLegacyPath() { WinSim::SetOsVersion(5, 1, 2600); }

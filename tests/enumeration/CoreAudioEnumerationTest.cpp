@@ -27,6 +27,7 @@ using Quorvex::Sonara::ComPtr;
 using testsupport::AddLineIn;
 using testsupport::AddMicrophone;
 using testsupport::AddSpeakers;
+using testsupport::CoreAudioMachine;
 using testsupport::Descriptor;
 using testsupport::kLine;
 using testsupport::kMic;
@@ -223,9 +224,7 @@ TEST_F(CoreAudioEnumeration, SystemSoundNamedLikeAWaveOutMixIsFlaggedAsOne)
 
 TEST_F(CoreAudioEnumeration, UnrecordableSourceIsLoggedAndLeftOutButTheSystemSoundStays)
 {
-    AddSpeakers();
-    AddMicrophone();
-    AddLineIn();
+    CoreAudioMachine();
     // Streams on the microphone and the speakers set up, but offer no capture service.
     WinSim::FailCall("IAudioClient::GetService", E_FAIL, -1, kMic);
     WinSim::FailCall("IAudioClient::GetService", E_FAIL, -1, kSpeakers);

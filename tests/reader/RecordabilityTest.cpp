@@ -21,22 +21,14 @@
 
 using Quorvex::Sonara::AudioDeviceInfo;
 using Quorvex::Sonara::AudioDeviceManager;
-using testsupport::AddLineIn;
-using testsupport::AddMicrophone;
 using testsupport::AddSpeakers;
+using testsupport::CoreAudioMachine;
 using testsupport::LegacyMachine;
 using testsupport::kLine;
 using testsupport::kMic;
 using testsupport::kSpeakers;
 
 namespace {
-
-void CoreAudioMachine()
-{
-    AddSpeakers();
-    AddMicrophone();
-    AddLineIn();
-}
 
 class Recordability : public testing::Test {
 protected:

@@ -28,9 +28,7 @@ using Quorvex::Sonara::AudioDeviceInfo;
 using Quorvex::Sonara::AudioDeviceManager;
 using Quorvex::Sonara::AudioDeviceManagerTestAccess;
 using Quorvex::Sonara::IAudioDeviceManagerObserver;
-using testsupport::AddLineIn;
-using testsupport::AddMicrophone;
-using testsupport::AddSpeakers;
+using testsupport::CoreAudioMachine;
 using testsupport::UseLegacyPath;
 using testsupport::kLine;
 using testsupport::kMic;
@@ -105,9 +103,7 @@ class Reconciliation : public testing::Test {
 protected:
     void SetUp() override
     {
-        AddSpeakers();
-        AddMicrophone();
-        AddLineIn();
+        CoreAudioMachine();
         WinSim::WaitForNotifications();
     }
 
