@@ -11,6 +11,8 @@
 
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
+#include "common/Machines.h"
+#include "common/OpenedEndpoint.h"
 
 #include <cstring>
 #include <string>
@@ -18,11 +20,12 @@
 
 using namespace Quorvex::Sonara;
 using testsupport::LogCapture;
+using testsupport::OpenedEndpoint;
+using testsupport::kSpeakers;
 using W = CCapturerAudioWASAPI;
 
 namespace {
 
-const std::string kSpeakers = "{0.0.0.00000000}.{speakers}";
 const std::string kMic1 = "{0.0.1.00000000}.{mic-1}";
 const std::string kMic2 = "{0.0.1.00000000}.{mic-2}";
 
@@ -74,23 +77,19 @@ TEST_F(EndpointTest, AddressSelectsTheEndpoint)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "item " << c.item << " loopback " << c.loopback);
         {
-            ComPtr<IMMDeviceEnumerator> enumerator;
-            ComPtr<IMMDeviceCollection> collection;
-            ComPtr<IMMDevice> endpoint;
-            ComPtr<IAudioClient> client;
+            OpenedEndpoint line;
             LogCapture log;
-            const bool opened =
-                W::OpenEndpoint(c.device, c.item, &enumerator, &collection, &endpoint, &client, c.loopback);
+            const bool opened = line.Open(c.device, c.item, c.loopback);
             EXPECT_EQ(opened, !c.endpoint.empty());
-            EXPECT_EQ(IdOf(endpoint.Get()), c.endpoint);
-            EXPECT_EQ(static_cast<bool>(client), opened);
+            EXPECT_EQ(IdOf(line.endpoint.Get()), c.endpoint);
+            EXPECT_EQ(static_cast<bool>(line.client), opened);
             // Only a numbered item goes through the collection.
-            EXPECT_EQ(static_cast<bool>(collection), c.item != 0);
+            EXPECT_EQ(static_cast<bool>(line.collection), c.item != 0);
             EXPECT_TRUE(log.Lines().empty());
             if (opened) {
                 // Activated, not initialised.
                 UINT32 frames = 0;
-                EXPECT_EQ(client->GetBufferSize(&frames), AUDCLNT_E_NOT_INITIALIZED);
+                EXPECT_EQ(line.client->GetBufferSize(&frames), AUDCLNT_E_NOT_INITIALIZED);
             }
         }
         EXPECT_EQ(WinSim::LiveComObjects(), 0);
@@ -160,15 +159,12 @@ TEST_F(EndpointTest, LoopbackRetriesChannelCountsUntilOneIsTaken)
         .Accepts({WinSim::AudioFormat::Pcm(48000, 2, 16), WinSim::AudioFormat::Pcm(48000, 6, 16)});
     WinSim::FailCall("IAudioClient::Initialize", AUDCLNT_E_UNSUPPORTED_FORMAT, 5);
 
-    ComPtr<IMMDeviceEnumerator> enumerator;
-    ComPtr<IMMDeviceCollection> collection;
-    ComPtr<IMMDevice> endpoint;
-    ComPtr<IAudioClient> client;
-    ASSERT_TRUE(W::OpenEndpoint(0, 0, &enumerator, &collection, &endpoint, &client, true));
+    OpenedEndpoint speakers;
+    ASSERT_TRUE(speakers.Open(0, 0, true));
     LogCapture log;
     // The platform checks block align and byte rate against the channels,
     // so success here means a consistent 6-channel format.
-    EXPECT_TRUE(W::TryInitializeLoopback(endpoint.Get(), client.Get()));
+    EXPECT_TRUE(W::TryInitializeLoopback(speakers.endpoint.Get(), speakers.client.Get()));
     EXPECT_EQ(WinSim::InitializedClients(kSpeakers), 1);
     EXPECT_EQ(log.Texts(google::GLOG_WARNING), std::vector<std::string>{"Format is (48000 Hz 16 Bit 2 Ch)"});
 }
@@ -179,13 +175,10 @@ TEST_F(EndpointTest, LoopbackGivesUpAfterEightChannelsWithTheFirstError)
     WinSim::FailCall("IAudioClient::Initialize", E_OUTOFMEMORY, 1);
     WinSim::FailCall("IAudioClient::Initialize", E_FAIL, 7);
 
-    ComPtr<IMMDeviceEnumerator> enumerator;
-    ComPtr<IMMDeviceCollection> collection;
-    ComPtr<IMMDevice> endpoint;
-    ComPtr<IAudioClient> client;
-    ASSERT_TRUE(W::OpenEndpoint(0, 0, &enumerator, &collection, &endpoint, &client, true));
+    OpenedEndpoint speakers;
+    ASSERT_TRUE(speakers.Open(0, 0, true));
     LogCapture log;
-    EXPECT_FALSE(W::TryInitializeLoopback(endpoint.Get(), client.Get()));
+    EXPECT_FALSE(W::TryInitializeLoopback(speakers.endpoint.Get(), speakers.client.Get()));
     EXPECT_EQ(log.Texts(google::GLOG_WARNING),
               (std::vector<std::string>{"Format is (48000 Hz 32 Bit 2 Ch)",
                                         "Can't initialize IAudioClient objects with use loopback ( Error: 0x8007000e "
@@ -193,8 +186,8 @@ TEST_F(EndpointTest, LoopbackGivesUpAfterEightChannelsWithTheFirstError)
                                         "this operation.\r\n )"}));
     // Exactly eight attempts: fewer would leave a fault for this call, and a
     // ninth would have initialised the client.
-    EXPECT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, W::kBufferDuration, 0,
-                                 nullptr, nullptr),
+    EXPECT_EQ(speakers.client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK,
+                                          W::kBufferDuration, 0, nullptr, nullptr),
               E_POINTER);
 }
 

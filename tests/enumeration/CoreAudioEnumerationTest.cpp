@@ -14,6 +14,7 @@
 #include "common/LogCapture.h"
 #include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
+#include "common/OpenedEndpoint.h"
 
 #include <map>
 #include <string>
@@ -22,8 +23,6 @@
 using Quorvex::Sonara::AudioDeviceInfo;
 using Quorvex::Sonara::AudioDeviceManager;
 using Quorvex::Sonara::AudioDeviceManagerTestAccess;
-using Quorvex::Sonara::CCapturerAudioWASAPI;
-using Quorvex::Sonara::ComPtr;
 using testsupport::AddLineIn;
 using testsupport::AddMicrophone;
 using testsupport::AddSpeakers;
@@ -32,23 +31,21 @@ using testsupport::Descriptor;
 using testsupport::kLine;
 using testsupport::kMic;
 using testsupport::kSpeakers;
+using testsupport::OpenedEndpoint;
 
 namespace {
 
 // The endpoint ID the capture back-end opens for a listed descriptor.
 std::string OpenedEndpointId(const AudioDeviceInfo& device, bool loopback)
 {
-    ComPtr<IMMDeviceEnumerator> enumerator;
-    ComPtr<IMMDeviceCollection> collection;
-    ComPtr<IMMDevice> endpoint;
-    ComPtr<IAudioClient> client;
-    if (!CCapturerAudioWASAPI::OpenEndpoint(static_cast<std::uint16_t>((device.id >> 16) & 0xFFFF),
-                                            static_cast<std::uint16_t>(device.id & 0xFFFF), &enumerator,
-                                            &collection, &endpoint, &client, loopback)) {
+    OpenedEndpoint line;
+    const auto deviceIndex = static_cast<std::uint16_t>((device.id >> 16) & 0xFFFF);
+    const auto item = static_cast<std::uint16_t>(device.id & 0xFFFF);
+    if (!line.Open(deviceIndex, item, loopback)) {
         return "(none)";
     }
     LPWSTR id = nullptr;
-    if (FAILED(endpoint->GetId(&id))) {
+    if (FAILED(line.endpoint->GetId(&id))) {
         return "(no id)";
     }
     std::string text;

@@ -12,6 +12,8 @@
 
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
+#include "common/Machines.h"
+#include "common/OpenedEndpoint.h"
 
 #include <cstring>
 #include <string>
@@ -19,20 +21,10 @@
 
 using namespace Quorvex::Sonara;
 using testsupport::LogCapture;
+using testsupport::OpenedEndpoint;
+using testsupport::kMic;
 
 namespace {
-
-const std::string kMic = "{0.0.1.00000000}.{mic}";
-
-// One capture endpoint, reached as item 1.
-struct Opened {
-    ComPtr<IMMDeviceEnumerator> enumerator;
-    ComPtr<IMMDeviceCollection> collection;
-    ComPtr<IMMDevice> endpoint;
-    ComPtr<IAudioClient> client;
-
-    bool Open() { return CCapturerAudioWASAPI::OpenEndpoint(0, 1, &enumerator, &collection, &endpoint, &client, false); }
-};
 
 WAVEFORMATEXTENSIBLE Garbage()
 {
@@ -76,8 +68,8 @@ TEST_F(NegotiateFormatTest, DeviceFormatBecomesExtensibleIntegerPcm)
         WinSim::Reset();
         TestSupport::ComScope com; // a fresh machine forgets every thread's COM entry
         WinSim::AddCaptureEndpoint(kMic).Format(c.device);
-        Opened opened;
-        ASSERT_TRUE(opened.Open());
+        OpenedEndpoint opened;
+        ASSERT_TRUE(opened.Open(0, 1, false));
 
         WAVEFORMATEXTENSIBLE format = Garbage();
         LogCapture log;
@@ -121,8 +113,8 @@ TEST_F(NegotiateFormatTest, RefusedFormatLogsTheSuggestionOnlyWhenThereIsOne)
         WinSim::Reset();
         TestSupport::ComScope com; // a fresh machine forgets every thread's COM entry
         WinSim::AddCaptureEndpoint(kMic).Format(WinSim::AudioFormat::Float(44100, 2)).Accepts(c.accepts);
-        Opened opened;
-        ASSERT_TRUE(opened.Open());
+        OpenedEndpoint opened;
+        ASSERT_TRUE(opened.Open(0, 1, false));
 
         WAVEFORMATEXTENSIBLE format = Garbage();
         LogCapture log;
@@ -151,8 +143,8 @@ TEST_F(NegotiateFormatTest, PropertyFailuresEndTheNegotiationWithTheirErrorText)
         TestSupport::ComScope com; // a fresh machine forgets every thread's COM entry
         WinSim::AddCaptureEndpoint(kMic);
         {
-            Opened opened;
-            ASSERT_TRUE(opened.Open());
+            OpenedEndpoint opened;
+            ASSERT_TRUE(opened.Open(0, 1, false));
             WinSim::FailCall(c.call, E_ACCESSDENIED);
 
             WAVEFORMATEXTENSIBLE format = Garbage();
@@ -185,8 +177,8 @@ TEST_F(NegotiateFormatTest, PropertyWithoutAWaveFormatEndsTheNegotiationSilently
         TestSupport::ComScope com; // a fresh machine forgets every thread's COM entry
         WinSim::AddCaptureEndpoint(kMic).DeviceFormatBytes(c.bytes);
         {
-            Opened opened;
-            ASSERT_TRUE(opened.Open());
+            OpenedEndpoint opened;
+            ASSERT_TRUE(opened.Open(0, 1, false));
             WAVEFORMATEXTENSIBLE format = Garbage();
             LogCapture log;
             EXPECT_FALSE(NegotiateFormat(opened.endpoint.Get(), opened.client.Get(), &format));
@@ -200,8 +192,8 @@ TEST_F(NegotiateFormatTest, PropertyWithoutAWaveFormatEndsTheNegotiationSilently
 TEST_F(NegotiateFormatTest, RefusalOfTheQueryItselfIsARefusal)
 {
     WinSim::AddCaptureEndpoint(kMic);
-    Opened opened;
-    ASSERT_TRUE(opened.Open());
+    OpenedEndpoint opened;
+    ASSERT_TRUE(opened.Open(0, 1, false));
     WinSim::FailCall("IAudioClient::IsFormatSupported", AUDCLNT_E_DEVICE_INVALIDATED);
 
     WAVEFORMATEXTENSIBLE format = Garbage();
@@ -214,8 +206,8 @@ TEST_F(NegotiateFormatTest, RefusalOfTheQueryItselfIsARefusal)
 TEST_F(NegotiateFormatTest, MissingArgumentsAreRefused)
 {
     WinSim::AddCaptureEndpoint(kMic);
-    Opened opened;
-    ASSERT_TRUE(opened.Open());
+    OpenedEndpoint opened;
+    ASSERT_TRUE(opened.Open(0, 1, false));
     WAVEFORMATEXTENSIBLE format = Garbage();
     EXPECT_FALSE(NegotiateFormat(nullptr, opened.client.Get(), &format));
     EXPECT_FALSE(NegotiateFormat(opened.endpoint.Get(), nullptr, &format));
@@ -225,8 +217,8 @@ TEST_F(NegotiateFormatTest, MissingArgumentsAreRefused)
 TEST_F(NegotiateFormatTest, NegotiatedFormatInitialisesTheClientAndMakesTheCaptureFormat)
 {
     WinSim::AddCaptureEndpoint(kMic).Format(WinSim::AudioFormat::Float(48000, 2));
-    Opened opened;
-    ASSERT_TRUE(opened.Open());
+    OpenedEndpoint opened;
+    ASSERT_TRUE(opened.Open(0, 1, false));
     WAVEFORMATEXTENSIBLE format = Garbage();
     ASSERT_TRUE(NegotiateFormat(opened.endpoint.Get(), opened.client.Get(), &format));
 
