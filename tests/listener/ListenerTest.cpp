@@ -251,7 +251,7 @@ TEST(ListenerTest, OlderSystemsWatchTheFirstWaveOutName)
     Settle(listener);
     EXPECT_EQ(1, nameWatchCalls()) << "unplugging the only wave-out device";
 
-    WinSim::PlugWaveOutDevice(WinSim::WaveOutDeviceSpec{L"HD Audio"});
+    WinSim::PlugWaveOutDevice(WinSim::WaveOutDeviceConfig{L"HD Audio"});
     ASSERT_TRUE(RunEventsUntil([&] { return nameWatchCalls() >= 2; }, kTimeoutMs));
     Settle(listener);
     EXPECT_EQ(2, nameWatchCalls()) << "plugging it back";

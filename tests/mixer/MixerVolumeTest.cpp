@@ -30,11 +30,11 @@ struct Fader {
 // A stereo device whose source 1 ("Line In") has the given fader.
 unsigned DeviceWithFader(const Fader& fader)
 {
-    WinSim::MixerLineSpec line;
+    WinSim::MixerLineConfig line;
     line.name = L"Line In";
     line.componentType = MIXERLINE_COMPONENTTYPE_SRC_LINE;
     line.channels = 2;
-    WinSim::MixerControlSpec volume;
+    WinSim::MixerControlConfig volume;
     volume.type = MIXERCONTROL_CONTROLTYPE_VOLUME;
     volume.minimum = fader.minimum;
     volume.maximum = fader.maximum;
@@ -161,16 +161,16 @@ TEST(MixerVolume, FailuresGiveTheirCodeAndChangeNothing)
          [] {
              WinSim::WaveInBuilder b(L"Card");
              b.Source(L"Microphone");
-             b.Spec().mixer->destinations[0].line.componentType = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
+             b.Config().mixer->destinations[0].line.componentType = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
              return b.Add();
          },
          [] {}, 0, 2, 2},
         {"no such source", [] { return DeviceWithFader({}); }, [] {}, 2, 3, 3},
         {"line without a fader",
          [] {
-             WinSim::MixerLineSpec line;
+             WinSim::MixerLineConfig line;
              line.name = L"Phone";
-             WinSim::MixerControlSpec mute;
+             WinSim::MixerControlConfig mute;
              mute.type = MIXERCONTROL_CONTROLTYPE_MUTE;
              line.controls = {mute};
              return WinSim::WaveInBuilder(L"Card").Line(line).Add();

@@ -114,7 +114,7 @@ TEST(SourceSelection, ItemWithoutAnEntryChangesNothing)
         {"entry of no line", 1,
          [&](WinSim::WaveInBuilder& b) {
              b.MuxOrder({2, 0});
-             b.Spec().mixer->destinations[0].line.controls[0].items.push_back(foreign);
+             b.Config().mixer->destinations[0].line.controls[0].items.push_back(foreign);
          }},
     };
     for (const auto& c : cases) {
@@ -141,19 +141,19 @@ TEST(SourceSelection, UnreadableMultiplexerFallsBackToMutingTheOtherSources)
 {
     WinSim::WaveInBuilder builder = ThreeSources();
     // A fourth source with a mute per channel, a fifth with no mute at all.
-    WinSim::MixerLineSpec aux;
+    WinSim::MixerLineConfig aux;
     aux.name = L"Aux";
     aux.componentType = MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY;
     aux.channels = 2;
-    WinSim::MixerControlSpec stereoMute;
+    WinSim::MixerControlConfig stereoMute;
     stereoMute.type = MIXERCONTROL_CONTROLTYPE_MUTE;
     stereoMute.uniform = false;
     aux.controls = {stereoMute};
     builder.Line(aux);
-    WinSim::MixerLineSpec phone;
+    WinSim::MixerLineConfig phone;
     phone.name = L"Phone";
     phone.componentType = MIXERLINE_COMPONENTTYPE_SRC_TELEPHONE;
-    phone.controls = {WinSim::MixerControlSpec{}}; // a volume fader only
+    phone.controls = {WinSim::MixerControlConfig{}}; // a volume fader only
     builder.Line(phone);
     const unsigned device = builder.Add();
     ASSERT_TRUE(WinSim::SetControlValues(device, SourceMuteId(device, 1), {1}));
@@ -219,7 +219,7 @@ TEST(SourceSelection, FailuresGiveTheirCodeAndMessage)
         {"no recording destination",
          [] {
              WinSim::WaveInBuilder b = ThreeSources();
-             b.Spec().mixer->destinations[0].line.componentType = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
+             b.Config().mixer->destinations[0].line.componentType = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
              return b;
          },
          [](unsigned) { return std::string("Can't get line info (device: 0, item: 1)"); }, 2},

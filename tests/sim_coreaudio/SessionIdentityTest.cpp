@@ -63,11 +63,11 @@ TEST(SimSessions, ASessionAnswersWithOneSimpleVolume)
 {
     TestSupport::ComScope com;
     WinSim::AddRenderEndpoint(kSpeakers);
-    WinSim::SessionSpec other;
+    WinSim::SessionConfig other;
     other.pid = 4242;
     other.instanceId = L"player";
     WinSim::AddSession(kSpeakers, other);
-    WinSim::SessionSpec another = other;
+    WinSim::SessionConfig another = other;
     another.pid = 4243;
     WinSim::AddSession(kSpeakers, another);
 

@@ -125,7 +125,7 @@ TEST(MachineFile, WinMMExampleBuildsALegacySystemWithMixers)
     EXPECT_NE(0u, WinSim::LineId(1, 0, 0u));
     EXPECT_EQ(0u, WinSim::LineId(1, 0, 1u));
     ASSERT_EQ(2u, machine.waveIns.size());
-    EXPECT_EQ(4u, machine.waveIns[1].spec.nativeFormats.size());
+    EXPECT_EQ(4u, machine.waveIns[1].config.nativeFormats.size());
 }
 
 TEST(MachineFile, BadFilesNameTheirProblem)

@@ -29,14 +29,14 @@ std::wstring InstanceId(const std::wstring& exe)
            L"%b{00000000-0000-0000-0000-000000000000}";
 }
 
-WinSim::SessionSpec OtherSession(const std::wstring& exe, float volume, std::uint32_t pid = kOtherPid)
+WinSim::SessionConfig OtherSession(const std::wstring& exe, float volume, std::uint32_t pid = kOtherPid)
 {
-    WinSim::SessionSpec spec;
-    spec.pid = pid;
-    spec.instanceId = InstanceId(exe);
-    spec.volume = volume;
-    spec.peak = 0.3f;
-    return spec;
+    WinSim::SessionConfig config;
+    config.pid = pid;
+    config.instanceId = InstanceId(exe);
+    config.volume = volume;
+    config.peak = 0.3f;
+    return config;
 }
 
 // The volume of the session whose identifier is `instanceId`, or of this
@@ -175,7 +175,7 @@ TEST_F(SessionVolumes, WalkRepeatsUntilASessionOfThisProcessIsSeen)
     WinSim::ClearFailures();
 
     // A session of this process appears: found, and never walked again.
-    WinSim::SessionSpec own = OtherSession(L"other-name.exe", 0.6f, newPid);
+    WinSim::SessionConfig own = OtherSession(L"other-name.exe", 0.6f, newPid);
     WinSim::AddSession(kSpeakers, own);
     {
         LogCapture log;

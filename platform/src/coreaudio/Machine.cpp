@@ -781,16 +781,16 @@ void SetPlaying(const std::string& renderId, bool on)
     Edit(renderId, [&](ca::Endpoint& e) { e.playing = on; });
 }
 
-void AddSession(const std::string& endpointId, const SessionSpec& spec)
+void AddSession(const std::string& endpointId, const SessionConfig& config)
 {
     Edit(endpointId, [&](ca::Endpoint& e) {
         auto s = std::make_shared<ca::Session>();
-        s->pid = spec.pid;
-        s->state = spec.state;
-        s->instanceId = spec.instanceId;
-        s->systemSounds = spec.systemSounds;
-        s->volume = spec.volume;
-        s->peak = spec.peak;
+        s->pid = config.pid;
+        s->state = config.state;
+        s->instanceId = config.instanceId;
+        s->systemSounds = config.systemSounds;
+        s->volume = config.volume;
+        s->peak = config.peak;
         e.sessions.push_back(s);
     });
 }
@@ -881,14 +881,14 @@ void AddDemoCoreAudio()
         .Name(L"Line In")
         .Format(AudioFormat::Pcm(44100, 1, 16))
         .Signal(WinSim::Signal::Sine(300.0, 0.3));
-    SessionSpec player;
+    SessionConfig player;
     player.pid = 4242;
     player.state = AudioSessionStateActive;
     player.instanceId = ca::Widen(speakers) + L"|\\Device\\HarddiskVolume2\\Program Files\\Player\\player.exe%b{1}";
     player.volume = 0.8f;
     player.peak = 0.5f;
     AddSession(speakers, player);
-    SessionSpec system;
+    SessionConfig system;
     system.pid = 0;
     system.state = AudioSessionStateInactive;
     system.instanceId = ca::Widen(speakers) + L"|#%b{A9EF3FD9-4240-455E-A4D5-F2B3301887B2}";

@@ -97,8 +97,8 @@ void FillLine(MIXERLINEW& out, const Line& line, const Mixer& mixer, const WaveI
     CopyName(out.szName, MIXER_LONG_NAME_CHARS, line.name);
     out.Target.dwType = line.targetType;
     out.Target.dwDeviceID = line.targetType == MIXERLINE_TARGETTYPE_WAVEIN ? static_cast<DWORD>(deviceIndex) : 0;
-    out.Target.wMid = device.spec.mid;
-    out.Target.wPid = device.spec.pid;
+    out.Target.wMid = device.config.mid;
+    out.Target.wPid = device.config.pid;
     out.Target.vDriverVersion = 0x0100;
     CopyName(out.Target.szPname, MAXPNAMELEN, line.targetName);
 }
@@ -181,8 +181,8 @@ MMRESULT WINAPI mixerGetDevCapsW(UINT_PTR uMxId, LPMIXERCAPSW pmxcaps, UINT cbmx
         return *code;
     }
     MIXERCAPSW caps{};
-    caps.wMid = device->spec.mid;
-    caps.wPid = device->spec.pid;
+    caps.wMid = device->config.mid;
+    caps.wPid = device->config.pid;
     caps.vDriverVersion = 0x0100;
     CopyName(caps.szPname, MAXPNAMELEN, device->mixer->name);
     caps.cDestinations = static_cast<DWORD>(device->mixer->destinations.size());

@@ -46,52 +46,52 @@ std::wstring ShortOf(const std::wstring& shortName, const std::wstring& name)
     return shortName.empty() ? name.substr(0, MIXER_SHORT_NAME_CHARS - 1) : shortName;
 }
 
-Line BuildLine(const WinSim::MixerLineSpec& spec, DWORD destination, std::optional<DWORD> source,
+Line BuildLine(const WinSim::MixerLineConfig& config, DWORD destination, std::optional<DWORD> source,
                const std::wstring& productName)
 {
     Line line;
     line.isSource = source.has_value();
     line.destination = destination;
     line.source = source.value_or(0);
-    line.id = spec.lineId != 0 ? spec.lineId : (source ? ((*source + 1) << 16) | destination : destination);
-    line.componentType = spec.componentType;
-    line.channels = std::max(1u, spec.channels);
-    line.targetType = spec.targetType;
-    line.name = spec.name;
-    line.shortName = ShortOf(spec.shortName, spec.name);
-    line.targetName = spec.targetName.value_or(productName);
-    line.signal = spec.signal;
+    line.id = config.lineId != 0 ? config.lineId : (source ? ((*source + 1) << 16) | destination : destination);
+    line.componentType = config.componentType;
+    line.channels = std::max(1u, config.channels);
+    line.targetType = config.targetType;
+    line.name = config.name;
+    line.shortName = ShortOf(config.shortName, config.name);
+    line.targetName = config.targetName.value_or(productName);
+    line.signal = config.signal;
     return line;
 }
 
 // Completes one control of `line`; `sources` are the lines its entries may
 // name (the destination's sources, or none for a source line).
-Control BuildControl(const WinSim::MixerControlSpec& spec, const Line& line, const std::vector<Line>& sources)
+Control BuildControl(const WinSim::MixerControlConfig& config, const Line& line, const std::vector<Line>& sources)
 {
     Control control;
-    control.id = spec.id;
-    control.type = spec.type;
-    control.name = spec.name.empty() ? DefaultControlName(spec.type) : spec.name;
-    control.shortName = ShortOf(spec.shortName, control.name);
-    control.channels = spec.uniform ? 1 : line.channels;
-    control.fdw = spec.uniform ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
+    control.id = config.id;
+    control.type = config.type;
+    control.name = config.name.empty() ? DefaultControlName(config.type) : config.name;
+    control.shortName = ShortOf(config.shortName, control.name);
+    control.channels = config.uniform ? 1 : line.channels;
+    control.fdw = config.uniform ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
     if (control.IsBoolean()) {
         control.minimum = 0;
         control.maximum = 1;
         control.steps = 0;
     } else {
-        control.minimum = spec.minimum;
-        control.maximum = spec.maximum;
-        control.steps = spec.steps;
+        control.minimum = config.minimum;
+        control.maximum = config.maximum;
+        control.steps = config.steps;
     }
     if (control.IsList()) {
         control.fdw |= MIXERCONTROL_CONTROLF_MULTIPLE;
-        if (spec.items.empty()) {
+        if (config.items.empty()) {
             for (const Line& s : sources) {
                 control.entries.push_back({s.id, s.componentType, s.name});
             }
         } else {
-            for (const WinSim::MuxItem& item : spec.items) {
+            for (const WinSim::MuxItem& item : config.items) {
                 if (item.source >= 0 && static_cast<std::size_t>(item.source) < sources.size()) {
                     const Line& s = sources[static_cast<std::size_t>(item.source)];
                     control.entries.push_back({s.id, s.componentType, item.name.empty() ? s.name : item.name});
@@ -105,8 +105,8 @@ Control BuildControl(const WinSim::MixerControlSpec& spec, const Line& line, con
     std::size_t count = control.IsList() ? control.channels * control.entries.size() : control.channels;
     control.values.assign(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
-        if (i < spec.values.size()) {
-            control.values[i] = spec.values[i];
+        if (i < config.values.size()) {
+            control.values[i] = config.values[i];
         } else if (control.type == MIXERCONTROL_CONTROLTYPE_MUX) {
             control.values[i] = (i % items) == 0 ? 1 : 0;
         } else if (!control.IsBoolean()) {
@@ -229,12 +229,12 @@ Control* Mixer::RecordingMux(Line** destination)
 
 DWORD WaveInDevice::CapsFormats() const
 {
-    return spec.capsFormats ? *spec.capsFormats : WinSim::FlagsFromFormats(spec.nativeFormats);
+    return config.capsFormats ? *config.capsFormats : WinSim::FlagsFromFormats(config.nativeFormats);
 }
 
 bool WaveInDevice::Takes(const WinSim::PcmFormat& format) const
 {
-    return std::find(spec.nativeFormats.begin(), spec.nativeFormats.end(), format) != spec.nativeFormats.end();
+    return std::find(config.nativeFormats.begin(), config.nativeFormats.end(), format) != config.nativeFormats.end();
 }
 
 namespace {
@@ -254,7 +254,7 @@ bool IsMuted(const Line& line)
 WinSim::Signal WaveInDevice::CurrentSignal() const
 {
     if (!mixer) {
-        return spec.signal;
+        return config.signal;
     }
     auto& m = const_cast<Mixer&>(*mixer);
     Line* destination = nullptr;
@@ -265,7 +265,7 @@ WinSim::Signal WaveInDevice::CurrentSignal() const
                 return WinSim::Signal::Silence();
             }
         }
-        return spec.signal;
+        return config.signal;
     }
     if (IsMuted(*destination)) {
         return WinSim::Signal::Silence();
@@ -276,33 +276,33 @@ WinSim::Signal WaveInDevice::CurrentSignal() const
         }
         const Line* line = m.FindLine(mux->entries[i].lineId);
         if (line == nullptr) {
-            return spec.signal;
+            return config.signal;
         }
         if (IsMuted(*line)) {
             return WinSim::Signal::Silence();
         }
-        return line->signal ? *line->signal : spec.signal;
+        return line->signal ? *line->signal : config.signal;
     }
-    return spec.signal;
+    return config.signal;
 }
 
-Mixer BuildMixer(const WinSim::MixerSpec& spec, const std::wstring& productName)
+Mixer BuildMixer(const WinSim::MixerConfig& config, const std::wstring& productName)
 {
     Mixer mixer;
-    mixer.name = spec.name.empty() ? productName : spec.name;
-    for (std::size_t d = 0; d < spec.destinations.size(); ++d) {
-        const WinSim::MixerDestinationSpec& ds = spec.destinations[d];
+    mixer.name = config.name.empty() ? productName : config.name;
+    for (std::size_t d = 0; d < config.destinations.size(); ++d) {
+        const WinSim::MixerDestinationConfig& ds = config.destinations[d];
         Destination destination;
         destination.line = BuildLine(ds.line, static_cast<DWORD>(d), std::nullopt, productName);
         for (std::size_t s = 0; s < ds.sources.size(); ++s) {
             destination.sources.push_back(
                 BuildLine(ds.sources[s], static_cast<DWORD>(d), static_cast<DWORD>(s), productName));
         }
-        for (const WinSim::MixerControlSpec& cs : ds.line.controls) {
+        for (const WinSim::MixerControlConfig& cs : ds.line.controls) {
             destination.line.controls.push_back(BuildControl(cs, destination.line, destination.sources));
         }
         for (std::size_t s = 0; s < ds.sources.size(); ++s) {
-            for (const WinSim::MixerControlSpec& cs : ds.sources[s].controls) {
+            for (const WinSim::MixerControlConfig& cs : ds.sources[s].controls) {
                 destination.sources[s].controls.push_back(BuildControl(cs, destination.sources[s], {}));
             }
         }
@@ -413,47 +413,47 @@ std::uint32_t FlagsFromFormats(const std::vector<PcmFormat>& formats)
 
 WaveInBuilder::WaveInBuilder(std::wstring productName)
 {
-    spec_.productName = std::move(productName);
-    spec_.nativeFormats = FormatsFromFlags(WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 |
+    config_.productName = std::move(productName);
+    config_.nativeFormats = FormatsFromFlags(WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 |
                                            WAVE_FORMAT_4M16 | WAVE_FORMAT_4S16);
-    spec_.signal = Signal::Sine(1000.0, 0.5);
-    MixerDestinationSpec recording;
+    config_.signal = Signal::Sine(1000.0, 0.5);
+    MixerDestinationConfig recording;
     recording.line.name = L"Recording Control";
     recording.line.shortName = L"Rec";
     recording.line.componentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
     recording.line.targetType = MIXERLINE_TARGETTYPE_WAVEIN;
-    recording.line.channels = spec_.channels;
-    MixerControlSpec mux;
+    recording.line.channels = config_.channels;
+    MixerControlConfig mux;
     mux.type = MIXERCONTROL_CONTROLTYPE_MUX;
     mux.name = L"Recording Source";
     recording.line.controls.push_back(mux);
-    spec_.mixer = MixerSpec{};
-    spec_.mixer->destinations.push_back(std::move(recording));
+    config_.mixer = MixerConfig{};
+    config_.mixer->destinations.push_back(std::move(recording));
 }
 
 WaveInBuilder& WaveInBuilder::Formats(std::uint32_t flags)
 {
-    spec_.nativeFormats = FormatsFromFlags(flags);
+    config_.nativeFormats = FormatsFromFlags(flags);
     return *this;
 }
 
 WaveInBuilder& WaveInBuilder::Format(unsigned rate, unsigned channels, unsigned bits)
 {
-    spec_.nativeFormats.push_back({rate, channels, bits});
+    config_.nativeFormats.push_back({rate, channels, bits});
     return *this;
 }
 
 WaveInBuilder& WaveInBuilder::CapsFormats(std::uint32_t flags)
 {
-    spec_.capsFormats = flags;
+    config_.capsFormats = flags;
     return *this;
 }
 
 WaveInBuilder& WaveInBuilder::Channels(unsigned channels)
 {
-    spec_.channels = channels;
-    if (spec_.mixer) {
-        for (auto& d : spec_.mixer->destinations) {
+    config_.channels = channels;
+    if (config_.mixer) {
+        for (auto& d : config_.mixer->destinations) {
             d.line.channels = channels;
             for (auto& s : d.sources) {
                 s.channels = channels;
@@ -465,39 +465,39 @@ WaveInBuilder& WaveInBuilder::Channels(unsigned channels)
 
 WaveInBuilder& WaveInBuilder::Sound(Signal signal)
 {
-    spec_.signal = std::move(signal);
+    config_.signal = std::move(signal);
     return *this;
 }
 
 WaveInBuilder& WaveInBuilder::SingleOpen(bool single)
 {
-    spec_.singleOpen = single;
+    config_.singleOpen = single;
     return *this;
 }
 
 WaveInBuilder& WaveInBuilder::NoMixer()
 {
-    spec_.mixer.reset();
+    config_.mixer.reset();
     return *this;
 }
 
 namespace {
 
-std::vector<MixerControlSpec>* RecordingControls(WaveInDeviceSpec& spec)
+std::vector<MixerControlConfig>* RecordingControls(WaveInDeviceConfig& config)
 {
-    if (!spec.mixer || spec.mixer->destinations.empty()) {
+    if (!config.mixer || config.mixer->destinations.empty()) {
         return nullptr;
     }
-    return &spec.mixer->destinations.front().line.controls;
+    return &config.mixer->destinations.front().line.controls;
 }
 
 } // namespace
 
 WaveInBuilder& WaveInBuilder::NoMux()
 {
-    if (auto* controls = RecordingControls(spec_)) {
+    if (auto* controls = RecordingControls(config_)) {
         controls->erase(std::remove_if(controls->begin(), controls->end(),
-                                       [](const MixerControlSpec& c) { return c.type == MIXERCONTROL_CONTROLTYPE_MUX; }),
+                                       [](const MixerControlConfig& c) { return c.type == MIXERCONTROL_CONTROLTYPE_MUX; }),
                         controls->end());
     }
     return *this;
@@ -505,12 +505,12 @@ WaveInBuilder& WaveInBuilder::NoMux()
 
 WaveInBuilder& WaveInBuilder::DestinationMute(bool present)
 {
-    if (auto* controls = RecordingControls(spec_)) {
+    if (auto* controls = RecordingControls(config_)) {
         controls->erase(std::remove_if(controls->begin(), controls->end(),
-                                       [](const MixerControlSpec& c) { return c.type == MIXERCONTROL_CONTROLTYPE_MUTE; }),
+                                       [](const MixerControlConfig& c) { return c.type == MIXERCONTROL_CONTROLTYPE_MUTE; }),
                         controls->end());
         if (present) {
-            MixerControlSpec mute;
+            MixerControlConfig mute;
             mute.type = MIXERCONTROL_CONTROLTYPE_MUTE;
             controls->push_back(mute);
         }
@@ -520,31 +520,31 @@ WaveInBuilder& WaveInBuilder::DestinationMute(bool present)
 
 WaveInBuilder& WaveInBuilder::Source(std::wstring name, std::uint32_t componentType, std::optional<Signal> signal)
 {
-    MixerLineSpec line;
+    MixerLineConfig line;
     line.name = std::move(name);
     line.componentType = componentType;
-    line.channels = spec_.channels;
+    line.channels = config_.channels;
     line.signal = std::move(signal);
-    MixerControlSpec mute;
+    MixerControlConfig mute;
     mute.type = MIXERCONTROL_CONTROLTYPE_MUTE;
-    MixerControlSpec volume;
+    MixerControlConfig volume;
     volume.type = MIXERCONTROL_CONTROLTYPE_VOLUME;
     volume.uniform = false;
     line.controls = {mute, volume};
     return Line(std::move(line));
 }
 
-WaveInBuilder& WaveInBuilder::Line(MixerLineSpec line)
+WaveInBuilder& WaveInBuilder::Line(MixerLineConfig line)
 {
-    if (spec_.mixer && !spec_.mixer->destinations.empty()) {
-        spec_.mixer->destinations.front().sources.push_back(std::move(line));
+    if (config_.mixer && !config_.mixer->destinations.empty()) {
+        config_.mixer->destinations.front().sources.push_back(std::move(line));
     }
     return *this;
 }
 
 WaveInBuilder& WaveInBuilder::MuxOrder(const std::vector<int>& sources)
 {
-    if (auto* controls = RecordingControls(spec_)) {
+    if (auto* controls = RecordingControls(config_)) {
         for (auto& c : *controls) {
             if (c.type == MIXERCONTROL_CONTROLTYPE_MUX) {
                 c.items.clear();
@@ -559,19 +559,19 @@ WaveInBuilder& WaveInBuilder::MuxOrder(const std::vector<int>& sources)
     return *this;
 }
 
-WaveInDeviceSpec WaveInBuilder::Build() const { return spec_; }
-unsigned WaveInBuilder::Add() const { return AddWaveInDevice(spec_); }
-unsigned WaveInBuilder::Plug() const { return PlugWaveInDevice(spec_); }
+WaveInDeviceConfig WaveInBuilder::Build() const { return config_; }
+unsigned WaveInBuilder::Add() const { return AddWaveInDevice(config_); }
+unsigned WaveInBuilder::Plug() const { return PlugWaveInDevice(config_); }
 
 // ---- devices ----
 
-unsigned AddWaveInDevice(const WaveInDeviceSpec& spec)
+unsigned AddWaveInDevice(const WaveInDeviceConfig& config)
 {
     auto device = std::make_shared<WaveInDevice>();
-    device->spec = spec;
-    device->spec.mixer.reset();
-    if (spec.mixer) {
-        device->mixer = winsim::winmm::BuildMixer(*spec.mixer, spec.productName);
+    device->config = config;
+    device->config.mixer.reset();
+    if (config.mixer) {
+        device->mixer = winsim::winmm::BuildMixer(*config.mixer, config.productName);
     }
     auto& state = GetState();
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -579,9 +579,9 @@ unsigned AddWaveInDevice(const WaveInDeviceSpec& spec)
     return static_cast<unsigned>(state.waveIn.size() - 1);
 }
 
-unsigned PlugWaveInDevice(const WaveInDeviceSpec& spec)
+unsigned PlugWaveInDevice(const WaveInDeviceConfig& config)
 {
-    unsigned index = AddWaveInDevice(spec);
+    unsigned index = AddWaveInDevice(config);
     NotifyDeviceChange();
     return index;
 }
@@ -608,24 +608,24 @@ unsigned WaveInDeviceCount()
     return static_cast<unsigned>(state.waveIn.size());
 }
 
-unsigned AddWaveOutDevice(const WaveOutDeviceSpec& spec)
+unsigned AddWaveOutDevice(const WaveOutDeviceConfig& config)
 {
     auto& state = GetState();
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.waveOut.push_back(spec);
+    state.waveOut.push_back(config);
     return static_cast<unsigned>(state.waveOut.size() - 1);
 }
 
 unsigned AddWaveOutDevice(std::wstring productName)
 {
-    WaveOutDeviceSpec spec;
-    spec.productName = std::move(productName);
-    return AddWaveOutDevice(spec);
+    WaveOutDeviceConfig config;
+    config.productName = std::move(productName);
+    return AddWaveOutDevice(config);
 }
 
-unsigned PlugWaveOutDevice(const WaveOutDeviceSpec& spec)
+unsigned PlugWaveOutDevice(const WaveOutDeviceConfig& config)
 {
-    unsigned index = AddWaveOutDevice(spec);
+    unsigned index = AddWaveOutDevice(config);
     NotifyDeviceChange();
     return index;
 }

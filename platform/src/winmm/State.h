@@ -74,7 +74,7 @@ struct Mixer {
 };
 
 struct WaveInDevice {
-    WinSim::WaveInDeviceSpec spec; // spec.mixer is not used: see `mixer`
+    WinSim::WaveInDeviceConfig config; // config.mixer is not used: see `mixer`
     std::optional<Mixer> mixer;
     bool present = true;
     int opens = 0; // open wave-in handles
@@ -92,7 +92,7 @@ std::shared_ptr<WaveInDevice> StreamDevice(const Stream& stream);
 struct State {
     std::mutex mutex;
     std::vector<std::shared_ptr<WaveInDevice>> waveIn;
-    std::vector<WinSim::WaveOutDeviceSpec> waveOut;
+    std::vector<WinSim::WaveOutDeviceConfig> waveOut;
     std::map<HWAVEIN, std::shared_ptr<Stream>> streams;
     // Closed while a callback still blocked: their threads end on their own
     // and the machine's reset waits for them.
@@ -113,8 +113,8 @@ State& GetState();
 // Both WAVE_MAPPER and its 16-bit form 0xFFFF stand for the wave mapper.
 inline bool IsMapperId(UINT_PTR id) { return id == WAVE_MAPPER || id == 0xFFFF; }
 
-// Builds a device's mixer from its spec: ids, names and values completed.
-Mixer BuildMixer(const WinSim::MixerSpec& spec, const std::wstring& productName);
+// Builds a device's mixer from its config: ids, names and values completed.
+Mixer BuildMixer(const WinSim::MixerConfig& config, const std::wstring& productName);
 
 // Copies `text` into a fixed WCHAR array, cut to fit with its terminator.
 void CopyName(WCHAR* out, std::size_t capacity, const std::wstring& text);

@@ -394,12 +394,12 @@ MMRESULT WINAPI waveInGetDevCapsW(UINT_PTR uDeviceID, LPWAVEINCAPSW pwic, UINT c
         return *code;
     }
     const WaveInDevice& device = *state.waveIn[static_cast<std::size_t>(index)];
-    caps.wMid = device.spec.mid;
-    caps.wPid = device.spec.pid;
+    caps.wMid = device.config.mid;
+    caps.wPid = device.config.pid;
     caps.vDriverVersion = 0x0100;
-    CopyName(caps.szPname, MAXPNAMELEN, device.spec.productName);
+    CopyName(caps.szPname, MAXPNAMELEN, device.config.productName);
     caps.dwFormats = device.CapsFormats();
-    caps.wChannels = static_cast<WORD>(device.spec.channels);
+    caps.wChannels = static_cast<WORD>(device.config.channels);
     std::memcpy(pwic, &caps, std::min<std::size_t>(cbwic, sizeof caps));
     return MMSYSERR_NOERROR;
 }
@@ -481,7 +481,7 @@ MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx,
     if (query) {
         return MMSYSERR_NOERROR;
     }
-    if (device->spec.singleOpen && device->opens > 0) {
+    if (device->config.singleOpen && device->opens > 0) {
         return MMSYSERR_ALLOCATED;
     }
 
@@ -671,7 +671,7 @@ MMRESULT WINAPI waveOutGetDevCapsW(UINT_PTR uDeviceID, LPWAVEOUTCAPSW pwoc, UINT
     if (auto code = Fault("waveOutGetDevCapsW", static_cast<long>(uDeviceID))) {
         return *code;
     }
-    const WinSim::WaveOutDeviceSpec& device = state.waveOut[uDeviceID];
+    const WinSim::WaveOutDeviceConfig& device = state.waveOut[uDeviceID];
     WAVEOUTCAPSW caps{};
     caps.wMid = device.mid;
     caps.wPid = device.pid;

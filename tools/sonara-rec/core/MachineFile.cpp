@@ -238,10 +238,10 @@ std::vector<ERole> ParseRoles(const QJsonValue& value, const QString& where)
     return roles;
 }
 
-WinSim::SessionSpec ParseSession(const QJsonValue& value, const QString& where)
+WinSim::SessionConfig ParseSession(const QJsonValue& value, const QString& where)
 {
     Object o(value, where);
-    WinSim::SessionSpec s;
+    WinSim::SessionConfig s;
     s.pid = o.Whole(QStringLiteral("pid"), 0, 0, 0xFFFFFFFFu);
     s.state = Choice<AudioSessionState>(o.Path(QStringLiteral("state")),
                                         o.Text(QStringLiteral("state"), QStringLiteral("active")),
@@ -404,17 +404,17 @@ WaveInDescription ParseWaveIn(const QJsonValue& value, const QString& where)
     WaveInDescription d;
     d.present = o.Bool(QStringLiteral("present"), true);
     o.Done();
-    d.spec = builder.Build();
-    if (d.spec.nativeFormats.empty()) {
+    d.config = builder.Build();
+    if (d.config.nativeFormats.empty()) {
         Fail(o.Path(QStringLiteral("formats")), QStringLiteral("a wave-in device opens at least one format"));
     }
     return d;
 }
 
-WinSim::WaveOutDeviceSpec ParseWaveOut(const QJsonValue& value, const QString& where)
+WinSim::WaveOutDeviceConfig ParseWaveOut(const QJsonValue& value, const QString& where)
 {
     Object o(value, where);
-    WinSim::WaveOutDeviceSpec d;
+    WinSim::WaveOutDeviceConfig d;
     d.productName = Wide(o.Text(QStringLiteral("name"), {}, true));
     if (d.productName.empty()) {
         Fail(o.Path(QStringLiteral("name")), QStringLiteral("a wave-out device needs a name"));
@@ -473,7 +473,7 @@ void CheckTimeline(const MachineDescription& m, const std::vector<int>& order)
     }
     std::map<std::wstring, bool> waveIns;
     for (const auto& w : m.waveIns) {
-        waveIns[w.spec.productName] = w.present;
+        waveIns[w.config.productName] = w.present;
     }
     for (int index : order) {
         const TimelineEvent& ev = m.timeline[static_cast<std::size_t>(index)];
@@ -563,10 +563,10 @@ void CheckMachine(MachineDescription& m)
     }
     std::set<std::wstring> waveNames;
     for (std::size_t i = 0; i < m.waveIns.size(); ++i) {
-        if (!waveNames.insert(m.waveIns[i].spec.productName).second) {
+        if (!waveNames.insert(m.waveIns[i].config.productName).second) {
             Fail(At(QStringLiteral("waveIn"), static_cast<int>(i)),
                  QStringLiteral("two wave-in devices are named '%1'")
-                     .arg(QString::fromStdWString(m.waveIns[i].spec.productName)));
+                     .arg(QString::fromStdWString(m.waveIns[i].config.productName)));
         }
     }
     std::vector<int> order(m.timeline.size());
@@ -770,7 +770,7 @@ void BuildMachine(const MachineDescription& m)
     }
     for (const auto& w : m.waveIns) {
         if (w.present) {
-            WinSim::AddWaveInDevice(w.spec);
+            WinSim::AddWaveInDevice(w.config);
         }
     }
     for (const auto& w : m.waveOuts) {

@@ -44,11 +44,11 @@ struct EndpointDescription {
     bool playing = false;
     EndpointState state = EndpointState::Active;
     std::vector<ERole> defaultRoles;
-    std::vector<WinSim::SessionSpec> sessions;
+    std::vector<WinSim::SessionConfig> sessions;
 };
 
 struct WaveInDescription {
-    WinSim::WaveInDeviceSpec spec; // productName is the device's name in the file
+    WinSim::WaveInDeviceConfig config; // productName is the device's name in the file
     bool present = true;
 };
 
@@ -69,7 +69,7 @@ struct MachineDescription {
     std::vector<ProcessDescription> processes;
     std::vector<EndpointDescription> endpoints;
     std::vector<WaveInDescription> waveIns;
-    std::vector<WinSim::WaveOutDeviceSpec> waveOuts;
+    std::vector<WinSim::WaveOutDeviceConfig> waveOuts;
     std::vector<TimelineEvent> timeline; // in time order
 };
 

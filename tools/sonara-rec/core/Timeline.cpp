@@ -12,7 +12,7 @@ Timeline::Timeline(const MachineDescription& machine, QObject* parent)
 {
     for (const auto& w : waveIns_) {
         if (w.present) {
-            presentWaveIns_.push_back(w.spec.productName);
+            presentWaveIns_.push_back(w.config.productName);
         }
     }
 }
@@ -51,8 +51,8 @@ void Timeline::Apply(const TimelineEvent& event)
             presentWaveIns_.erase(it);
         } else if (event.action == EventAction::Plug && it == presentWaveIns_.end()) {
             for (const auto& w : waveIns_) {
-                if (w.spec.productName == event.waveIn) {
-                    WinSim::PlugWaveInDevice(w.spec); // a plugged device comes last
+                if (w.config.productName == event.waveIn) {
+                    WinSim::PlugWaveInDevice(w.config); // a plugged device comes last
                     presentWaveIns_.push_back(event.waveIn);
                 }
             }

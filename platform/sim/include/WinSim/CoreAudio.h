@@ -104,7 +104,7 @@ void NotifyPropertyChanged(const std::string& id, const PROPERTYKEY& key);
 void SetPlaying(const std::string& renderId, bool on);
 
 // A session of another process on an endpoint.
-struct SessionSpec {
+struct SessionConfig {
     std::uint32_t pid = 0;
     AudioSessionState state = AudioSessionStateActive;
     std::wstring instanceId;
@@ -112,7 +112,7 @@ struct SessionSpec {
     float volume = 1.0f;
     float peak = 0.0f;
 };
-void AddSession(const std::string& endpointId, const SessionSpec& session);
+void AddSession(const std::string& endpointId, const SessionConfig& session);
 
 // Read-backs.
 struct SessionInfo {

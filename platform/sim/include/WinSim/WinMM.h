@@ -48,7 +48,7 @@ struct MuxItem {
     std::wstring name;
 };
 
-struct MixerControlSpec {
+struct MixerControlConfig {
     std::uint32_t type = MIXERCONTROL_CONTROLTYPE_VOLUME;
     std::uint32_t id = 0; // 0: numbered automatically, unique in the mixer
     std::wstring name;      // empty: "Volume", "Mute", "Mux" ... after the type
@@ -70,7 +70,7 @@ struct MixerControlSpec {
     std::vector<MuxItem> items;
 };
 
-struct MixerLineSpec {
+struct MixerLineConfig {
     std::wstring name;
     std::wstring shortName; // empty: the name, cut to 15 characters
     std::uint32_t componentType = MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE;
@@ -78,23 +78,23 @@ struct MixerLineSpec {
     unsigned channels = 2;
     std::uint32_t targetType = MIXERLINE_TARGETTYPE_UNDEFINED;
     std::optional<std::wstring> targetName; // Target.szPname; none: the device's product name
-    std::vector<MixerControlSpec> controls;
+    std::vector<MixerControlConfig> controls;
     // What the device records while this line is the multiplexer's choice;
     // none: the device's own signal.
     std::optional<Signal> signal;
 };
 
-struct MixerDestinationSpec {
-    MixerLineSpec line;
-    std::vector<MixerLineSpec> sources;
+struct MixerDestinationConfig {
+    MixerLineConfig line;
+    std::vector<MixerLineConfig> sources;
 };
 
-struct MixerSpec {
+struct MixerConfig {
     std::wstring name; // empty: the device's product name
-    std::vector<MixerDestinationSpec> destinations;
+    std::vector<MixerDestinationConfig> destinations;
 };
 
-struct WaveInDeviceSpec {
+struct WaveInDeviceConfig {
     std::wstring productName;
     std::vector<PcmFormat> nativeFormats; // what opens with WAVE_FORMAT_DIRECT
     // WAVEINCAPSW.dwFormats; none: the flags of the native formats.
@@ -104,10 +104,10 @@ struct WaveInDeviceSpec {
     std::uint16_t pid = 1;
     Signal signal;
     bool singleOpen = false; // a second open gets MMSYSERR_ALLOCATED
-    std::optional<MixerSpec> mixer;
+    std::optional<MixerConfig> mixer;
 };
 
-struct WaveOutDeviceSpec {
+struct WaveOutDeviceConfig {
     std::wstring productName;
     std::uint32_t formats = WAVE_FORMAT_4S16 | WAVE_FORMAT_4M16 | WAVE_FORMAT_48S16 | WAVE_FORMAT_48M16;
     unsigned channels = 2;
@@ -141,18 +141,18 @@ public:
     WaveInBuilder& Source(std::wstring name, std::uint32_t componentType = MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE,
                           std::optional<Signal> signal = std::nullopt);
     // A source line exactly as given.
-    WaveInBuilder& Line(MixerLineSpec line);
+    WaveInBuilder& Line(MixerLineConfig line);
     // The multiplexer's entries, by source index, in the order given.
     WaveInBuilder& MuxOrder(const std::vector<int>& sources);
 
-    // The spec so far, for changes the builder has no word for.
-    WaveInDeviceSpec& Spec() { return spec_; }
-    WaveInDeviceSpec Build() const;
+    // The device as built so far, for changes the builder has no word for.
+    WaveInDeviceConfig& Config() { return config_; }
+    WaveInDeviceConfig Build() const;
     unsigned Add() const;  // AddWaveInDevice(Build())
     unsigned Plug() const; // PlugWaveInDevice(Build())
 
 private:
-    WaveInDeviceSpec spec_;
+    WaveInDeviceConfig config_;
     bool mux_ = true;
     bool destinationMute_ = false;
     std::vector<int> muxOrder_;
@@ -161,23 +161,23 @@ private:
 // Devices. Add* builds the machine quietly; Plug*/Unplug* also tell the
 // system's windows (WM_DEVICECHANGE with DBT_DEVNODES_CHANGED). The result
 // is the new device's number.
-unsigned AddWaveInDevice(const WaveInDeviceSpec& device);
-unsigned PlugWaveInDevice(const WaveInDeviceSpec& device);
+unsigned AddWaveInDevice(const WaveInDeviceConfig& device);
+unsigned PlugWaveInDevice(const WaveInDeviceConfig& device);
 // Removes the device; handles that are open on it stay valid but fail with
 // MMSYSERR_NODRIVER, except reset, unprepare and close. False: no such device.
 bool UnplugWaveInDevice(unsigned device);
 unsigned WaveInDeviceCount();
 
-unsigned AddWaveOutDevice(const WaveOutDeviceSpec& device);
+unsigned AddWaveOutDevice(const WaveOutDeviceConfig& device);
 unsigned AddWaveOutDevice(std::wstring productName);
-unsigned PlugWaveOutDevice(const WaveOutDeviceSpec& device);
+unsigned PlugWaveOutDevice(const WaveOutDeviceConfig& device);
 bool UnplugWaveOutDevice(unsigned device);
 
 // The mixer of a wave-in device. Lines and controls are named by the ids the
 // mixer reports (dwLineID, dwControlID). Nothing found: 0 or empty.
 std::uint32_t LineId(unsigned device, unsigned destination, std::optional<unsigned> source = std::nullopt);
 std::uint32_t ControlId(unsigned device, std::uint32_t lineId, std::uint32_t controlType);
-// A control's values, laid out as MixerControlSpec::values.
+// A control's values, laid out as MixerControlConfig::values.
 std::vector<std::uint32_t> ControlValues(unsigned device, std::uint32_t controlId);
 bool SetControlValues(unsigned device, std::uint32_t controlId, const std::vector<std::uint32_t>& values);
 // The id of the line the recording destination's multiplexer selects; 0
