@@ -2,6 +2,8 @@
 
 #include "WindowsApi.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 
 #include <atomic>
@@ -17,17 +19,36 @@ namespace {
 
 // Runs the thread's window messages from its Qt event loop. On Windows the
 // loop's dispatcher does this itself; here the message queue calls Schedule
-// (from whichever thread posted) and a queued call does one pass.
+// (from whichever thread posted) and a posted event does one pass. An event,
+// not a queued call: it travels under the event queue's lock, which thread
+// checkers see, where a queued call's slot object is shared through a
+// reference count inside Qt.
 class MessagePump : public QObject {
 public:
     void Schedule()
     {
         if (!scheduled_.exchange(true)) {
-            QMetaObject::invokeMethod(this, [this] { Run(); }, Qt::QueuedConnection);
+            QCoreApplication::postEvent(this, new QEvent(PassEvent()));
         }
     }
 
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == PassEvent()) {
+            Run();
+            return true;
+        }
+        return QObject::event(e);
+    }
+
 private:
+    static QEvent::Type PassEvent()
+    {
+        static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
     void Run()
     {
         scheduled_ = false;

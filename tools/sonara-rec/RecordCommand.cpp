@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -147,7 +148,9 @@ void ReadBlocks(Quorvex::Sonara::RecordingStream* stream, AudioFileWriter* write
         }
     }
     progress->finished.store(true);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    // A posted quit event: it travels under the event queue's lock, which
+    // every thread checker sees, unlike the reference count of a queued slot.
+    QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
 }
 
 QString Seconds(double s) { return QString::number(s, 'f', 2) + QStringLiteral(" s"); }
