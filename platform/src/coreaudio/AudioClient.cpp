@@ -102,13 +102,10 @@ public:
         if (pNumBufferFrames == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioClient::GetBufferSize", e_->idUtf8);
-        Lock lock(MachineMutex());
-        if (HRESULT hr = Check(); FAILED(hr)) {
-            return hr;
-        }
-        *pNumBufferFrames = bufferFrames_;
-        return S_OK;
+        return Checked("IAudioClient::GetBufferSize", [&]() -> HRESULT {
+            *pNumBufferFrames = bufferFrames_;
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE GetStreamLatency(REFERENCE_TIME* phnsLatency) override
@@ -116,13 +113,10 @@ public:
         if (phnsLatency == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioClient::GetStreamLatency", e_->idUtf8);
-        Lock lock(MachineMutex());
-        if (HRESULT hr = Check(); FAILED(hr)) {
-            return hr;
-        }
-        *phnsLatency = kPeriod;
-        return S_OK;
+        return Checked("IAudioClient::GetStreamLatency", [&]() -> HRESULT {
+            *phnsLatency = kPeriod;
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32* pNumPaddingFrames) override
@@ -130,15 +124,12 @@ public:
         if (pNumPaddingFrames == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioClient::GetCurrentPadding", e_->idUtf8);
-        Lock lock(MachineMutex());
-        if (HRESULT hr = Check(); FAILED(hr)) {
-            return hr;
-        }
-        Advance();
-        *pNumPaddingFrames = render_ ? static_cast<UINT32>(renderWritten_ - renderPlayed_)
-                                     : static_cast<UINT32>(pending_.size() * period_);
-        return S_OK;
+        return Checked("IAudioClient::GetCurrentPadding", [&]() -> HRESULT {
+            Advance();
+            *pNumPaddingFrames = render_ ? static_cast<UINT32>(renderWritten_ - renderPlayed_)
+                                         : static_cast<UINT32>(pending_.size() * period_);
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE IsFormatSupported(AUDCLNT_SHAREMODE ShareMode, const WAVEFORMATEX* pFormat,
@@ -213,75 +204,76 @@ public:
 
     HRESULT STDMETHODCALLTYPE Start() override
     {
-        WINSIM_FAULT("IAudioClient::Start", e_->idUtf8);
-        Lock lock(MachineMutex());
-        if (HRESULT hr = Check(); FAILED(hr)) {
-            return hr;
-        }
-        if (started_) {
-            return AUDCLNT_E_NOT_STOPPED;
-        }
-        LONGLONG now = QpcNow();
-        startQpc_ = now;
-        qpcOrigin_ = now - static_cast<LONGLONG>(framesBefore_ * 10000000 / format_.rate);
-        lastElapsed_ = framesBefore_;
-        SetStarted(true);
-        return S_OK;
+        return Checked("IAudioClient::Start", [&]() -> HRESULT {
+            if (started_) {
+                return AUDCLNT_E_NOT_STOPPED;
+            }
+            LONGLONG now = QpcNow();
+            startQpc_ = now;
+            qpcOrigin_ = now - static_cast<LONGLONG>(framesBefore_ * 10000000 / format_.rate);
+            lastElapsed_ = framesBefore_;
+            SetStarted(true);
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE Stop() override
     {
-        WINSIM_FAULT("IAudioClient::Stop", e_->idUtf8);
-        Lock lock(MachineMutex());
-        if (HRESULT hr = Check(); FAILED(hr)) {
-            return hr;
-        }
-        if (!started_) {
-            return S_FALSE;
-        }
-        Advance();
-        framesBefore_ = Elapsed();
-        SetStarted(false);
-        return S_OK;
+        return Checked("IAudioClient::Stop", [&]() -> HRESULT {
+            if (!started_) {
+                return S_FALSE;
+            }
+            Advance();
+            framesBefore_ = Elapsed();
+            SetStarted(false);
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE Reset() override
     {
-        WINSIM_FAULT("IAudioClient::Reset", e_->idUtf8);
-        Lock lock(MachineMutex());
-        if (HRESULT hr = Check(); FAILED(hr)) {
-            return hr;
-        }
-        if (started_) {
-            return AUDCLNT_E_NOT_STOPPED;
-        }
-        if (held_) {
-            return AUDCLNT_E_BUFFER_OPERATION_PENDING;
-        }
-        pending_.clear();
-        framesBefore_ = 0;
-        lastElapsed_ = 0;
-        nextPacket_ = 0;
-        discontinuity_ = false;
-        renderWritten_ = 0;
-        renderPlayed_ = 0;
-        return S_OK;
+        return Checked("IAudioClient::Reset", [&]() -> HRESULT {
+            if (started_) {
+                return AUDCLNT_E_NOT_STOPPED;
+            }
+            if (held_) {
+                return AUDCLNT_E_BUFFER_OPERATION_PENDING;
+            }
+            pending_.clear();
+            framesBefore_ = 0;
+            lastElapsed_ = 0;
+            nextPacket_ = 0;
+            discontinuity_ = false;
+            renderWritten_ = 0;
+            renderPlayed_ = 0;
+            return S_OK;
+        });
     }
 
     HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE eventHandle) override
     {
-        WINSIM_FAULT("IAudioClient::SetEventHandle", e_->idUtf8);
+        return Checked("IAudioClient::SetEventHandle", [&]() -> HRESULT {
+            if (eventHandle == nullptr) {
+                return E_INVALIDARG;
+            }
+            return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED; // no client is initialised event-driven
+        });
+    }
+
+    HRESULT STDMETHODCALLTYPE GetService(REFIID riid, void** ppv) override;
+
+    // The path of most client calls: a fault injected for `call`, then the
+    // machine's lock, the client's state check and `body`.
+    template <class Body>
+    HRESULT Checked(const char* call, Body&& body)
+    {
+        WINSIM_FAULT(call, e_->idUtf8);
         Lock lock(MachineMutex());
         if (HRESULT hr = Check(); FAILED(hr)) {
             return hr;
         }
-        if (eventHandle == nullptr) {
-            return E_INVALIDARG;
-        }
-        return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED; // no client is initialised event-driven
+        return body();
     }
-
-    HRESULT STDMETHODCALLTYPE GetService(REFIID riid, void** ppv) override;
 
     // The services' side, called with MachineMutex held.
     HRESULT Check() const
