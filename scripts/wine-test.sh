@@ -32,17 +32,7 @@ trap '"$env_tool" stop "$env_dir"' EXIT
 
 # glog for the Windows target, from Debian's source package.
 if [[ ! -f $glog_prefix/lib/cmake/glog/glog-config.cmake ]]; then
-  if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    echo "Adding a deb-src entry for Debian's source packages" >&2
-    $sudo tee /etc/apt/sources.list.d/debian-src.sources >/dev/null <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-    $sudo apt-get update -qq >/dev/null
-  fi
+  "$root/scripts/deb-src.sh" google-glog
   if ! command -v dpkg-source >/dev/null; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends dpkg-dev >/dev/null
   fi
