@@ -3,6 +3,8 @@
 #include <WinSim/Control.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <thread>
@@ -23,6 +25,7 @@ struct State {
     std::vector<std::function<void()>> resetHooks;
     std::vector<Fault> faults;
     std::map<std::string, int> faultsTaken; // by call, since the last reset
+    std::map<std::string, int> calls;       // by call, since the last reset or clear
     std::vector<std::pair<CLSID, ClassFactory>> classes;
 };
 
@@ -106,6 +109,18 @@ PlatformThread& GetPlatformThread()
     return thread;
 }
 
+// A call name the machine does not know: a mistake in the machine (a fault
+// point missing from the list) or in a test (a misspelt name that would
+// never fail). Either way the run stops here rather than pass untested.
+void CheckInjectable(const std::string& call)
+{
+    if (!IsInjectable(call)) {
+        std::fprintf(stderr, "simulated machine: \"%s\" is not a call it can fail (see platform/src/Calls.cpp)\n",
+                     call.c_str());
+        std::abort();
+    }
+}
+
 } // namespace
 
 std::recursive_mutex& MachineMutex()
@@ -122,7 +137,9 @@ void OnReset(std::function<void()> hook)
 
 std::optional<std::int64_t> TakeFault(const std::string& call, const std::string& device)
 {
+    CheckInjectable(call);
     std::lock_guard<std::recursive_mutex> lock(MachineMutex());
+    ++GetState().calls[call];
     auto& faults = GetState().faults;
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         if (it->call != call || (!it->device.empty() && it->device != device)) {
@@ -140,6 +157,13 @@ std::optional<std::int64_t> TakeFault(const std::string& call, const std::string
         return code;
     }
     return std::nullopt;
+}
+
+void CountCall(const std::string& call)
+{
+    CheckInjectable(call);
+    std::lock_guard<std::recursive_mutex> lock(MachineMutex());
+    ++GetState().calls[call];
 }
 
 void ObjectCreated() { ++g_liveObjects; }
@@ -185,6 +209,7 @@ void Reset()
         std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
         winsim::GetState().faults.clear();
         winsim::GetState().faultsTaken.clear();
+        winsim::GetState().calls.clear();
         hooks = winsim::GetState().resetHooks;
     }
     for (auto& hook : hooks) {
@@ -194,6 +219,7 @@ void Reset()
 
 void FailCall(const std::string& call, std::int64_t code, int times, const std::string& device)
 {
+    winsim::CheckInjectable(call);
     if (times == 0) {
         return;
     }
@@ -203,6 +229,7 @@ void FailCall(const std::string& call, std::int64_t code, int times, const std::
 
 void FailCallAfter(const std::string& call, std::int64_t code, int skip, int times, const std::string& device)
 {
+    winsim::CheckInjectable(call);
     if (times == 0) {
         return;
     }
@@ -217,6 +244,28 @@ int FaultsTaken(const std::string& call)
     auto found = taken.find(call);
     return found != taken.end() ? found->second : 0;
 }
+
+int CallCount(const std::string& call)
+{
+    std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
+    auto& calls = winsim::GetState().calls;
+    auto found = calls.find(call);
+    return found != calls.end() ? found->second : 0;
+}
+
+std::map<std::string, int> CallCounts()
+{
+    std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
+    return winsim::GetState().calls;
+}
+
+void ClearCallCounts()
+{
+    std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
+    winsim::GetState().calls.clear();
+}
+
+std::vector<std::string> InjectableCalls() { return winsim::InjectableCallList(); }
 
 void ClearFailures()
 {

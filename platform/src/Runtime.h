@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace winsim {
 
@@ -26,7 +27,16 @@ void OnReset(std::function<void()> hook);
 // Returns the code to fail `call` with, consuming one use of a matching
 // injected failure; nothing when the call should proceed. `device` narrows a
 // failure injected for one device (endpoint id, wave device number as text).
+// Counts the call (see WinSim::CallCount) whether or not it fails.
 std::optional<std::int64_t> TakeFault(const std::string& call, const std::string& device = {});
+// Counts a call that takes no failure of its own, e.g. the narrowed form of a
+// call whose plain form has just failed.
+void CountCall(const std::string& call);
+
+// The plain names of every call that takes injected failures, sorted, and
+// whether `call` (plain or narrowed) is one of them.
+const std::vector<std::string>& InjectableCallList();
+bool IsInjectable(const std::string& call);
 
 // Counts COM objects the platform hands out. Every such object calls
 // ObjectCreated() in its constructor and ObjectDestroyed() in its destructor.

@@ -408,6 +408,7 @@ public:
     }
 
     const EndpointPtr& Target() const { return e_; }
+    std::string FaultDevice() const override { return e_->idUtf8; }
     const SessionPtr& Session() const { return session_; }
 
 private:
@@ -510,6 +511,8 @@ public:
     ~Service() override { client_->Release(); }
 
 protected:
+    std::string FaultDevice() const override { return client_->Target()->idUtf8; }
+
     AudioClient* client_;
 };
 
@@ -633,6 +636,7 @@ HRESULT AudioClient::GetService(REFIID riid, void** ppv)
         IAudioSessionControl* control = nullptr;
         HRESULT hr = CreateSessionControl(e_, session_, &control);
         if (SUCCEEDED(hr)) {
+            InnerQuery inner;
             hr = control->QueryInterface(riid, ppv);
             control->Release();
         }
@@ -646,6 +650,7 @@ HRESULT AudioClient::GetService(REFIID riid, void** ppv)
 HRESULT CreateAudioClient(const EndpointPtr& e, REFIID riid, void** ppv)
 {
     auto* client = new AudioClient(e);
+    InnerQuery inner;
     HRESULT hr = client->QueryInterface(riid, ppv);
     client->Release();
     return hr;

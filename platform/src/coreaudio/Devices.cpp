@@ -90,6 +90,8 @@ public:
     HRESULT STDMETHODCALLTYPE Commit() override { return STG_E_ACCESSDENIED; }
 
 private:
+    std::string FaultDevice() const override { return device_; }
+
     std::string device_;
     std::vector<std::pair<PROPERTYKEY, std::vector<std::uint8_t>>> blobs_;
     std::vector<std::pair<PROPERTYKEY, std::wstring>> strings_;
@@ -179,6 +181,8 @@ public:
     }
 
 private:
+    std::string FaultDevice() const override { return e_->idUtf8; }
+
     EndpointPtr e_;
 };
 
@@ -292,6 +296,7 @@ HRESULT CreateEnumerator(REFIID riid, void** ppv)
     }
     *ppv = nullptr;
     auto* e = new Enumerator();
+    InnerQuery inner;
     HRESULT hr = e->QueryInterface(riid, ppv);
     e->Release();
     return hr;

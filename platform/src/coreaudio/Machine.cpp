@@ -459,6 +459,13 @@ const char* InterfaceName(REFIID iid)
         {&IID_IAudioSessionControl, "IAudioSessionControl"},
         {&IID_IAudioSessionControl2, "IAudioSessionControl2"},
         {&IID_ISimpleAudioVolume, "ISimpleAudioVolume"},
+        {&IID_IAudioSessionEnumerator, "IAudioSessionEnumerator"},
+        {&IID_IMMDeviceEnumerator, "IMMDeviceEnumerator"},
+        {&IID_IMMDeviceCollection, "IMMDeviceCollection"},
+        {&IID_IMMDevice, "IMMDevice"},
+        {&IID_IMMEndpoint, "IMMEndpoint"},
+        {&IID_IPropertyStore, "IPropertyStore"},
+        {&IID_IUnknown, "IUnknown"},
     };
     for (const auto& entry : names) {
         if (*entry.iid == iid) {
@@ -472,14 +479,36 @@ const char* InterfaceName(REFIID iid)
 
 std::optional<HRESULT> Fault(const char* call, REFIID iid, const std::string& device)
 {
-    if (auto code = Fault(call, device)) {
+    const char* name = InterfaceName(iid);
+    std::optional<HRESULT> code = Fault(call, device);
+    if (name == nullptr) {
         return code;
     }
-    const char* name = InterfaceName(iid);
-    if (name == nullptr) {
+    std::string narrowed = std::string(call) + "(" + name + ")";
+    if (code) {
+        CountCall(narrowed); // counted as made, though the plain failure answered it
+        return code;
+    }
+    return Fault(narrowed.c_str(), device);
+}
+
+namespace {
+thread_local int t_innerQueries = 0;
+} // namespace
+
+InnerQuery::InnerQuery() { ++t_innerQueries; }
+InnerQuery::~InnerQuery() { --t_innerQueries; }
+
+std::optional<HRESULT> QueryFault(REFIID objectIid, REFIID iid, const std::string& device)
+{
+    if (t_innerQueries > 0) {
         return std::nullopt;
     }
-    return Fault((std::string(call) + "(" + name + ")").c_str(), device);
+    const char* object = InterfaceName(objectIid);
+    if (object == nullptr) {
+        return std::nullopt;
+    }
+    return Fault((std::string(object) + "::QueryInterface").c_str(), iid, device);
 }
 
 std::wstring Widen(const std::string& s)

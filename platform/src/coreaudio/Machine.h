@@ -120,6 +120,20 @@ std::optional<HRESULT> Fault(const char* call, const std::string& device);
 // The same for a call that hands out an interface: `call` itself, then
 // `call` narrowed to the interface, e.g. "IMMDevice::Activate(IAudioClient)".
 std::optional<HRESULT> Fault(const char* call, REFIID iid, const std::string& device);
+// The injected failure of QueryInterface on an object whose main interface is
+// `objectIid`: "IMMDevice::QueryInterface", then narrowed to the interface
+// asked for. None while an InnerQuery is alive on this thread.
+std::optional<HRESULT> QueryFault(REFIID objectIid, REFIID iid, const std::string& device);
+// The machine's own queries while it makes an object for a caller (the
+// object handed out by Activate, GetService or CoCreateInstance) are part
+// of that call, not calls of the caller's: they neither fail nor count.
+class InnerQuery {
+public:
+    InnerQuery();
+    ~InnerQuery();
+    InnerQuery(const InnerQuery&) = delete;
+    InnerQuery& operator=(const InnerQuery&) = delete;
+};
 
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
@@ -173,6 +187,9 @@ public:
             return E_POINTER;
         }
         *ppv = nullptr;
+        if (auto fault = QueryFault(IidOf<First>(), riid, FaultDevice())) {
+            return *fault;
+        }
         if (riid == IID_IUnknown) {
             *ppv = static_cast<IUnknown*>(static_cast<First*>(this));
         } else {
@@ -192,6 +209,8 @@ protected:
     // Interfaces reached other than through the list: base interfaces, or
     // objects made for the query. Stores a referenced pointer on success.
     virtual HRESULT QueryMore(REFIID, void**) { return E_NOINTERFACE; }
+    // The device an injected QueryInterface failure can be narrowed to.
+    virtual std::string FaultDevice() const { return {}; }
 };
 
 } // namespace coreaudio

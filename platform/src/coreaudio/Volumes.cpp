@@ -562,6 +562,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetDuckingPreference(BOOL) override { return S_OK; }
 
 protected:
+    std::string FaultDevice() const override { return e_->idUtf8; }
     HRESULT QueryMore(REFIID riid, void** ppv) override
     {
         if (riid == IID_IAudioSessionControl) {
@@ -711,6 +712,7 @@ protected:
 template <class T>
 HRESULT Hand(T* object, REFIID riid, void** ppv)
 {
+    InnerQuery inner;
     HRESULT hr = object->QueryInterface(riid, ppv);
     object->Release();
     return hr;

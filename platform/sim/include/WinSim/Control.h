@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace WinSim {
 
@@ -17,7 +19,11 @@ void Reset();
 // device number in decimal); empty means every device. Calls that hand out an
 // interface can also be failed for one interface only:
 // "IMMDevice::Activate(IAudioEndpointVolume)",
-// "IAudioClient::GetService(IAudioClock)".
+// "IAudioClient::GetService(IAudioClock)". QueryInterface on the machine's
+// objects is named after the object's interface, for every interface or for
+// one: "IMMDevice::QueryInterface", "IMMDevice::QueryInterface(IMMEndpoint)".
+// A name the machine cannot fail (see InjectableCalls()) is a mistake in the
+// test and stops the program with a message.
 void FailCall(const std::string& call, std::int64_t code, int times = 1, const std::string& device = {});
 // As FailCall, but the first `skip` matching calls still go through.
 void FailCallAfter(const std::string& call, std::int64_t code, int skip, int times = 1,
@@ -26,6 +32,21 @@ void ClearFailures();
 // How many calls named `call` failed by injection since the last Reset(), so
 // a test can tell that the failure it injected was met.
 int FaultsTaken(const std::string& call);
+
+// How many times `call` was made since the last Reset() or ClearCallCounts(),
+// counted where an injected failure would be taken, so that
+// FailCallAfter(call, code, CallCount(call)) fails the next call and
+// FailCallAfter(call, code, n - 1) the n-th. The narrowed forms are counted
+// on their own: "IMMDevice::Activate(IAudioClient)" counts the activations
+// for that interface, "IMMDevice::Activate" all of them.
+int CallCount(const std::string& call);
+// Every call made since the last Reset() or ClearCallCounts(), narrowed forms
+// included, with its count.
+std::map<std::string, int> CallCounts();
+void ClearCallCounts();
+// The names of every call the machine can fail (plain names; the narrowed
+// forms follow from them), sorted.
+std::vector<std::string> InjectableCalls();
 
 // COM objects handed out by the platform and not yet released to zero. A
 // library that releases everything it obtained leaves this at zero.
