@@ -19,6 +19,7 @@ struct Fault {
     std::int64_t code;
     int remaining; // < 0: always
     int skip = 0;  // matching calls still to let through
+    bool taken = false;
 };
 
 struct State {
@@ -26,6 +27,7 @@ struct State {
     std::vector<Fault> faults;
     std::map<std::string, int> faultsTaken; // by call, since the last reset
     std::map<std::string, int> calls;       // by call, since the last reset or clear
+    std::vector<std::string> neverTaken;    // faults cleared away before any call met them
     std::vector<std::pair<CLSID, ClassFactory>> classes;
 };
 
@@ -121,6 +123,30 @@ void CheckInjectable(const std::string& call)
     }
 }
 
+std::string Describe(const Fault& fault)
+{
+    std::string text = fault.call;
+    if (!fault.device.empty()) {
+        text += " on device " + fault.device;
+    }
+    if (fault.skip > 0) {
+        text += " (" + std::to_string(fault.skip) + " calls still to let through)";
+    }
+    return text;
+}
+
+// Keeps the faults that no call met before they are cleared away. Under the
+// machine's lock.
+void SweepFaults(State& state)
+{
+    for (const auto& fault : state.faults) {
+        if (!fault.taken) {
+            state.neverTaken.push_back(Describe(fault));
+        }
+    }
+    state.faults.clear();
+}
+
 } // namespace
 
 std::recursive_mutex& MachineMutex()
@@ -150,6 +176,7 @@ std::optional<std::int64_t> TakeFault(const std::string& call, const std::string
             return std::nullopt;
         }
         std::int64_t code = it->code;
+        it->taken = true;
         ++GetState().faultsTaken[call];
         if (it->remaining > 0 && --it->remaining == 0) {
             faults.erase(it);
@@ -208,6 +235,7 @@ void Reset()
     {
         std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
         winsim::GetState().faults.clear();
+        winsim::GetState().neverTaken.clear();
         winsim::GetState().faultsTaken.clear();
         winsim::GetState().calls.clear();
         hooks = winsim::GetState().resetHooks;
@@ -270,7 +298,20 @@ std::vector<std::string> InjectableCalls() { return winsim::InjectableCallList()
 void ClearFailures()
 {
     std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
-    winsim::GetState().faults.clear();
+    winsim::SweepFaults(winsim::GetState());
+}
+
+std::vector<std::string> FaultsNeverTaken()
+{
+    std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
+    auto& state = winsim::GetState();
+    std::vector<std::string> missed = state.neverTaken;
+    for (const auto& fault : state.faults) {
+        if (!fault.taken) {
+            missed.push_back(winsim::Describe(fault));
+        }
+    }
+    return missed;
 }
 
 int LiveComObjects() { return winsim::g_liveObjects.load(); }

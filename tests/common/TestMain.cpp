@@ -13,7 +13,14 @@ namespace {
 
 class FreshMachine : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override { WinSim::Reset(); }
-    void OnTestEnd(const testing::TestInfo&) override { WinSim::Reset(); }
+    void OnTestEnd(const testing::TestInfo& test) override
+    {
+        for (const auto& fault : WinSim::FaultsNeverTaken()) {
+            ADD_FAILURE() << test.test_suite_name() << "." << test.name()
+                          << ": the injected failure of " << fault << " was never taken";
+        }
+        WinSim::Reset();
+    }
 };
 
 } // namespace

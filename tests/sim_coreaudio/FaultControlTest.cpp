@@ -98,6 +98,9 @@ TEST_F(FaultControl, QueryInterfaceFailsForOneInterfaceOneDeviceOrAll)
         EXPECT_EQ(c.lineEndpoint, Query(line_, IID_IMMEndpoint));
     }
     WinSim::ClearFailures();
+    // The failure meant for another kind of object is the one no call met.
+    EXPECT_EQ(std::vector<std::string>{"IAudioClient::QueryInterface"}, WinSim::FaultsNeverTaken());
+    WinSim::Reset();
     EXPECT_EQ(S_OK, Query(mic_, IID_IMMEndpoint));
 }
 

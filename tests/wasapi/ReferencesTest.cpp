@@ -1,6 +1,10 @@
 // Every platform call the Core Audio back-end makes, made to fail in turn:
 // whatever the back-end did with the failure, once it is destroyed it holds
-// no COM object, no open process handle and no audio client.
+// no COM object, no open process handle and no audio client. The machine has
+// a session of another process on the speakers, so that the session walk
+// looks at process names, and is swept on both sides of the Windows 7 test
+// (before it, the session volume is the audio client's own service): every
+// listed call is met somewhere.
 #include "wasapi/WasapiFixture.h"
 
 #include <WinSim/System.h>
@@ -87,36 +91,53 @@ TEST(BackendReferences, NoneOutstandingAfterAnyFailedCall)
 {
     const std::uint16_t items[] = {kLoopbackItem, kMicItem};
     for (const char* call : kCalls) {
-        for (std::uint16_t item : items) {
-            for (bool failFromConstruction : {false, true}) {
-                SCOPED_TRACE(testing::Message() << call << ", item " << item
-                                                << (failFromConstruction ? ", from construction" : ""));
-                WinSim::Reset();
-                AddStandardEndpoints();
-                {
-                    TestSupport::ComScope com;
-                    const int handles = WinSim::OpenHandles();
-                    if (failFromConstruction) {
-                        WinSim::FailCall(call, E_FAIL, -1);
+        int taken = 0;
+        for (bool beforeWindows7 : {false, true}) {
+            for (std::uint16_t item : items) {
+                for (bool failFromConstruction : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << call << ", item " << item
+                                                    << (failFromConstruction ? ", from construction" : "")
+                                                    << (beforeWindows7 ? ", Windows Vista" : ""));
+                    WinSim::Reset();
+                    AddStandardEndpoints();
+                    if (beforeWindows7) {
+                        WinSim::SetOsVersion(6, 0, 6002, 2, 2);
                     }
-                    try {
-                        Backend backend = MakeBackend(item);
-                        WinSim::FailCall(call, E_FAIL, -1);
-                        Exercise(*backend);
-                        // The destructor runs into the failure as well.
-                    } catch (const CCapturerAudioWASAPI::InitException&) {
-                        EXPECT_TRUE(failFromConstruction);
+                    WinSim::SessionConfig other;
+                    other.pid = WinSim::CurrentProcessId() + 1;
+                    other.instanceId = L"{0.0.0.00000000}.{speakers-1}|\\Device\\HarddiskVolume2\\Apps\\player.exe"
+                                       L"%b{00000000-0000-0000-0000-000000000000}";
+                    WinSim::AddSession(kSpeakers, other);
+                    {
+                        TestSupport::ComScope com;
+                        const int handles = WinSim::OpenHandles();
+                        if (failFromConstruction) {
+                            WinSim::FailCall(call, E_FAIL, -1);
+                        }
+                        try {
+                            Backend backend = MakeBackend(item);
+                            WinSim::FailCall(call, E_FAIL, -1);
+                            Exercise(*backend);
+                            // The destructor runs into the failure as well.
+                        } catch (const CCapturerAudioWASAPI::InitException&) {
+                            EXPECT_TRUE(failFromConstruction);
+                        }
+                        taken += WinSim::FaultsTaken(call);
+                        WinSim::ClearFailures();
+                        EXPECT_EQ(0, WinSim::LiveComObjects());
+                        EXPECT_EQ(handles, WinSim::OpenHandles());
+                        EXPECT_EQ(0, WinSim::InitializedClients(kSpeakers));
+                        EXPECT_EQ(0, WinSim::InitializedClients(kMic));
+                        EXPECT_EQ(0, WinSim::LiveTaskMemBlocks());
                     }
-                    WinSim::ClearFailures();
-                    EXPECT_EQ(0, WinSim::LiveComObjects());
-                    EXPECT_EQ(handles, WinSim::OpenHandles());
-                    EXPECT_EQ(0, WinSim::InitializedClients(kSpeakers));
-                    EXPECT_EQ(0, WinSim::InitializedClients(kMic));
-                    EXPECT_EQ(0, WinSim::LiveTaskMemBlocks());
                 }
             }
         }
+        EXPECT_GT(taken, 0) << call << " is never called by the back-end";
     }
+    // Not every call is met by every case; the count above checks that each
+    // one is met by some.
+    WinSim::Reset();
 }
 
 } // namespace

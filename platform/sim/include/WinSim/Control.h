@@ -32,6 +32,10 @@ void ClearFailures();
 // How many calls named `call` failed by injection since the last Reset(), so
 // a test can tell that the failure it injected was met.
 int FaultsTaken(const std::string& call);
+// The injected failures that no call has met since the last Reset(), those
+// removed by ClearFailures() included: a fault never taken means the test
+// did not test what it says. The test programs check it after every test.
+std::vector<std::string> FaultsNeverTaken();
 
 // How many times `call` was made since the last Reset() or ClearCallCounts(),
 // counted where an injected failure would be taken, so that
