@@ -315,6 +315,52 @@ TEST_F(CoreAudio, PacketsCarryTheSineInTheNegotiatedFormatWithQpcPositions)
     }
 }
 
+TEST_F(CoreAudio, SkewedDeviceClockDeliversRateTimesOnePlusSkewFramesPerSecond)
+{
+    for (double ppm : {-50000.0, 0.0, 50000.0}) {
+        SCOPED_TRACE(ppm);
+        WinSim::Endpoint(kMic).ClockSkew(ppm);
+        const WAVEFORMATEXTENSIBLE f = MakeFormat(48000, 2, 16, false);
+        Ref<IAudioClient> client;
+        Client(kMic, client);
+        ASSERT_EQ(S_OK, client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 20000000, 0, Wfx(f), nullptr));
+        Ref<IAudioCaptureClient> capture;
+        ASSERT_EQ(S_OK, client->GetService(IID_IAudioCaptureClient, capture.OutVoid()));
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(S_OK, client->Start());
+        Sleep(600);
+        ASSERT_EQ(S_OK, client->Stop());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::vector<UINT64> positions;
+        std::vector<UINT64> qpcs;
+        for (;;) {
+            BYTE* data = nullptr;
+            UINT32 frames = 0;
+            DWORD flags = 0;
+            UINT64 device = 0;
+            UINT64 qpc = 0;
+            if (capture->GetBuffer(&data, &frames, &flags, &device, &qpc) != S_OK) {
+                break;
+            }
+            positions.push_back(device);
+            qpcs.push_back(qpc);
+            ASSERT_EQ(S_OK, capture->ReleaseBuffer(frames));
+        }
+        ASSERT_GE(positions.size(), 20u);
+        // The capture times follow the device's clock exactly: frames over
+        // counter time is the skewed rate.
+        const double span = static_cast<double>(qpcs.back() - qpcs.front()) / 1e7;
+        const double rate = static_cast<double>(positions.back() - positions.front()) / span;
+        EXPECT_NEAR(48000.0 * (1.0 + ppm * 1e-6), rate, 48000.0 * 1e-4);
+        // And so does the amount of audio: what the stream ran through
+        // between Start and Stop, within two packets and a loaded machine's
+        // late Stop.
+        const double delivered = static_cast<double>(positions.back() + 480);
+        EXPECT_LE(delivered, seconds * 48000.0 * (1.0 + ppm * 1e-6) + 960.0);
+        EXPECT_GE(delivered, 0.6 * 48000.0 * (1.0 + ppm * 1e-6) - 960.0);
+    }
+}
+
 TEST_F(CoreAudio, SilentPacketsAreFlaggedAsTheScenarioSays)
 {
     WinSim::Endpoint(kMic).SilentPackets(2);

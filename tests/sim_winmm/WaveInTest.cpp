@@ -378,6 +378,39 @@ TEST(WaveInThreads, ResetReturnsThePartFilledBufferAndTheRestEmpty)
     EXPECT_EQ(MMSYSERR_NOERROR, waveInClose(handle));
 }
 
+TEST(WaveInThreads, SkewedDeviceClockRecordsRateTimesOnePlusSkewFramesPerSecond)
+{
+    for (double ppm : {-50000.0, 0.0, 50000.0}) {
+        SCOPED_TRACE(ppm);
+        WinSim::Reset();
+        WinSim::WaveInBuilder(L"Ramp").Formats(0).Format(8000, 1, 16).Sound(RampSignal()).ClockSkew(ppm).Add();
+        Recorder recorder;
+        HWAVEIN handle = nullptr;
+        ASSERT_EQ(MMSYSERR_NOERROR, Open(&handle, 0, Pcm(8000, 1, 16), &recorder));
+        Buffers buffers(handle, 1, 8000 * 2 * 10); // fills in no less than nine seconds
+        buffers.AddAll(handle);
+        const auto beforeStart = std::chrono::steady_clock::now();
+        ASSERT_EQ(MMSYSERR_NOERROR, waveInStart(handle));
+        const auto afterStart = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(700ms);
+        const auto beforeReset = std::chrono::steady_clock::now();
+        ASSERT_EQ(MMSYSERR_NOERROR, waveInReset(handle));
+        const auto afterReset = std::chrono::steady_clock::now();
+
+        // The frames recorded lie between what the skewed rate makes of the
+        // shortest and the longest span the recording can have lasted.
+        const double rate = 8000.0 * (1.0 + ppm * 1e-6);
+        const double frames = buffers.headers[0].dwBytesRecorded / 2.0;
+        EXPECT_GE(frames, std::chrono::duration<double>(beforeReset - afterStart).count() * rate - 2.0);
+        EXPECT_LE(frames, std::chrono::duration<double>(afterReset - beforeStart).count() * rate + 2.0);
+        for (std::size_t i = 0; i < buffers.headers[0].dwBytesRecorded / 2; i += 53) {
+            ASSERT_EQ(RampSample(i), buffers.Sample(0, i)) << "sample " << i;
+        }
+        EXPECT_EQ(MMSYSERR_NOERROR, waveInUnprepareHeader(handle, &buffers.headers[0], sizeof buffers.headers[0]));
+        EXPECT_EQ(MMSYSERR_NOERROR, waveInClose(handle));
+    }
+}
+
 TEST(WaveInThreads, StopReturnsOnlyTheBufferBeingRecorded)
 {
     WinSim::WaveInBuilder(L"Ramp").Formats(0).Format(8000, 1, 16).Sound(RampSignal()).Add();

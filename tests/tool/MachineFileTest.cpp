@@ -155,6 +155,8 @@ TEST(MachineFile, BadFilesNameTheirProblem)
         {R"({"endpoints": [{)" + ep + R"(, "playing": true}]})", "a capture endpoint cannot be playing"},
         {R"({"os": {"major": 5, "minor": 1}, "endpoints": [{)" + ep + R"(}]})", "need an NT system of version 6"},
         {R"({"waveIn": [{"name": "A"}, {"name": "A"}]})", "two wave-in devices are named 'A'"},
+        {R"({"endpoints": [{)" + ep + R"(, "clockSkewPpm": 200000}]})", "endpoints[0].clockSkewPpm: 200000 is out of range"},
+        {R"({"waveIn": [{"name": "A", "clockSkewPpm": "fast"}]})", "waveIn[0].clockSkewPpm: expected a number"},
         {R"({"waveIn": [{"name": "A", "formats": ["44100/2"]}]})", "waveIn[0].formats[0]: expected \"RATE/CHANNELS/BITS\""},
         {R"({"waveIn": [{"name": "A", "mixer": false, "sources": [{"name": "Mic"}]}]})", "'mixer' is false"},
         {R"({"timeline": [{"at": 1, "action": "unplug", "endpoint": "{z}"}]})", "timeline[0] (unplug at 1 s): no endpoint '{z}'"},
@@ -180,6 +182,23 @@ TEST(MachineFile, BadFilesNameTheirProblem)
         EXPECT_NE(-1, error.indexOf(QString::fromUtf8(c.expected))) << "got: " << error.toStdString();
         EXPECT_EQ(-1, error.indexOf(QLatin1Char('\n'))) << error.toStdString();
     }
+}
+
+TEST(MachineFile, ClockSkewIsReadForEndpointsAndWaveInDevices)
+{
+    MachineDescription machine;
+    QString error;
+    ASSERT_TRUE(SonaraRec::ParseMachine(R"({"endpoints": [{"id": "{a}", "flow": "capture", "clockSkewPpm": -250.5},
+                                                           {"id": "{b}", "flow": "capture"}],
+                                            "waveIn": [{"name": "A", "clockSkewPpm": 1000}, {"name": "B"}]})",
+                                        &machine, &error))
+        << error.toStdString();
+    ASSERT_EQ(2u, machine.endpoints.size());
+    EXPECT_DOUBLE_EQ(-250.5, machine.endpoints[0].clockSkewPpm);
+    EXPECT_DOUBLE_EQ(0.0, machine.endpoints[1].clockSkewPpm);
+    ASSERT_EQ(2u, machine.waveIns.size());
+    EXPECT_DOUBLE_EQ(1000.0, machine.waveIns[0].config.clockSkewPpm);
+    EXPECT_DOUBLE_EQ(0.0, machine.waveIns[1].config.clockSkewPpm);
 }
 
 TEST(MachineFile, AMissingFileIsNamed)

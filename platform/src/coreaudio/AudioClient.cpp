@@ -86,6 +86,9 @@ public:
         render_ = e_->flow == eRender && !loopback;
         format_ = f;
         period_ = std::max(1u, f.rate / 100);
+        // The device's crystal: it runs through rate x (1 + skew) frames per
+        // second of the machine's clock, fixed for the client's life.
+        deviceRate_ = f.rate * (1.0 + e_->clockSkewPpm * 1e-6);
         REFERENCE_TIME duration = std::max(hnsBufferDuration, kMinimumBuffer);
         bufferFrames_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(duration) * f.rate / 10000000);
         session_ = OwnSession(e_);
@@ -210,7 +213,7 @@ public:
             }
             LONGLONG now = QpcNow();
             startQpc_ = now;
-            qpcOrigin_ = now - static_cast<LONGLONG>(framesBefore_ * 10000000 / format_.rate);
+            qpcOrigin_ = now - QpcSpan(framesBefore_);
             lastElapsed_ = framesBefore_;
             SetStarted(true);
             return S_OK;
@@ -419,7 +422,19 @@ private:
             return framesBefore_;
         }
         auto ticks = static_cast<std::uint64_t>(std::max<LONGLONG>(0, QpcNow() - startQpc_));
-        return framesBefore_ + ticks * format_.rate / 10000000;
+        if (deviceRate_ == static_cast<double>(format_.rate)) {
+            return framesBefore_ + ticks * format_.rate / 10000000;
+        }
+        return framesBefore_ + static_cast<std::uint64_t>(static_cast<double>(ticks) * deviceRate_ / 1e7);
+    }
+
+    // Performance-counter ticks the device takes for `frames` frames.
+    LONGLONG QpcSpan(std::uint64_t frames) const
+    {
+        if (deviceRate_ == static_cast<double>(format_.rate)) {
+            return static_cast<LONGLONG>(frames * 10000000 / format_.rate);
+        }
+        return static_cast<LONGLONG>(static_cast<double>(frames) * 1e7 / deviceRate_);
     }
 
     void Advance()
@@ -452,7 +467,7 @@ private:
             Packet p;
             p.index = nextPacket_;
             p.firstFrame = nextPacket_ * period_;
-            p.qpc = qpcOrigin_ + static_cast<LONGLONG>(p.firstFrame * 10000000 / format_.rate);
+            p.qpc = qpcOrigin_ + QpcSpan(p.firstFrame);
             unsigned every = e_->silentEvery;
             if (every != 0 && (nextPacket_ + 1) % every == 0) {
                 p.flags |= AUDCLNT_BUFFERFLAGS_SILENT;
@@ -490,6 +505,7 @@ private:
     bool discontinuity_ = false;
     Format format_;
     std::uint32_t period_ = 480;
+    double deviceRate_ = 48000.0;
     std::uint32_t bufferFrames_ = 0;
     std::uint32_t heldFrames_ = 0;
     LONGLONG startQpc_ = 0;

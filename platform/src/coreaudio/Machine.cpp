@@ -723,6 +723,12 @@ Endpoint& Endpoint::Signal(const WinSim::Signal& signal)
     return *this;
 }
 
+Endpoint& Endpoint::ClockSkew(double ppm)
+{
+    Edit(id_, [&](ca::Endpoint& e) { e.clockSkewPpm = ppm; });
+    return *this;
+}
+
 Endpoint& Endpoint::SilentPackets(unsigned everyNth)
 {
     Edit(id_, [&](ca::Endpoint& e) { e.silentEvery = everyNth; });

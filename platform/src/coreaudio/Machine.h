@@ -82,6 +82,7 @@ struct Endpoint {
     bool loopback = true;
     WinSim::Signal signal;
     unsigned silentEvery = 0;
+    double clockSkewPpm = 0.0;
     float volume = 1.0f;
     bool mute = false;
     GUID volumeContext{};

@@ -475,6 +475,12 @@ WaveInBuilder& WaveInBuilder::SingleOpen(bool single)
     return *this;
 }
 
+WaveInBuilder& WaveInBuilder::ClockSkew(double ppm)
+{
+    config_.clockSkewPpm = ppm;
+    return *this;
+}
+
 WaveInBuilder& WaveInBuilder::NoMixer()
 {
     config_.mixer.reset();

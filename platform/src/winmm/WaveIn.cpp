@@ -52,6 +52,9 @@ public:
     std::shared_ptr<WaveInDevice> device;
     WinSim::PcmFormat format;
     DWORD blockAlign = 0;
+    // Frames per second of the machine's clock: the rate, off by the
+    // device's clock skew.
+    double deviceRate = 44100.0;
     DWORD callbackKind = CALLBACK_NULL;
     DWORD_PTR callback = 0;
     DWORD_PTR instance = 0;
@@ -94,6 +97,9 @@ public:
         }
         auto ns = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - startTime).count());
         const std::uint64_t perSecond = 1000000000;
+        if (deviceRate != static_cast<double>(format.rate)) {
+            return startFrame + static_cast<std::uint64_t>(static_cast<double>(ns) * deviceRate / 1e9);
+        }
         return startFrame + (ns / perSecond) * format.rate + (ns % perSecond) * format.rate / perSecond;
     }
 
@@ -101,6 +107,9 @@ public:
     {
         std::uint64_t frames = target > startFrame ? target - startFrame : 0;
         const std::uint64_t perSecond = 1000000000;
+        if (deviceRate != static_cast<double>(format.rate)) {
+            return startTime + std::chrono::nanoseconds(static_cast<std::int64_t>(std::ceil(static_cast<double>(frames) * 1e9 / deviceRate)));
+        }
         std::uint64_t ns = (frames / format.rate) * perSecond + ((frames % format.rate) * perSecond + format.rate - 1) / format.rate;
         return startTime + std::chrono::nanoseconds(ns);
     }
@@ -490,6 +499,7 @@ MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx,
     stream->device = device;
     stream->format = format;
     stream->blockAlign = format.channels * format.bits / 8;
+    stream->deviceRate = format.rate * (1.0 + stream->device->config.clockSkewPpm * 1e-6);
     stream->callbackKind = kind;
     stream->callback = dwCallback;
     stream->instance = dwInstance;

@@ -281,6 +281,7 @@ EndpointDescription ParseEndpoint(const QJsonValue& value, const QString& where)
         e.signal = ParseSignal(o.Get(QStringLiteral("signal")), o.Path(QStringLiteral("signal")));
     }
     e.silentEvery = o.Whole(QStringLiteral("silentPackets"), 0, 0, 1000000);
+    e.clockSkewPpm = o.Number(QStringLiteral("clockSkewPpm"), 0.0, -100000.0, 100000.0);
     if (o.Has(QStringLiteral("volume"))) {
         e.volume = static_cast<float>(o.Number(QStringLiteral("volume"), 1.0, 0.0, 1.0));
     }
@@ -373,6 +374,7 @@ WaveInDescription ParseWaveIn(const QJsonValue& value, const QString& where)
         builder.Sound(ParseSignal(o.Get(QStringLiteral("signal")), o.Path(QStringLiteral("signal"))));
     }
     builder.SingleOpen(o.Bool(QStringLiteral("singleOpen"), false));
+    builder.ClockSkew(o.Number(QStringLiteral("clockSkewPpm"), 0.0, -100000.0, 100000.0));
     const bool mixer = o.Bool(QStringLiteral("mixer"), true);
     const bool mux = o.Bool(QStringLiteral("mux"), true);
     const QJsonArray sources = o.Array(QStringLiteral("sources"));
@@ -743,6 +745,7 @@ void BuildMachine(const MachineDescription& m)
             endpoint.Signal(*e.signal);
         }
         endpoint.SilentPackets(e.silentEvery);
+        endpoint.ClockSkew(e.clockSkewPpm);
         if (e.volume) {
             endpoint.Volume(*e.volume);
         }

@@ -39,6 +39,7 @@ struct EndpointDescription {
     std::optional<bool> loopback;
     std::optional<WinSim::Signal> signal;
     unsigned silentEvery = 0;
+    double clockSkewPpm = 0.0; // the device clock against the machine's
     std::optional<float> volume;
     std::optional<float> volumeAfterInitialize;
     bool playing = false;

@@ -66,6 +66,11 @@ public:
     // Marks every n-th capture packet AUDCLNT_BUFFERFLAGS_SILENT (0: none,
     // 1: all).
     Endpoint& SilentPackets(unsigned everyNth);
+    // How far the device's clock is off the machine's, in parts per million:
+    // a stream runs through rate x (1 + ppm / 1e6) frames per second of the
+    // performance counter, and its packets' capture times follow. Taken by
+    // audio clients initialised after the call.
+    Endpoint& ClockSkew(double ppm);
     Endpoint& Volume(float scalar);
     // Initialising an audio client on the endpoint moves its volume here.
     Endpoint& VolumeAfterInitialize(float scalar);

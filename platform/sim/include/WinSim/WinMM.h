@@ -104,6 +104,9 @@ struct WaveInDeviceConfig {
     std::uint16_t pid = 1;
     Signal signal;
     bool singleOpen = false; // a second open gets MMSYSERR_ALLOCATED
+    // How far the device's clock is off the machine's, in parts per million:
+    // an open device records rate x (1 + ppm / 1e6) frames per second.
+    double clockSkewPpm = 0.0;
     std::optional<MixerConfig> mixer;
 };
 
@@ -132,6 +135,7 @@ public:
     WaveInBuilder& Channels(unsigned channels);
     WaveInBuilder& Sound(Signal signal);
     WaveInBuilder& SingleOpen(bool single = true);
+    WaveInBuilder& ClockSkew(double ppm);
     WaveInBuilder& NoMixer();
     WaveInBuilder& NoMux();
     WaveInBuilder& DestinationMute(bool present = true);
