@@ -1,21 +1,24 @@
 #include <Quorvex/Proc/DataAudioFF.h>
 
 #include <cstring>
+#include <memory>
 #include <new>
-#include <vector>
 
 namespace Quorvex {
 namespace Proc {
 namespace {
 
+// Bytes the block owns, allocated at their final size and written once by
+// the copy (never zero-filled first).
 class Buffer : public RefCounted<IBuffer> {
 public:
-    explicit Buffer(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {}
-    std::size_t GetSize() const override { return bytes_.size(); }
-    void* GetData() const override { return bytes_.empty() ? nullptr : const_cast<unsigned char*>(bytes_.data()); }
+    explicit Buffer(std::size_t size) : bytes_(size == 0 ? nullptr : new unsigned char[size]), size_(size) {}
+    std::size_t GetSize() const override { return size_; }
+    void* GetData() const override { return bytes_.get(); }
 
 private:
-    std::vector<unsigned char> bytes_;
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::size_t size_;
 };
 
 class DataAudio : public RefCounted<IDataAudio> {
@@ -74,11 +77,23 @@ boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateByBuffer(const Conf::SampleI
         return nullptr;
     }
     try {
-        std::vector<unsigned char> copy(bytes);
+        boost::intrusive_ptr<Buffer> buffer(new Buffer(bytes));
         if (bytes != 0) {
-            std::memcpy(copy.data(), data, bytes);
+            std::memcpy(buffer->GetData(), data, bytes);
         }
-        boost::intrusive_ptr<IBuffer> buffer(new Buffer(std::move(copy)));
+        return boost::intrusive_ptr<IDataAudio>(new DataAudio(info, std::move(buffer)));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+boost::intrusive_ptr<IDataAudio> DataAudioFF::CreateByBuffer(const Conf::SampleInfo& info,
+                                                             boost::intrusive_ptr<IBuffer> buffer)
+{
+    if (!buffer || (buffer->GetData() == nullptr && buffer->GetSize() != 0)) {
+        return nullptr;
+    }
+    try {
         return boost::intrusive_ptr<IDataAudio>(new DataAudio(info, std::move(buffer)));
     } catch (const std::bad_alloc&) {
         return nullptr;

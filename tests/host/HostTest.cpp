@@ -51,6 +51,46 @@ TEST(HostBlocks, CreateByBufferOwnsItsCopy)
     EXPECT_EQ(0, empty->GetFrameCount());
 }
 
+// A buffer of the caller's own, counted so that the test sees it released.
+class CallerBuffer : public Quorvex::RefCounted<Quorvex::Proc::IBuffer> {
+public:
+    CallerBuffer(std::vector<unsigned char> bytes, int* destroyed) : bytes_(std::move(bytes)), destroyed_(destroyed) {}
+    ~CallerBuffer() override { ++*destroyed_; }
+    std::size_t GetSize() const override { return bytes_.size(); }
+    void* GetData() const override { return bytes_.empty() ? nullptr : const_cast<unsigned char*>(bytes_.data()); }
+
+private:
+    std::vector<unsigned char> bytes_;
+    int* destroyed_;
+};
+
+TEST(HostBlocks, CreateByBufferOverACallersBufferSharesItWithoutACopy)
+{
+    int destroyed = 0;
+    const struct {
+        std::size_t bytes;
+        std::int32_t frames;
+    } cases[] = {{12, 3}, {14, 3}, {0, 0}}; // a trailing part frame does not count
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        boost::intrusive_ptr<Quorvex::Proc::IBuffer> buffer(
+            new CallerBuffer(std::vector<unsigned char>(c.bytes, 7), &destroyed));
+        const int before = destroyed;
+        {
+            auto block = Quorvex::Proc::DataAudioFF::CreateByBuffer(Stereo16(44100), buffer);
+            ASSERT_NE(nullptr, block);
+            EXPECT_EQ(buffer.get(), block->GetBuffer().get());
+            EXPECT_EQ(c.frames, block->GetFrameCount());
+            EXPECT_EQ(c.bytes, block->GetDataSize());
+            EXPECT_EQ(c.frames * 1000000LL / 44100, block->GetDuration());
+            buffer.reset();
+            EXPECT_EQ(before, destroyed) << "the block keeps the buffer alive";
+        }
+        EXPECT_EQ(before + 1, destroyed);
+    }
+    EXPECT_EQ(nullptr, Quorvex::Proc::DataAudioFF::CreateByBuffer(Stereo16(44100), nullptr));
+}
+
 TEST(HostBlocks, IntrusivePointersCountAndReleaseAtZero)
 {
     auto block = Quorvex::Proc::DataAudioFF::CreateByBuffer(Stereo16(8000), nullptr, 0);

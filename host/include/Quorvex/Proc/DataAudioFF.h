@@ -21,6 +21,12 @@ public:
     // 0, or when the copy cannot be allocated.
     static boost::intrusive_ptr<IDataAudio> CreateByBuffer(const Conf::SampleInfo& info, const void* data,
                                                            std::size_t bytes);
+    // A new block over `buffer` itself, without a copy: the block keeps a
+    // reference, and its frame count is the whole frames in the buffer's size
+    // at the time of the call. Whoever filled the buffer must not change it
+    // afterwards. Null for a null buffer, or one without data but with a size.
+    static boost::intrusive_ptr<IDataAudio> CreateByBuffer(const Conf::SampleInfo& info,
+                                                           boost::intrusive_ptr<IBuffer> buffer);
 
     DataAudioFF() = delete;
 };
