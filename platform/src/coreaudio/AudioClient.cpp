@@ -307,9 +307,17 @@ public:
             return AUDCLNT_S_BUFFER_EMPTY;
         }
         const Packet& p = pending_.front();
-        packet_.assign(static_cast<std::size_t>(period_) * format_.BlockAlign(), 0);
-        if ((p.flags & AUDCLNT_BUFFERFLAGS_SILENT) == 0) {
+        const std::size_t bytes = static_cast<std::size_t>(period_) * format_.BlockAlign();
+        if ((p.flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0 || e_->signal.IsSilent()) {
+            // Zeros stay zeros from one silent packet to the next.
+            if (!packetZeroed_ || packet_.size() != bytes) {
+                packet_.assign(bytes, 0);
+                packetZeroed_ = true;
+            }
+        } else {
+            packet_.resize(bytes);
             Synthesize(e_->signal, format_, p.firstFrame, period_, packet_.data());
+            packetZeroed_ = false;
         }
         *ppData = packet_.data();
         *pFrames = period_;
@@ -376,6 +384,7 @@ public:
             return S_OK;
         }
         packet_.assign(static_cast<std::size_t>(frames) * format_.BlockAlign(), 0);
+        packetZeroed_ = false; // the program writes into it
         *ppData = packet_.data();
         held_ = true;
         heldFrames_ = frames;
@@ -515,6 +524,7 @@ private:
     std::uint64_t nextPacket_ = 0;
     std::deque<Packet> pending_;
     std::vector<BYTE> packet_;
+    bool packetZeroed_ = false;
     std::uint64_t renderWritten_ = 0;
     std::uint64_t renderPlayed_ = 0;
 };

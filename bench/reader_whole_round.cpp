@@ -1,0 +1,293 @@
+// The whole capture round as a reader runs it: the WASAPI back-end over a
+// simulated capture client takes 20 packets of 10 ms (GetBuffer and
+// ReleaseBuffer), the reader joins, wraps, converts and queues them, and the
+// block is taken and stamped as Read hands it out. Beside it, in the same
+// run: one memcpy of the round's bytes, the bare swr_convert of the same
+// audio, and the platform's own share (the same packets fetched and released
+// with nothing done to them). bench/reader_ratio.sh prints the ratios.
+//
+// The simulated device's clock runs 20 times fast, so that a few seconds of
+// packets are ready after a short pause between measured rounds; the work
+// of a packet does not depend on it. The signal is silence, so that the
+// simulated machine spends nothing on making samples.
+#include "Win/AudioReader_TestAccess.h"
+#include "Win/CapturerAudio/CapturerAudioWASAPI.h"
+
+#include <Quorvex/Core/CoInitializer.h>
+
+#include <WinSim/Control.h>
+#include <WinSim/CoreAudio.h>
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace Sonara = Quorvex::Sonara;
+
+namespace {
+
+constexpr std::uint32_t kPacketsPerRound = 20; // of 10 ms
+constexpr int kRoundsPerPause = 5;              // 1 s of device time, within its 2 s buffer
+constexpr double kDeviceSpeed = 20.0;
+const char* const kEndpoint = "{0.0.1.00000000}.{bench-mic}";
+
+struct Case {
+    std::uint32_t rate;
+    Sonara::AudioQuality quality;
+};
+const Case kCases[] = {{48000, Sonara::Stereo44100}, {44100, Sonara::Stereo48000}, {48000, Sonara::Stereo48000}};
+
+std::string Label(const Case& c) { return std::to_string(c.rate) + " Hz to quality " + std::to_string(c.quality); }
+
+void BuildMachine(std::uint32_t rate)
+{
+    WinSim::Reset();
+    WinSim::AddCaptureEndpoint(kEndpoint)
+        .Name(L"Bench microphone")
+        .Format(WinSim::AudioFormat::Pcm(rate, 2, 16))
+        .ClockSkew((kDeviceSpeed - 1.0) * 1e6);
+}
+
+// Waits until the device has made the packets of kRoundsPerPause rounds.
+void WaitForRounds()
+{
+    const double deviceSeconds = kRoundsPerPause * kPacketsPerRound * 0.010;
+    std::this_thread::sleep_for(std::chrono::duration<double>(deviceSeconds / kDeviceSpeed + 0.005));
+}
+
+// Ends each round after kPacketsPerRound packets, so that every measured
+// round carries 200 ms of audio however long the pause before it was.
+class RoundOfPackets : public ICapturerAudio {
+public:
+    explicit RoundOfPackets(ICapturerAudio* inner) : inner_(inner) {}
+    ~RoundOfPackets() override { inner_->Release(); }
+    void NextRound() { taken_ = 0; }
+    std::uint32_t Taken() const { return taken_; }
+
+    std::uint32_t Release() override
+    {
+        delete this;
+        return 0;
+    }
+    std::uint32_t GetNextPacketSize() override { return taken_ < kPacketsPerRound ? inner_->GetNextPacketSize() : 0; }
+    EResult Start(std::uint32_t layout, std::uint32_t rate, std::uint16_t bits) override
+    {
+        return inner_->Start(layout, rate, bits);
+    }
+    bool Pause() override { return inner_->Pause(); }
+    bool Resume() override { return inner_->Resume(); }
+    void Stop() override { inner_->Stop(); }
+    std::uint32_t GetPacketFrames() override { return inner_->GetPacketFrames(); }
+    std::uint32_t GetBufferCount() override { return inner_->GetBufferCount(); }
+    std::int64_t GetDevicePosition() override { return inner_->GetDevicePosition(); }
+    std::int64_t GetCapturedDuration() override { return inner_->GetCapturedDuration(); }
+    std::uint32_t GetBufferDuration() override { return inner_->GetBufferDuration(); }
+    EResult Read(CapturerAudio::IAudio** audio, std::uint64_t* captureTime) override
+    {
+        ++taken_;
+        return inner_->Read(audio, captureTime);
+    }
+    CapturerAudio::IAudio* CreateSilence(std::uint8_t channels, std::uint32_t rate, std::uint16_t bits) override
+    {
+        return inner_->CreateSilence(channels, rate, bits);
+    }
+
+private:
+    ICapturerAudio* inner_;
+    std::uint32_t taken_ = 0;
+};
+
+class NoClock : public Quorvex::Time::IChronometer {
+public:
+    std::int64_t GetTime() const override { return 0; }
+};
+
+void WholeRound(benchmark::State& state)
+{
+    const Case& c = kCases[state.range(0)];
+    BuildMachine(c.rate);
+    Quorvex::Core::CoInitializer com;
+    WAVEFORMATEX format{};
+    if (!Sonara::CCapturerAudioWASAPI::GetDeviceFormat(0, 1, &format)) {
+        state.SkipWithError("no capture format");
+        return;
+    }
+    auto* capturer = new RoundOfPackets(new Sonara::CCapturerAudioWASAPI(0, 1));
+    Sonara::AudioDeviceInfo device;
+    device.name = "bench";
+    auto reader =
+        Sonara::AudioReaderTestAccess::Create(device, c.quality, std::make_shared<NoClock>(), capturer, format);
+    Sonara::AudioReader::Impl& impl = Sonara::AudioReaderTestAccess::ImplOf(*reader);
+    if (capturer->Start(static_cast<std::uint32_t>(impl.captureLayout), impl.captureRate, 16) != Ok) {
+        state.SkipWithError("the back-end did not start");
+        return;
+    }
+    Sonara::AudioReader::Impl::CaptureClock clock;
+    int left = 0;
+    std::int64_t stamp = 0;
+    for (auto _ : state) {
+        if (left == 0) {
+            state.PauseTiming();
+            WaitForRounds();
+            left = kRoundsPerPause;
+            state.ResumeTiming();
+        }
+        --left;
+        capturer->NextRound();
+        impl.CaptureRound(&clock);
+        boost::intrusive_ptr<Quorvex::Proc::IDataAudio> block;
+        {
+            std::lock_guard<std::mutex> lock(impl.queueMutex);
+            if (!impl.queue.empty()) {
+                block = std::move(impl.queue.front());
+                impl.queue.pop_front();
+            }
+        }
+        if (!block || capturer->Taken() != kPacketsPerRound) {
+            state.SkipWithError("the round did not bring 20 packets");
+            break;
+        }
+        block->SetTimeStamp(stamp += 200000);
+        benchmark::DoNotOptimize(block.get());
+    }
+    capturer->Stop();
+    state.SetLabel(Label(c));
+}
+BENCHMARK(WholeRound)->DenseRange(0, 2)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// The platform's share of a round: the same packets fetched and released
+// through the simulated capture client, their bytes untouched.
+void PlatformPackets(benchmark::State& state)
+{
+    const Case& c = kCases[state.range(0)];
+    BuildMachine(c.rate);
+    Quorvex::Core::CoInitializer com;
+    IMMDeviceEnumerator* enumerator = nullptr;
+    IMMDevice* endpoint = nullptr;
+    IAudioClient* client = nullptr;
+    IAudioCaptureClient* capture = nullptr;
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 2;
+    format.nSamplesPerSec = c.rate;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = 4;
+    format.nAvgBytesPerSec = c.rate * 4;
+    const std::wstring id(kEndpoint, kEndpoint + std::strlen(kEndpoint));
+    if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                reinterpret_cast<void**>(&enumerator))) ||
+        FAILED(enumerator->GetDevice(id.c_str(), &endpoint)) ||
+        FAILED(endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client))) ||
+        FAILED(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, Sonara::CCapturerAudioWASAPI::kBufferDuration, 0,
+                                  &format, nullptr)) ||
+        FAILED(client->GetService(IID_IAudioCaptureClient, reinterpret_cast<void**>(&capture))) ||
+        FAILED(client->Start())) {
+        state.SkipWithError("no capture client");
+    } else {
+        int left = 0;
+        for (auto _ : state) {
+            if (left == 0) {
+                state.PauseTiming();
+                WaitForRounds();
+                left = kRoundsPerPause;
+                state.ResumeTiming();
+            }
+            --left;
+            std::uint32_t taken = 0;
+            UINT32 next = 0;
+            while (taken < kPacketsPerRound && SUCCEEDED(capture->GetNextPacketSize(&next)) && next != 0) {
+                BYTE* data = nullptr;
+                UINT32 frames = 0;
+                DWORD flags = 0;
+                UINT64 qpc = 0;
+                if (capture->GetBuffer(&data, &frames, &flags, nullptr, taken == 0 ? &qpc : nullptr) != S_OK) {
+                    break;
+                }
+                benchmark::DoNotOptimize(data);
+                capture->ReleaseBuffer(frames);
+                ++taken;
+            }
+            if (taken != kPacketsPerRound) {
+                state.SkipWithError("the round did not bring 20 packets");
+                break;
+            }
+        }
+        client->Stop();
+    }
+    for (IUnknown* object : {static_cast<IUnknown*>(capture), static_cast<IUnknown*>(client),
+                             static_cast<IUnknown*>(endpoint), static_cast<IUnknown*>(enumerator)}) {
+        if (object != nullptr) {
+            object->Release();
+        }
+    }
+    state.SetLabel(Label(c));
+}
+BENCHMARK(PlatformPackets)->DenseRange(0, 2)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+std::vector<std::int16_t> RoundSamples(std::uint32_t rate)
+{
+    std::vector<std::int16_t> input(static_cast<std::size_t>(rate) * kPacketsPerRound / 100 * 2);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        input[i] = static_cast<std::int16_t>((i * 37) % 20000 - 10000);
+    }
+    return input;
+}
+
+// One copy of the round's bytes.
+void RoundCopy(benchmark::State& state)
+{
+    const Case& c = kCases[state.range(0)];
+    const std::vector<std::int16_t> input = RoundSamples(c.rate);
+    std::vector<std::int16_t> output(input.size());
+    for (auto _ : state) {
+        std::memcpy(output.data(), input.data(), input.size() * sizeof(std::int16_t));
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(Label(c));
+}
+BENCHMARK(RoundCopy)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// The bare conversion of the round's audio, into a buffer made once.
+void RoundConversion(benchmark::State& state)
+{
+    const Case& c = kCases[state.range(0)];
+    const Sonara::AudioMetrics to(c.quality);
+    const std::vector<std::int16_t> input = RoundSamples(c.rate);
+    const int frames = static_cast<int>(input.size() / 2);
+    AVChannelLayout stereo{};
+    av_channel_layout_default(&stereo, 2);
+    SwrContext* context = nullptr;
+    if (swr_alloc_set_opts2(&context, &stereo, AV_SAMPLE_FMT_S16, to.sampleRate, &stereo, AV_SAMPLE_FMT_S16,
+                            static_cast<int>(c.rate), 0, nullptr) < 0 ||
+        swr_init(context) < 0) {
+        state.SkipWithError("no conversion context");
+    } else {
+        const int room = to.sampleRate * 2 * static_cast<int>(kPacketsPerRound) / 100 + 1024;
+        std::vector<std::int16_t> output(static_cast<std::size_t>(room) * 2);
+        for (auto _ : state) {
+            auto* out = reinterpret_cast<std::uint8_t*>(output.data());
+            const auto* in = reinterpret_cast<const std::uint8_t*>(input.data());
+            benchmark::DoNotOptimize(swr_convert(context, &out, room, &in, frames));
+        }
+    }
+    swr_free(&context);
+    av_channel_layout_uninit(&stereo);
+    state.SetLabel(Label(c));
+}
+BENCHMARK(RoundConversion)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
