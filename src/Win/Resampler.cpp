@@ -4,18 +4,22 @@
 #include <Quorvex/Proc/DataAudioFF.h>
 #include <Quorvex/Proc/FFmpegMapping.h>
 
+#include "Win/RoundBuffer.h"
+
 #include <glog/logging.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 #include <libswresample/version.h>
 }
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <ostream>
 
@@ -68,7 +72,7 @@ SwrContext* AllocateContext(const AudioMetrics& from, const AudioMetrics& to)
 
 } // namespace
 
-void Resampler::Init(const AudioMetrics& from, const AudioMetrics& to)
+void Resampler::Init(const AudioMetrics& from, const AudioMetrics& to, bool followClock)
 {
     from_ = from;
     to_ = to;
@@ -77,13 +81,24 @@ void Resampler::Init(const AudioMetrics& from, const AudioMetrics& to)
 
     if (to.channelLayout == from.channelLayout && to.sampleFormat == from.sampleFormat &&
         to.sampleRate == from.sampleRate) {
-        LOG(INFO) << "Audio resampling isn't required. Formats are the same: " << to.bitsPerSample << " Bit "
-                  << to.channels << " Ch " << to.sampleRate << " Hz )";
-        return;
+        if (!followClock) {
+            LOG(INFO) << "Audio resampling isn't required. Formats are the same: " << to.bitsPerSample << " Bit "
+                      << to.channels << " Ch " << to.sampleRate << " Hz )";
+            return;
+        }
+        LOG(INFO) << "Audio resampling follows the caller's clock. Formats are the same: " << to.bitsPerSample
+                  << " Bit " << to.channels << " Ch " << to.sampleRate << " Hz )";
     }
 
     std::shared_ptr<SwrContext> context(AllocateContext(from, to), FreeContext);
     if (!context) {
+        LOG(ERROR) << "Can't create SwrContext (FROM: " << FormatList{from, to};
+        return;
+    }
+    // Stretching needs the resampler itself, whatever the rates; set up
+    // from the start, so that the first stretch does not restart the
+    // context and lose what it holds.
+    if (followClock && av_opt_set_int(context.get(), "flags", SWR_FLAG_RESAMPLE, 0) < 0) {
         LOG(ERROR) << "Can't create SwrContext (FROM: " << FormatList{from, to};
         return;
     }
@@ -99,51 +114,88 @@ boost::intrusive_ptr<Proc::IDataAudio> Resampler::Convert(boost::intrusive_ptr<P
     if (!context_ || !in) {
         return in;
     }
-    const std::int64_t inRate = in->GetSampleRate();
     const std::int32_t inFrames = in->GetFrameCount();
-    const AVSampleFormat outFormat = Proc::SampleFormatFFMPEGFromQuorvex(to_.sampleFormat);
+    if (inFrames < 0 || in->GetSampleRate() != from_.sampleRate) {
+        LOG(ERROR) << "Can't convert audio, bad block size (FROM: " << FormatList{from_, to_};
+        return nullptr;
+    }
+    boost::intrusive_ptr<Proc::IBuffer> buffer = in->GetBuffer();
+    const auto* plane = buffer ? static_cast<const std::uint8_t*>(buffer->GetData()) : nullptr;
+    // A block without bytes converts as an empty input (never as a null
+    // one, which would flush the delay line).
+    boost::intrusive_ptr<Proc::IDataAudio> out =
+        ConvertFrames(plane, plane != nullptr ? static_cast<std::uint32_t>(inFrames) : 0);
+    if (out) {
+        out->SetTimeStamp(in->GetTimeStamp());
+    }
+    return out;
+}
 
-    const std::int64_t estimate = av_rescale_rnd(swr_get_delay(context_.get(), inRate) + inFrames, to_.sampleRate,
-                                                 inRate, AV_ROUND_UP);
-    if (inFrames < 0 || estimate < 0 || estimate > std::numeric_limits<std::int32_t>::max()) {
+boost::intrusive_ptr<Proc::IDataAudio> Resampler::ConvertFrames(const std::uint8_t* data, std::uint32_t frames)
+{
+    if (!context_) {
+        return nullptr;
+    }
+    if (data == nullptr) {
+        frames = 0;
+    }
+    const std::int64_t inRate = from_.sampleRate;
+    const std::int64_t estimate = av_rescale_rnd(swr_get_delay(context_.get(), inRate) + frames, to_.sampleRate,
+                                                 inRate, AV_ROUND_UP) +
+                                  std::abs(static_cast<std::int64_t>(pendingCompensation_));
+    const std::uint64_t frameBytes = AudioMetrics::GetDataSizeForSample(to_.sampleFormat) *
+                                     static_cast<std::uint64_t>(to_.channels);
+    if (frames > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) || estimate < 0 ||
+        estimate > std::numeric_limits<std::int32_t>::max() || frameBytes == 0 ||
+        frameBytes > std::numeric_limits<std::uint32_t>::max()) {
         LOG(ERROR) << "Can't convert audio, bad block size (FROM: " << FormatList{from_, to_};
         return nullptr;
     }
     const int maxOut = static_cast<int>(estimate);
-
-    std::uint8_t* output = nullptr;
+    boost::intrusive_ptr<RoundBuffer> output(
+        new RoundBuffer(static_cast<std::uint32_t>(frameBytes), static_cast<std::size_t>(maxOut) * frameBytes));
     int converted = 0;
     if (maxOut > 0) {
-        if (av_samples_alloc(&output, nullptr, to_.channels, maxOut, outFormat, 1) < 0 || output == nullptr) {
+        std::uint8_t* into = output->Extend(static_cast<std::size_t>(maxOut) * frameBytes);
+        if (into == nullptr) {
             LOG(ERROR) << "Can't allocate resampling buffer (FROM: " << FormatList{from_, to_};
             return nullptr;
         }
-        boost::intrusive_ptr<Proc::IBuffer> buffer = in->GetBuffer();
-        const std::uint8_t* plane = buffer ? static_cast<const std::uint8_t*>(buffer->GetData()) : nullptr;
-        // One interleaved plane. A block without bytes converts as an empty
-        // input (never as a null one, which would flush the delay line).
-        const std::uint8_t* planes[1] = {plane};
-        converted = swr_convert(context_.get(), &output, maxOut, planes, plane != nullptr ? inFrames : 0);
+        const std::uint8_t* planes[1] = {data};
+        converted = swr_convert(context_.get(), &into, maxOut, planes, static_cast<int>(frames));
         if (converted < 0) {
-            av_freep(&output);
             LOG(ERROR) << "Can't convert audio (FROM: " << FormatList{from_, to_};
             return nullptr;
         }
     }
+    pendingCompensation_ = 0;
+    output->Truncate(static_cast<std::size_t>(converted) * frameBytes);
 
     Conf::SampleInfo info;
     info.Init(to_.sampleFormat, to_.sampleRate, to_.channelLayout);
-    const std::uint64_t bytes = AudioMetrics::GetDataSizeForSample(to_.sampleFormat) *
-                                static_cast<std::uint64_t>(converted) * static_cast<std::uint64_t>(to_.channels);
-    boost::intrusive_ptr<Proc::IDataAudio> out =
-        Proc::DataAudioFF::CreateByBuffer(info, output, static_cast<std::size_t>(bytes));
-    av_freep(&output);
+    boost::intrusive_ptr<Proc::IDataAudio> out = Proc::DataAudioFF::CreateByBuffer(info, std::move(output));
     if (!out) {
         LOG(ERROR) << "Can't create converted audio block (FROM: " << FormatList{from_, to_};
         return nullptr;
     }
-    out->SetTimeStamp(in->GetTimeStamp());
     return out;
+}
+
+bool Resampler::SetCompensation(int frames, int distance)
+{
+    if (!context_ || distance <= 0 || frames <= -distance || frames >= distance) {
+        return false;
+    }
+    if (swr_set_compensation(context_.get(), frames, distance) < 0) {
+        return false;
+    }
+    pendingCompensation_ = frames;
+    return true;
+}
+
+std::int64_t Resampler::DelayUs() const
+{
+    return context_ ? swr_get_delay(context_.get(), 1000000) : 0;
 }
 
 } // namespace Sonara

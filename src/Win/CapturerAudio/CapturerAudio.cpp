@@ -244,3 +244,42 @@ IAudio* CreateSilenceBlock(std::uint8_t channels, std::uint32_t sampleRate, std:
 }
 
 } // namespace CapturerAudio
+
+EResult ICapturerAudio::ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t* captureTime, std::uint32_t* frames)
+{
+    if (sink == nullptr || frames == nullptr) {
+        return NotCapturing;
+    }
+    *frames = 0;
+    CapturerAudio::IAudio* block = nullptr;
+    const EResult result = Read(&block, captureTime);
+    if (result != Ok || block == nullptr) {
+        if (block != nullptr) {
+            block->Release();
+        }
+        return result != Ok ? result : Failed;
+    }
+    const std::uint32_t frameBytes = (static_cast<std::uint32_t>(block->GetChannels()) * block->GetBitsPerSample()) >> 3;
+    const std::uint32_t capacity = block->GetCapacity();
+    if (frameBytes == 0 || frameBytes != sink->BytesPerFrame()) {
+        block->Release();
+        return Failed;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(frameBytes) * capacity;
+    std::uint8_t* into = bytes == 0 ? nullptr : sink->Extend(bytes);
+    if (bytes != 0 && into == nullptr) {
+        block->Release();
+        return OutOfMemory;
+    }
+    if (bytes != 0) {
+        const std::uint8_t* data = block->GetData();
+        if (data != nullptr) {
+            std::memcpy(into, data, bytes);
+        } else {
+            std::memset(into, 0, bytes);
+        }
+    }
+    *frames = capacity;
+    block->Release();
+    return Ok;
+}

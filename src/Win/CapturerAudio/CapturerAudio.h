@@ -3,6 +3,7 @@
 // that captured audio travels in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Outcome of a capture-side operation. Callers test only for zero.
@@ -99,6 +100,20 @@ private:
     std::uint32_t m_frameCount = 0;
 };
 
+// Where a round of packets is copied to, straight from where the back-end
+// finds them: one growing run of interleaved frames.
+class IPacketSink {
+public:
+    // Bytes of one frame of the run.
+    virtual std::uint32_t BytesPerFrame() const = 0;
+    // Room for `bytes` more bytes at the end of the run, counted as part of
+    // it from now on; null, with the run unchanged, when it cannot grow.
+    virtual std::uint8_t* Extend(std::size_t bytes) = 0;
+
+protected:
+    ~IPacketSink() = default;
+};
+
 // How long a silence block lasts.
 constexpr std::uint32_t kSilenceDurationMs = 3000;
 
@@ -132,6 +147,12 @@ public:
     // A new silence block of 3000 ms, or null.
     virtual CapturerAudio::IAudio* CreateSilence(std::uint8_t channels, std::uint32_t sampleRate,
                                                  std::uint16_t bitsPerSample) = 0;
+    // One packet as Read takes it, its frames added to the end of `sink` in
+    // one copy (a packet the platform marks silent as zeros) and counted in
+    // `frames`. A failure adds nothing. This one reads a block and copies
+    // it; back-ends that can copy from the platform's buffer directly do so.
+    // Refuses a block whose frames are not the sink's size (Failed).
+    virtual EResult ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t* captureTime, std::uint32_t* frames);
 };
 
 namespace Quorvex {
