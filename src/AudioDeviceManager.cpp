@@ -173,8 +173,15 @@ bool AudioDeviceManager::CanRecord(long long id) { return AudioReader::CanRecord
 std::shared_ptr<AudioReader> AudioDeviceManager::CreateReader(const AudioDeviceInfo& device, AudioQuality quality,
                                                               std::shared_ptr<const Time::IChronometer> chronometer)
 {
+    return CreateReader(device, quality, std::move(chronometer), AudioReaderOptions());
+}
+
+std::shared_ptr<AudioReader> AudioDeviceManager::CreateReader(const AudioDeviceInfo& device, AudioQuality quality,
+                                                              std::shared_ptr<const Time::IChronometer> chronometer,
+                                                              const AudioReaderOptions& options)
+{
     try {
-        return std::shared_ptr<AudioReader>(new AudioReader(device, quality, std::move(chronometer)));
+        return std::shared_ptr<AudioReader>(new AudioReader(device, quality, std::move(chronometer), options));
     } catch (const AudioReader::InitException&) {
         return nullptr;
     }

@@ -13,10 +13,11 @@ namespace Quorvex {
 namespace Sonara {
 
 AudioReader::AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
-                         std::shared_ptr<const Time::IChronometer> chronometer)
+                         std::shared_ptr<const Time::IChronometer> chronometer, const AudioReaderOptions& options)
     : impl(nullptr)
 {
     std::unique_ptr<Impl> built(new Impl(device, quality, std::move(chronometer)));
+    built->options = options;
     const std::uint16_t deviceNumber = built->deviceNumber;
     const std::uint16_t itemNumber = built->itemNumber;
     const bool coreAudio = IsWindowsNt6();
@@ -100,6 +101,16 @@ const AudioMetrics& AudioReader::GetMetrics() const
 AudioDeviceInfo AudioReader::GetDeviceInfo() const
 {
     return impl->device;
+}
+
+AudioReaderOptions AudioReader::GetOptions() const
+{
+    return impl->options;
+}
+
+double AudioReader::GetClockDrift() const
+{
+    return impl->clockDriftPpm.load();
 }
 
 } // namespace Sonara

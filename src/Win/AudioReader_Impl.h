@@ -69,6 +69,7 @@ public:
     void InitCaptureLocked();
 
     std::atomic<bool> running{false};
+    AudioReaderOptions options;
     AudioDeviceInfo device;
     AudioQuality quality;
     AudioMetrics metrics;
@@ -98,6 +99,9 @@ public:
     std::atomic<bool> captureEnded{false};
     std::shared_ptr<EventHandler> eventHandler;
     Resampler resampler;
+    // The device clock against the chronometer, as last measured (parts per
+    // million); written by the capture thread.
+    std::atomic<double> clockDriftPpm{0.0};
     FormatSource formatSource;
     // Undoes the maker's registration of the event handler; run first on
     // destruction.

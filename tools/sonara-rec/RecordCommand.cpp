@@ -186,7 +186,11 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
         return kExitFailure;
     }
     const std::shared_ptr<Quorvex::Sonara::AudioReader> reader =
-        manager.CreateReader(device, options.quality, std::make_shared<SteadyChronometer>());
+        manager.CreateReader(device, options.quality, std::make_shared<SteadyChronometer>(), [&] {
+            Quorvex::Sonara::AudioReaderOptions readerOptions;
+            readerOptions.compensateClockDrift = options.followClock;
+            return readerOptions;
+        }());
     if (!reader) {
         writer.Discard();
         console.Error(QStringLiteral("record: cannot record from %1 (%2)")
@@ -251,6 +255,7 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
     std::thread worker(ReadBlocks, stream.get(), &writer, metrics, targetFrames, &clock, &progress);
     timeline.Start();
     QCoreApplication::exec();
+    const double drift = reader->GetClockDrift();
     // Stopping the reader also releases a Read that is waiting for audio.
     stream->Stop();
     worker.join();
@@ -289,6 +294,14 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
     }
     console.out << " (largest deviation "
                 << QString::number(static_cast<double>(progress.largestGap.load()) / 1000.0, 'f', 1) << " ms)\n";
+    console.out << "  source clock: ";
+    if (drift == 0.0) {
+        console.out << "drift not measured";
+    } else {
+        console.out << (drift > 0.0 ? "+" : "") << QString::number(drift, 'f', 1) << " ppm against the wall clock"
+                    << (options.followClock ? ", followed" : "");
+    }
+    console.out << '\n';
     console.out.flush();
     return kExitOk;
 }

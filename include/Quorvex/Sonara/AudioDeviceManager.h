@@ -4,6 +4,7 @@
 
 #include <Quorvex/Sonara/AudioDeviceInfo.h>
 #include <Quorvex/Sonara/AudioMetrics.h>
+#include <Quorvex/Sonara/AudioReaderOptions.h>
 #include <Quorvex/Sonara/EventHandlerList.h>
 #include <Quorvex/Sonara/Export.h>
 #include <Quorvex/Sonara/IAudioDeviceManagerObserver.h>
@@ -91,6 +92,10 @@ public:
     // for a null chronometer.
     std::shared_ptr<AudioReader> CreateReader(const AudioDeviceInfo& device, AudioQuality quality,
                                               std::shared_ptr<const Time::IChronometer> chronometer);
+    // The same, with the options asked for.
+    std::shared_ptr<AudioReader> CreateReader(const AudioDeviceInfo& device, AudioQuality quality,
+                                              std::shared_ptr<const Time::IChronometer> chronometer,
+                                              const AudioReaderOptions& options);
 
     bool CanGrab() const;
     bool StartGrabbing();

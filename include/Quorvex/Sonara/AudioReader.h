@@ -7,6 +7,7 @@
 #include <Quorvex/Proc/Data.h>
 #include <Quorvex/Sonara/AudioDeviceInfo.h>
 #include <Quorvex/Sonara/AudioMetrics.h>
+#include <Quorvex/Sonara/AudioReaderOptions.h>
 #include <Quorvex/Sonara/Export.h>
 #include <Quorvex/Sonara/IAudioReader.h>
 #include <Quorvex/Time/IChronometer.h>
@@ -61,6 +62,14 @@ public:
     const AudioMetrics& GetMetrics() const override;
 
     AudioDeviceInfo GetDeviceInfo() const;
+    AudioReaderOptions GetOptions() const;
+
+    // How fast the device's clock runs against the chronometer, in parts per
+    // million (positive: the device delivers more audio than the chronometer
+    // says has passed), as measured from the audio captured so far; 0 until
+    // a few seconds of audio have been measured. Measured with or without
+    // compensateClockDrift.
+    double GetClockDrift() const;
 
 private:
     friend class AudioDeviceManager;
@@ -69,7 +78,8 @@ private:
     // Throws InitException when no capture back-end opens the device, and
     // std::logic_error when the chronometer is null.
     AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
-                std::shared_ptr<const Time::IChronometer> chronometer);
+                std::shared_ptr<const Time::IChronometer> chronometer,
+                const AudioReaderOptions& options = AudioReaderOptions());
     // Takes over an implementation built elsewhere.
     explicit AudioReader(Impl* impl);
 

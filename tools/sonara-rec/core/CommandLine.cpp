@@ -127,6 +127,9 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
                                QStringLiteral("N"));
     QCommandLineOption format(QStringLiteral("format"), QStringLiteral("File format: wav or flac (default wav)."),
                               QStringLiteral("wav|flac"));
+    QCommandLineOption followClock(QStringLiteral("follow-clock"),
+                                   QStringLiteral("Keep the recording on the wall clock when the source's clock "
+                                                  "drifts: the audio is stretched or squeezed smoothly."));
     QCommandLineOption set(QStringLiteral("set"), QStringLiteral("Set the master volume (0 to 1)."),
                            QStringLiteral("LEVEL"));
     QCommandLineOption system(QStringLiteral("system"), QStringLiteral("Set the system volume (0 to 1)."),
@@ -139,9 +142,10 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
         parser.setApplicationDescription(QStringLiteral("Lists the sources, their roles and the rejected sources."));
     } else if (name == QLatin1String("record")) {
         options->command = Command::Record;
-        parser.addOptions({source, quality, seconds, format});
+        parser.addOptions({source, quality, seconds, format, followClock});
         parser.addPositionalArgument(QStringLiteral("OUT"), QStringLiteral("The audio file to write."));
-        usage = QStringLiteral("record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format wav|flac] OUT");
+        usage = QStringLiteral(
+            "record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format wav|flac] [--follow-clock] OUT");
         parser.setApplicationDescription(QStringLiteral("Records one source into a 16-bit audio file."));
     } else if (name == QLatin1String("watch")) {
         options->command = Command::Watch;
@@ -202,6 +206,7 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
         if (parser.isSet(format) && !ParseFileFormat(parser.value(format), &options->format)) {
             return fail(QStringLiteral("unknown format '%1' (wav or flac)").arg(parser.value(format)));
         }
+        options->followClock = parser.isSet(followClock);
         if (parser.isSet(seconds) && !ParsePositive(parser.value(seconds), &options->seconds)) {
             return fail(QStringLiteral("--seconds needs a positive number, not '%1'").arg(parser.value(seconds)));
         }

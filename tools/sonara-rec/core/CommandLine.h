@@ -2,7 +2,7 @@
 //
 //   sonara-rec [--machine FILE] [--verbose] COMMAND ...
 //     list [--json]
-//     record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format wav|flac] OUT
+//     record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format wav|flac] [--follow-clock] OUT
 //     watch [--seconds N]
 //     volume UID [--set LEVEL] [--system LEVEL]
 #pragma once
@@ -31,6 +31,7 @@ struct Options {
     Quorvex::Sonara::AudioQuality quality = Quorvex::Sonara::Stereo44100;
     double seconds = 0.0; // record, watch: 0 runs until interrupted
     FileFormat format = FileFormat::Wav;
+    bool followClock = false; // record: keep the recording on the wall clock when the device's clock drifts
     QString output;
 
     QString uid; // volume

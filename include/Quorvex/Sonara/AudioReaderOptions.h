@@ -1,0 +1,21 @@
+// What a host may ask of a reader beyond its device, quality and clock.
+// Every option is off by default; a reader made without options behaves as
+// one made with the defaults.
+#pragma once
+
+namespace Quorvex {
+namespace Sonara {
+
+struct AudioReaderOptions {
+    // A capture device runs on its own clock, a little fast or slow against
+    // the caller's chronometer, so a long recording drifts away from it. With
+    // this option the reader measures the drift and stretches or squeezes the
+    // audio smoothly (never by dropping or repeating blocks) so that the
+    // blocks' time line stays on the chronometer. The audio then always
+    // passes the converter, even when the device's format is the one asked
+    // for.
+    bool compensateClockDrift = false;
+};
+
+} // namespace Sonara
+} // namespace Quorvex
