@@ -28,6 +28,12 @@ struct State {
     std::map<std::string, int> faultsTaken; // by call, since the last reset
     std::map<std::string, int> calls;       // by call, since the last reset or clear
     std::vector<std::string> neverTaken;    // faults cleared away before any call met them
+    struct Hook {
+        std::string call;
+        int n;
+        std::function<void()> action;
+    };
+    std::vector<Hook> hooks; // actions before the n-th call
     std::vector<std::pair<CLSID, ClassFactory>> classes;
 };
 
@@ -163,9 +169,8 @@ void OnReset(std::function<void()> hook)
 
 std::optional<std::int64_t> TakeFault(const std::string& call, const std::string& device)
 {
-    CheckInjectable(call);
+    CountCall(call);
     std::lock_guard<std::recursive_mutex> lock(MachineMutex());
-    ++GetState().calls[call];
     auto& faults = GetState().faults;
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         if (it->call != call || (!it->device.empty() && it->device != device)) {
@@ -189,8 +194,22 @@ std::optional<std::int64_t> TakeFault(const std::string& call, const std::string
 void CountCall(const std::string& call)
 {
     CheckInjectable(call);
-    std::lock_guard<std::recursive_mutex> lock(MachineMutex());
-    ++GetState().calls[call];
+    std::function<void()> action;
+    {
+        std::lock_guard<std::recursive_mutex> lock(MachineMutex());
+        const int made = ++GetState().calls[call];
+        auto& hooks = GetState().hooks;
+        for (auto it = hooks.begin(); it != hooks.end(); ++it) {
+            if (it->call == call && it->n == made) {
+                action = std::move(it->action);
+                hooks.erase(it);
+                break;
+            }
+        }
+    }
+    if (action) {
+        action();
+    }
 }
 
 void ObjectCreated() { ++g_liveObjects; }
@@ -238,6 +257,7 @@ void Reset()
         winsim::GetState().neverTaken.clear();
         winsim::GetState().faultsTaken.clear();
         winsim::GetState().calls.clear();
+        winsim::GetState().hooks.clear();
         hooks = winsim::GetState().resetHooks;
     }
     for (auto& hook : hooks) {
@@ -279,6 +299,16 @@ int CallCount(const std::string& call)
     auto& calls = winsim::GetState().calls;
     auto found = calls.find(call);
     return found != calls.end() ? found->second : 0;
+}
+
+void BeforeCall(const std::string& call, int n, std::function<void()> action)
+{
+    winsim::CheckInjectable(call);
+    if (n < 1 || !action) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
+    winsim::GetState().hooks.push_back({call, n, std::move(action)});
 }
 
 std::map<std::string, int> CallCounts()

@@ -2,6 +2,8 @@
 // it is listed or recorded, answered by the capture back-end of this system.
 #pragma once
 
+#include "Win/WindowsApi.h"
+
 namespace Quorvex {
 namespace Sonara {
 
@@ -12,6 +14,8 @@ bool IsUsingLoopbackRecording();
 // Whether a client on the line takes its default audio format (always on the
 // legacy path).
 bool IsActiveDefaultAudioFormat(unsigned short deviceNumber, unsigned short itemNumber);
+// The same for the Core Audio line's endpoint as enumeration found it.
+bool IsActiveDefaultAudioFormatOf(IMMDevice* endpoint, unsigned short deviceNumber, unsigned short itemNumber);
 
 } // namespace Sonara
 } // namespace Quorvex

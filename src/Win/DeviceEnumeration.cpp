@@ -5,6 +5,7 @@
 
 #include "Win/AudioReaderImpl.h"
 #include "Win/CapturerAudio/AudioMixer.h"
+#include "Win/CapturerAudio/CapturerAudioWaveform.h"
 #include "Win/WindowsApi.h"
 #include "Win/WindowsVersion.h"
 
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace Quorvex {
 namespace Sonara {
@@ -50,16 +52,83 @@ int WaveOutMixRank(const QString& lineName)
 // The product name of wave-out device 0 on the legacy path; empty otherwise.
 QString WaveOutName(bool coreAudio)
 {
-    if (coreAudio || waveOutGetNumDevs() < 1) {
+    if (coreAudio) {
         return QString();
     }
+    const UINT count = waveOutGetNumDevs();
     WAVEOUTCAPSW caps;
     std::memset(&caps, 0, sizeof(caps));
-    if (waveOutGetDevCapsW(0, &caps, sizeof(caps)) != MMSYSERR_NOERROR) {
+    const MMRESULT result = waveOutGetDevCapsW(0, &caps, sizeof(caps));
+    if (count < 1) {
+        // The count has no error code of its own: a device 0 that answers
+        // shows it failed.
+        if (result != MMSYSERR_NOERROR) {
+            return QString();
+        }
+        LOG(ERROR) << "waveOutGetNumDevs failed: it reported no wave-out devices, yet device 0 answers";
+    } else if (result != MMSYSERR_NOERROR) {
+        LOG(ERROR) << "Can't read the capabilities of wave-out device 0: waveOutGetDevCapsW failed "
+                   << MmResultToText(result);
         return QString();
     }
     const wchar_t* end = std::find(caps.szPname, caps.szPname + MAXPNAMELEN, L'\0');
     return QString::fromWCharArray(caps.szPname, static_cast<int>(end - caps.szPname));
+}
+
+// A line as the platform gave it, before it is tested.
+struct FoundLine {
+    unsigned short device = 0;
+    unsigned short item = 0;
+    QString name;       // the endpoint's friendly name, or the mixer source line's name
+    QString deviceName; // legacy: the wave-in device's product name
+    std::wstring uid;
+    ComPtr<IMMDevice> endpoint; // Core Audio: the endpoint the line was read from
+};
+
+// The Core Audio lines. A line whose name could not be read goes by its
+// endpoint id rather than by an empty name.
+std::vector<FoundLine> FindCoreAudioLines(bool loopback)
+{
+    std::vector<FoundLine> found;
+    for (CoreAudioLine& line : ReadCoreAudioLines(loopback)) {
+        FoundLine entry;
+        entry.item = line.item;
+        entry.uid = line.uid;
+        entry.name = QString::fromStdWString(line.name.empty() ? line.uid : line.name);
+        entry.endpoint = std::move(line.endpoint);
+        found.push_back(std::move(entry));
+    }
+    return found;
+}
+
+// The source lines of every wave-in device's mixer, in device then item order.
+std::vector<FoundLine> FindLegacyLines()
+{
+    std::vector<FoundLine> found;
+    const unsigned deviceCount = GetWaveInDeviceCount();
+    for (unsigned deviceIndex = 0; deviceIndex < deviceCount && deviceIndex <= 0xFFFF; ++deviceIndex) {
+        const auto d = static_cast<unsigned short>(deviceIndex);
+        wchar_t buffer[kNameCapacity];
+        QString deviceName;
+        if (GetWaveInDeviceName(d, buffer, kNameCapacity)) {
+            deviceName = QString::fromWCharArray(buffer);
+        }
+        const unsigned lineCount = GetLineCount(d, false);
+        for (unsigned item = 0; item < lineCount && item <= 0xFFFF; ++item) {
+            MixerSourceLine source;
+            if (!ReadMixerSourceLine(d, static_cast<unsigned short>(item), &source)) {
+                continue;
+            }
+            FoundLine entry;
+            entry.device = d;
+            entry.item = static_cast<unsigned short>(item);
+            entry.name = QString::fromStdWString(source.name);
+            entry.deviceName = deviceName;
+            entry.uid = source.product + L" / " + std::to_wstring(source.lineId);
+            found.push_back(std::move(entry));
+        }
+    }
+    return found;
 }
 
 long long LineAddress(unsigned short device, unsigned short item)
@@ -91,87 +160,73 @@ void AudioDeviceManager::LoadDevices()
     const bool coreAudio = IsWindowsNt6();
     const QString waveOutName = WaveOutName(coreAudio);
 
-    // Core Audio lines are numbered as the capture back-end opens them: item
-    // 0 is the system sound, item k the capture endpoint at k - 1. Without
-    // loopback recording there is no item 0.
-    const unsigned short firstItem = coreAudio && !loopback ? 1 : 0;
+    // Every line is read in full before any is tested: a Core Audio line's
+    // id, name and endpoint come from one endpoint object, a legacy line's
+    // name and uid from one look at its mixer.
+    const std::vector<FoundLine> lines = coreAudio ? FindCoreAudioLines(loopback) : FindLegacyLines();
 
-    const unsigned deviceCount = GetWaveInDeviceCount();
-    for (unsigned deviceIndex = 0; deviceIndex < deviceCount && deviceIndex <= 0xFFFF; ++deviceIndex) {
-        const auto d = static_cast<unsigned short>(deviceIndex);
-
-        wchar_t buffer[kNameCapacity];
-        QString deviceName;
-        if (GetWaveInDeviceName(d, buffer, kNameCapacity)) {
-            deviceName = QString::fromWCharArray(buffer);
+    unsigned short rankedDevice = 0;
+    int bestRank = 0;
+    for (const FoundLine& line : lines) {
+        const unsigned short d = line.device;
+        const unsigned short i = line.item;
+        if (d != rankedDevice) {
+            rankedDevice = d;
+            bestRank = 0;
         }
-        int bestRank = 0;
 
-        const unsigned lineCount = GetLineCount(d, loopback);
-        for (unsigned line = 0; line < lineCount && firstItem + line <= 0xFFFF; ++line) {
-            const auto i = static_cast<unsigned short>(firstItem + line);
+        // Both substitutions in one pass, so a '%' in a name stays text.
+        const QString displayName = coreAudio ? line.name : QString("%1 (%2)").arg(line.name, line.deviceName);
+        const std::string name = Util::QStringToUtf8(displayName);
+        const std::string uid = Util::QStringToUtf8(QString::fromStdWString(line.uid));
+        LOG(INFO) << "Found device :" << name << " DeviceID" << d << " , ItemID" << i << " , ItemUID" << uid;
 
-            QString lineName;
-            if (GetLineName(d, i, buffer, kNameCapacity, loopback)) {
-                lineName = QString::fromWCharArray(buffer);
-            }
-            std::wstring wideUid;
-            GetLineUid(d, i, wideUid, loopback);
-            if (wideUid.empty()) {
-                continue;
-            }
+        AudioDeviceInfo device(LineAddress(d, i));
+        device.name = name;
+        device.uid = uid;
+        device.flags = AudioDeviceInfo::hasInputFlag;
 
-            // Both substitutions in one pass, so a '%' in a name stays text.
-            const QString displayName = coreAudio ? lineName : QString("%1 (%2)").arg(lineName, deviceName);
-            const std::string name = Util::QStringToUtf8(displayName);
-            const std::string uid = Util::QStringToUtf8(QString::fromStdWString(wideUid));
-            LOG(INFO) << "Found device :" << name << " DeviceID" << d << " , ItemID" << i << " , ItemUID" << uid;
-
-            AudioDeviceInfo device(LineAddress(d, i));
-            device.name = name;
-            device.uid = uid;
-            device.flags = AudioDeviceInfo::hasInputFlag;
-
-            const int rank = WaveOutMixRank(lineName);
-            if (rank > 0) {
-                device.flags |= AudioDeviceInfo::isWaveOutMixFlag;
-            }
-
-            const bool systemSound = coreAudio && d == 0 && i == 0 && loopback;
-            int systemSoundPosition = -1;
-            int grabberCandidate = -1;
-            if (systemSound) {
-                device.flags |= AudioDeviceInfo::hasOutputFlag | AudioDeviceInfo::isLoopbackFlag;
-                systemSoundPosition = static_cast<int>(devices.size());
-                grabberCandidate = systemSoundPosition;
-            } else if (!coreAudio && !waveOutName.isEmpty() && deviceName == waveOutName && rank > bestRank) {
-                bestRank = rank;
-                grabberCandidate = static_cast<int>(devices.size());
-            }
-
-            if (!IsActiveDefaultAudioFormat(d, i)) {
-                const Error error = systemSound ? UnsupportedLoopbackFormat : UnsupportedFormat;
-                std::vector<Error>& errors = devicesErrors[device];
-                if (std::find(errors.begin(), errors.end(), error) == errors.end()) {
-                    errors.push_back(error);
-                }
-                continue;
-            }
-
-            if (!CanRecord(device) && !device.HasOutput()) {
-                LOG(INFO) << "Ignoring an audio device (" << name << ") due to unsupported audio format";
-                continue;
-            }
-
-            if (systemSoundPosition != -1) {
-                currentOutputIndex = systemSoundPosition;
-                initialOutputIndex = systemSoundPosition;
-            }
-            if (grabberCandidate != -1) {
-                grabberIndex = grabberCandidate;
-            }
-            devices.push_back(device);
+        const int rank = WaveOutMixRank(line.name);
+        if (rank > 0) {
+            device.flags |= AudioDeviceInfo::isWaveOutMixFlag;
         }
+
+        const bool systemSound = coreAudio && d == 0 && i == 0 && loopback;
+        int systemSoundPosition = -1;
+        int grabberCandidate = -1;
+        if (systemSound) {
+            device.flags |= AudioDeviceInfo::hasOutputFlag | AudioDeviceInfo::isLoopbackFlag;
+            systemSoundPosition = static_cast<int>(devices.size());
+            grabberCandidate = systemSoundPosition;
+        } else if (!coreAudio && !waveOutName.isEmpty() && line.deviceName == waveOutName && rank > bestRank) {
+            bestRank = rank;
+            grabberCandidate = static_cast<int>(devices.size());
+        }
+
+        const bool formatUsable =
+            coreAudio ? IsActiveDefaultAudioFormatOf(line.endpoint.Get(), d, i) : IsActiveDefaultAudioFormat(d, i);
+        if (!formatUsable) {
+            const Error error = systemSound ? UnsupportedLoopbackFormat : UnsupportedFormat;
+            std::vector<Error>& errors = devicesErrors[device];
+            if (std::find(errors.begin(), errors.end(), error) == errors.end()) {
+                errors.push_back(error);
+            }
+            continue;
+        }
+
+        if (!CanRecord(device) && !device.HasOutput()) {
+            LOG(INFO) << "Ignoring an audio device (" << name << ") due to unsupported audio format";
+            continue;
+        }
+
+        if (systemSoundPosition != -1) {
+            currentOutputIndex = systemSoundPosition;
+            initialOutputIndex = systemSoundPosition;
+        }
+        if (grabberCandidate != -1) {
+            grabberIndex = grabberCandidate;
+        }
+        devices.push_back(device);
     }
 
     VLOG(30) << "Load devices - CORRECT";

@@ -41,5 +41,12 @@ bool IsActiveDefaultAudioFormat(unsigned short deviceNumber, unsigned short item
     return active;
 }
 
+bool IsActiveDefaultAudioFormatOf(IMMDevice* endpoint, unsigned short deviceNumber, unsigned short itemNumber)
+{
+    const bool active = CCapturerAudioWASAPI::CanInitializeDefaultFormatOn(endpoint, deviceNumber, itemNumber);
+    VLOG(30) << (active ? "Is active default audio format " : "Is not active default audio format");
+    return active;
+}
+
 } // namespace Sonara
 } // namespace Quorvex

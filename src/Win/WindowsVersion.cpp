@@ -2,6 +2,10 @@
 
 #include "Win/WindowsApi.h"
 
+#include <glog/logging.h>
+
+#include <ios>
+
 namespace Quorvex {
 namespace Sonara {
 
@@ -14,6 +18,33 @@ constexpr DWORD kFirstCoreAudioMajor = 6;
 bool IsCoreAudioSystem(DWORD platformId, DWORD majorVersion)
 {
     return platformId == VER_PLATFORM_WIN32_NT && majorVersion >= kFirstCoreAudioMajor;
+}
+
+// Asks the system whether it is of the NT family at version 6.0 or later,
+// without reading the version numbers themselves.
+bool VerifyCoreAudioSystem(bool* answer)
+{
+    OSVERSIONINFOEXW wanted = {};
+    wanted.dwOSVersionInfoSize = sizeof(wanted);
+    wanted.dwMajorVersion = kFirstCoreAudioMajor;
+    wanted.dwMinorVersion = 0;
+    wanted.dwPlatformId = VER_PLATFORM_WIN32_NT;
+    ULONGLONG conditions = 0;
+    conditions = VerSetConditionMask(conditions, VER_MAJORVERSION, VER_GREATER_EQUAL);
+    conditions = VerSetConditionMask(conditions, VER_MINORVERSION, VER_GREATER_EQUAL);
+    conditions = VerSetConditionMask(conditions, VER_PLATFORMID, VER_EQUAL);
+    if (VerifyVersionInfoW(&wanted, VER_MAJORVERSION | VER_MINORVERSION | VER_PLATFORMID, conditions)) {
+        *answer = true;
+        return true;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_OLD_WIN_VERSION) {
+        *answer = false;
+        return true;
+    }
+    LOG(ERROR) << "Can't tell the system version: VerifyVersionInfoW failed, error " << std::hex << std::showbase
+               << error;
+    return false;
 }
 
 } // namespace
@@ -30,6 +61,14 @@ bool IsWindowsNt6()
     basic.dwOSVersionInfoSize = sizeof(basic);
     if (GetVersionExW(&basic)) {
         return IsCoreAudioSystem(basic.dwPlatformId, basic.dwMajorVersion);
+    }
+    // Without the version numbers the system can still answer the question
+    // itself; guessing the older path would hide every Core Audio source.
+    LOG(ERROR) << "Can't read the system version: GetVersionExW failed, error " << std::hex << std::showbase
+               << GetLastError();
+    bool coreAudio = false;
+    if (VerifyCoreAudioSystem(&coreAudio)) {
+        return coreAudio;
     }
     return false;
 }

@@ -256,14 +256,14 @@ TEST_F(CoreAudioEnumeration, EndpointLookupFailuresAreLoggedWithTheirCode)
 {
     struct Case {
         const char* call;
-        int skip; // lookups that must still succeed: the loopback decision and the line count
+        int skip; // lookups that must still succeed: the loopback decision
         std::string line;
         std::vector<std::string> listed;
     };
     const Case cases[] = {
-        {"IMMDeviceEnumerator::GetDefaultAudioEndpoint", 2,
+        {"IMMDeviceEnumerator::GetDefaultAudioEndpoint", 1,
          "Can't get a default audio endpoint (loopback: 1): 0x80004005", {kMic}},
-        {"IMMDeviceEnumerator::EnumAudioEndpoints", 1, "Can't enumerate audio endpoints: 0x80004005", {kSpeakers}},
+        {"IMMDeviceEnumerator::EnumAudioEndpoints", 0, "Can't enumerate audio endpoints: 0x80004005", {kSpeakers}},
         {"IMMDeviceCollection::Item", 0, "Can't get an audio endpoint: 0x80004005", {kSpeakers}},
     };
     for (const Case& c : cases) {
@@ -281,8 +281,8 @@ TEST_F(CoreAudioEnumeration, EndpointLookupFailuresAreLoggedWithTheirCode)
             uids.push_back(device.uid);
         }
         EXPECT_EQ(c.listed, uids);
-        // Once for the name and once for the uid of the line it hides.
-        EXPECT_EQ(2, log.Count(google::GLOG_ERROR, c.line));
+        // Once for the line it hides: its id and name are read in one look-up.
+        EXPECT_EQ(1, log.Count(google::GLOG_ERROR, c.line));
         AudioDeviceManager::Uninitialize();
         EXPECT_EQ(0, WinSim::LiveComObjects());
     }

@@ -50,14 +50,13 @@ const Path kPaths[] = {
       "IMMDevice::OpenPropertyStore", "IPropertyStore::GetValue",
       "IAudioClient::IsFormatSupported", "IAudioClient::Initialize", "IAudioClient::GetService",
       "FormatMessageW"},
-     {"CLSIDFromString", "CoCreateInstance", "IMMDeviceEnumerator::EnumAudioEndpoints",
-      "IMMDeviceCollection::GetCount", "IMMDevice::GetId", "IMMDevice::Activate"},
+     {"CLSIDFromString", "CoCreateInstance", "IMMDevice::GetId", "IMMDevice::Activate"},
      static_cast<std::int64_t>(static_cast<std::uint32_t>(E_FAIL))},
     {"legacy",
      &LegacyMachine,
      {"GetVersionExW", "waveInGetNumDevs", "waveInGetDevCapsW", "waveOutGetNumDevs", "waveOutGetDevCapsW",
       "mixerOpen", "mixerGetLineInfoW", "mixerClose", "waveInOpen"},
-     {"waveInGetNumDevs", "mixerOpen", "mixerGetLineInfoW", "waveInOpen"},
+     {"mixerOpen", "mixerGetLineInfoW", "waveInOpen"},
      MMSYSERR_ERROR},
 };
 

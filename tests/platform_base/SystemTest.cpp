@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/LogCapture.h"
+
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -209,26 +212,47 @@ TEST(PlatformTest, CoreAudioFromNtSixOnward)
     struct Case {
         unsigned major, minor, platformId;
         int versionCallFailures;
+        bool verifyFails; // the system's own version test fails as well
         bool coreAudio;
+        int errorLines;
     };
     const Case cases[] = {
-        {5, 1, VER_PLATFORM_WIN32_NT, 0, false},      // XP
-        {5, 2, VER_PLATFORM_WIN32_NT, 0, false},      // Server 2003
-        {6, 0, VER_PLATFORM_WIN32_NT, 0, true},       // Vista
-        {6, 1, VER_PLATFORM_WIN32_NT, 0, true},       // 7
-        {6, 3, VER_PLATFORM_WIN32_NT, 0, true},       // 8.1
-        {10, 0, VER_PLATFORM_WIN32_NT, 0, true},      // 10 and 11
-        {6, 1, VER_PLATFORM_WIN32_WINDOWS, 0, false}, // not the NT family
-        {6, 1, VER_PLATFORM_WIN32_NT, 1, true},       // the basic structure answers
-        {10, 0, VER_PLATFORM_WIN32_NT, 2, false},     // both calls fail
+        {5, 1, VER_PLATFORM_WIN32_NT, 0, false, false, 0},      // XP
+        {5, 2, VER_PLATFORM_WIN32_NT, 0, false, false, 0},      // Server 2003
+        {6, 0, VER_PLATFORM_WIN32_NT, 0, false, true, 0},       // Vista
+        {6, 1, VER_PLATFORM_WIN32_NT, 0, false, true, 0},       // 7
+        {6, 3, VER_PLATFORM_WIN32_NT, 0, false, true, 0},       // 8.1
+        {10, 0, VER_PLATFORM_WIN32_NT, 0, false, true, 0},      // 10 and 11
+        {6, 1, VER_PLATFORM_WIN32_WINDOWS, 0, false, false, 0}, // not the NT family
+        {6, 1, VER_PLATFORM_WIN32_NT, 1, false, true, 0},       // the basic structure answers
+        // Both version calls fail: the system's version test answers.
+        {10, 0, VER_PLATFORM_WIN32_NT, 2, false, true, 1},
+        {6, 0, VER_PLATFORM_WIN32_NT, 2, false, true, 1},
+        {5, 1, VER_PLATFORM_WIN32_NT, 2, false, false, 1},
+        {6, 1, VER_PLATFORM_WIN32_WINDOWS, 2, false, false, 1},
+        // Nothing answers: the older path, said twice in the log.
+        {10, 0, VER_PLATFORM_WIN32_NT, 2, true, false, 2},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.major << "." << c.minor << " platform " << c.platformId << ", "
+                                        << c.versionCallFailures << " failed version calls"
+                                        << (c.verifyFails ? ", failed version test" : ""));
         WinSim::Reset();
         WinSim::SetOsVersion(c.major, c.minor, 1000, c.platformId);
         WinSim::FailCall("GetVersionExW", ERROR_INVALID_PARAMETER, c.versionCallFailures);
-        EXPECT_EQ(Quorvex::Sonara::IsWindowsNt6(), c.coreAudio)
-            << c.major << "." << c.minor << " platform " << c.platformId << ", " << c.versionCallFailures
-            << " failed version calls";
+        if (c.verifyFails) {
+            WinSim::FailCall("VerifyVersionInfoW", ERROR_NOT_ENOUGH_MEMORY);
+        }
+        testsupport::LogCapture log;
+        EXPECT_EQ(Quorvex::Sonara::IsWindowsNt6(), c.coreAudio);
+        const std::vector<std::string> errors = log.Texts(google::GLOG_ERROR);
+        EXPECT_EQ(c.errorLines, static_cast<int>(errors.size()));
+        if (c.errorLines > 0) {
+            EXPECT_EQ("Can't read the system version: GetVersionExW failed, error 0x57", errors[0]);
+        }
+        if (c.errorLines > 1) {
+            EXPECT_EQ("Can't tell the system version: VerifyVersionInfoW failed, error 0x8", errors[1]);
+        }
     }
 }
 

@@ -212,6 +212,37 @@ TEST_F(FaultControl, NarrowedCallsAreCountedWhenThePlainFailureAnswersThem)
     EXPECT_TRUE(WinSim::CallCounts().empty());
 }
 
+TEST_F(FaultControl, AnActionChangesTheMachineJustBeforeTheNthCall)
+{
+    auto captures = [&] {
+        IMMDeviceCollection* all = nullptr;
+        EXPECT_EQ(S_OK, enumerator_->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, &all));
+        UINT count = 0;
+        if (all != nullptr) {
+            EXPECT_EQ(S_OK, all->GetCount(&count));
+        }
+        Release(all);
+        return count;
+    };
+    int runs = 0;
+    WinSim::BeforeCall("IMMDeviceEnumerator::EnumAudioEndpoints", 2, [&] {
+        ++runs;
+        WinSim::UnplugEndpoint(kLine);
+    });
+    EXPECT_EQ(2u, captures());
+    EXPECT_EQ(0, runs);
+    EXPECT_EQ(1u, captures()) << "the 2nd call sees the change";
+    EXPECT_EQ(1u, captures());
+    EXPECT_EQ(1, runs) << "once";
+
+    // The default endpoint is looked up after the action, not before it.
+    WinSim::ClearCallCounts();
+    WinSim::BeforeCall("IMMDeviceEnumerator::GetDefaultAudioEndpoint", 1, [] { WinSim::UnplugEndpoint(kMic); });
+    IMMDevice* device = nullptr;
+    EXPECT_EQ(E_NOTFOUND, enumerator_->GetDefaultAudioEndpoint(eCapture, eConsole, &device));
+    EXPECT_EQ(nullptr, device);
+}
+
 TEST_F(FaultControl, TheListNamesEveryCallThatCanFail)
 {
     const std::vector<std::string> calls = WinSim::InjectableCalls();

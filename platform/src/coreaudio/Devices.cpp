@@ -248,6 +248,7 @@ public:
         Lock lock(MachineMutex());
         EndpointPtr e = DefaultEndpoint(dataFlow, role);
         WINSIM_FAULT("IMMDeviceEnumerator::GetDefaultAudioEndpoint", e ? e->idUtf8 : std::string());
+        e = DefaultEndpoint(dataFlow, role); // as changed by an action run before the call
         if (!e) {
             return E_NOTFOUND;
         }

@@ -2,6 +2,8 @@
 // own COM objects or mixer handle; nothing is kept between calls.
 #include "Win/CapturerAudio/AudioMixer.h"
 
+#include "Win/CapturerAudio/CapturerAudioWASAPI.h"
+#include "Win/CapturerAudio/CapturerAudioWaveform.h"
 #include "Win/CapturerAudio/ComPtr.h"
 #include "Win/WindowsVersion.h"
 
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ios>
+#include <sstream>
 
 namespace Quorvex {
 namespace Sonara {
@@ -32,6 +35,69 @@ std::ostream& operator<<(std::ostream& out, Hex value)
     out << std::hex << std::showbase << value.code;
     out.flags(saved);
     return out;
+}
+
+// What a log line appends for a failed Core Audio call: the system's text
+// for the code, which names the code; the code alone where the system has
+// no text for it.
+std::string FailureText(HRESULT code)
+{
+    const std::string text = CCapturerAudioWASAPI::HResultToText(code);
+    std::ostringstream hex;
+    hex << Hex{code};
+    if (text.find(hex.str()) != std::string::npos) {
+        return text;
+    }
+    return " ( Error: " + hex.str() + " )";
+}
+
+// Name buffers of the device list: 255 UTF-16 units and the terminator.
+constexpr unsigned kNameCapacity = 256;
+
+// The friendly name of an endpoint, cut to the name buffer; empty when it
+// cannot be read (logged).
+std::wstring ReadEndpointName(IMMDevice* endpoint, unsigned short item)
+{
+    ComPtr<IPropertyStore> properties;
+    HRESULT hr = endpoint->OpenPropertyStore(STGM_READ, properties.ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !properties) {
+        LOG(ERROR) << "Can't read the name of an audio endpoint (item: " << item
+                   << "): IMMDevice::OpenPropertyStore failed" << FailureText(hr);
+        return std::wstring();
+    }
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    std::wstring name;
+    hr = properties->GetValue(PKEY_Device_FriendlyName, &value);
+    if (FAILED(hr)) {
+        LOG(ERROR) << "Can't read the name of an audio endpoint (item: " << item
+                   << "): IPropertyStore::GetValue failed" << FailureText(hr);
+    } else if (value.vt != VT_LPWSTR || value.pwszVal == nullptr) {
+        LOG(ERROR) << "Can't read the name of an audio endpoint (item: " << item
+                   << "): the name is not a text (type " << value.vt << ")";
+    } else {
+        wchar_t buffer[kNameCapacity];
+        lstrcpynW(buffer, value.pwszVal, static_cast<int>(kNameCapacity));
+        name = buffer;
+    }
+    PropVariantClear(&value);
+    return name;
+}
+
+// The id of an endpoint; false when it cannot be read (logged).
+bool ReadEndpointId(IMMDevice* endpoint, unsigned short item, std::wstring* uid)
+{
+    LPWSTR id = nullptr;
+    const HRESULT hr = endpoint->GetId(&id);
+    if (FAILED(hr) || id == nullptr) {
+        LOG(ERROR) << "Can't read the id of an audio endpoint (item: " << item << "): IMMDevice::GetId failed"
+                   << FailureText(FAILED(hr) ? hr : E_POINTER);
+        CoTaskMemFree(id);
+        return false;
+    }
+    *uid = id;
+    CoTaskMemFree(id);
+    return true;
 }
 
 // The endpoint of a Core Audio line: item 0 is the default endpoint of the
@@ -84,24 +150,40 @@ bool FindLineEndpoint(unsigned short device, unsigned short item, bool loopback,
 bool GetSourceLine(unsigned short device, unsigned short item, MIXERLINEW* source)
 {
     HMIXER mixer = nullptr;
-    if (mixerOpen(&mixer, device, 0, 0, MIXER_OBJECTF_WAVEIN) != MMSYSERR_NOERROR) {
+    MMRESULT result = mixerOpen(&mixer, device, 0, 0, MIXER_OBJECTF_WAVEIN);
+    if (result != MMSYSERR_NOERROR) {
+        LOG(ERROR) << "Can't open the mixer of a wave-in device (device: " << device << "): mixerOpen failed "
+                   << MmResultToText(result);
         return false;
     }
     MIXERLINEW destination;
     std::memset(&destination, 0, sizeof(destination));
     destination.cbStruct = sizeof(destination);
     destination.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
-    bool found = mixerGetLineInfoW(reinterpret_cast<HMIXEROBJ>(mixer), &destination,
-                                   MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE) == MMSYSERR_NOERROR;
-    if (found) {
+    result = mixerGetLineInfoW(reinterpret_cast<HMIXEROBJ>(mixer), &destination,
+                               MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE);
+    bool found = result == MMSYSERR_NOERROR;
+    if (!found) {
+        LOG(ERROR) << "Can't find the recording line of a mixer (device: " << device
+                   << "): mixerGetLineInfoW failed " << MmResultToText(result);
+    } else {
         std::memset(source, 0, sizeof(*source));
         source->cbStruct = sizeof(*source);
         source->dwDestination = destination.dwDestination;
         source->dwSource = item;
-        found = mixerGetLineInfoW(reinterpret_cast<HMIXEROBJ>(mixer), source,
-                                  MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE) == MMSYSERR_NOERROR;
+        result = mixerGetLineInfoW(reinterpret_cast<HMIXEROBJ>(mixer), source,
+                                   MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE);
+        found = result == MMSYSERR_NOERROR;
+        if (!found) {
+            LOG(ERROR) << "Can't read a source line of a mixer (device: " << device << ", item: " << item
+                       << "): mixerGetLineInfoW failed " << MmResultToText(result);
+        }
     }
-    mixerClose(mixer);
+    result = mixerClose(mixer);
+    if (result != MMSYSERR_NOERROR) {
+        LOG(ERROR) << "Can't close the mixer of a wave-in device (device: " << device << "): mixerClose failed "
+                   << MmResultToText(result);
+    }
     return found;
 }
 
@@ -131,13 +213,17 @@ bool CreateDeviceEnumerator(IMMDeviceEnumerator** out)
         return false;
     }
     CLSID enumeratorClass;
-    if (FAILED(CLSIDFromString(kDeviceEnumeratorClass, &enumeratorClass))) {
+    HRESULT hr = CLSIDFromString(kDeviceEnumeratorClass, &enumeratorClass);
+    if (FAILED(hr)) {
+        LOG(ERROR) << "Can't create the audio device enumerator: CLSIDFromString failed" << FailureText(hr);
         return false;
     }
     ComPtr<IMMDeviceEnumerator> enumerator;
-    if (FAILED(CoCreateInstance(enumeratorClass, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                enumerator.ReleaseAndGetVoidAddress())) ||
-        !enumerator) {
+    hr = CoCreateInstance(enumeratorClass, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                          enumerator.ReleaseAndGetVoidAddress());
+    if (FAILED(hr) || !enumerator) {
+        LOG(ERROR) << "Can't create the audio device enumerator: CoCreateInstance failed"
+                   << FailureText(FAILED(hr) ? hr : E_POINTER);
         return false;
     }
     *out = enumerator.Detach();
@@ -149,7 +235,28 @@ unsigned GetWaveInDeviceCount()
     if (IsWindowsNt6()) {
         return 1;
     }
-    return waveInGetNumDevs();
+    const UINT count = waveInGetNumDevs();
+    if (count != 0) {
+        return count;
+    }
+    // No devices, or a count that failed (it has no error code of its own):
+    // device 0 answering tells the two apart.
+    WAVEINCAPSW caps;
+    std::memset(&caps, 0, sizeof(caps));
+    if (waveInGetDevCapsW(0, &caps, sizeof(caps)) != MMSYSERR_NOERROR) {
+        return 0;
+    }
+    unsigned found = 1;
+    while (found < 0xFFFF) {
+        std::memset(&caps, 0, sizeof(caps));
+        if (waveInGetDevCapsW(found, &caps, sizeof(caps)) == MMSYSERR_BADDEVICEID) {
+            break;
+        }
+        ++found;
+    }
+    LOG(ERROR) << "waveInGetNumDevs failed: it reported no wave-in devices, yet " << found
+               << " answer by their capabilities";
+    return found;
 }
 
 bool GetWaveInDeviceName(unsigned short device, wchar_t* buffer, unsigned capacity)
@@ -163,7 +270,10 @@ bool GetWaveInDeviceName(unsigned short device, wchar_t* buffer, unsigned capaci
     }
     WAVEINCAPSW caps;
     std::memset(&caps, 0, sizeof(caps));
-    if (waveInGetDevCapsW(device, &caps, sizeof(caps)) != MMSYSERR_NOERROR) {
+    const MMRESULT result = waveInGetDevCapsW(device, &caps, sizeof(caps));
+    if (result != MMSYSERR_NOERROR) {
+        LOG(ERROR) << "Can't read the capabilities of a wave-in device (device: " << device
+                   << "): waveInGetDevCapsW failed " << MmResultToText(result);
         return false;
     }
     CopyText(caps.szPname, MAXPNAMELEN, buffer, capacity);
@@ -177,8 +287,11 @@ unsigned short GetLineCount(unsigned short device, bool loopback)
         std::memset(&destination, 0, sizeof(destination));
         destination.cbStruct = sizeof(destination);
         destination.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
-        if (mixerGetLineInfoW(reinterpret_cast<HMIXEROBJ>(static_cast<UINT_PTR>(device)), &destination,
-                              MIXER_OBJECTF_WAVEIN | MIXER_GETLINEINFOF_COMPONENTTYPE) != MMSYSERR_NOERROR) {
+        const MMRESULT result = mixerGetLineInfoW(reinterpret_cast<HMIXEROBJ>(static_cast<UINT_PTR>(device)),
+                                                  &destination, MIXER_OBJECTF_WAVEIN | MIXER_GETLINEINFOF_COMPONENTTYPE);
+        if (result != MMSYSERR_NOERROR) {
+            LOG(ERROR) << "Can't find the recording line of a wave-in device (device: " << device
+                       << "): mixerGetLineInfoW failed " << MmResultToText(result);
             return 0;
         }
         return static_cast<unsigned short>(destination.cConnections);
@@ -192,21 +305,23 @@ unsigned short GetLineCount(unsigned short device, bool loopback)
         return 0;
     }
     ComPtr<IMMDeviceCollection> collection;
-    if (FAILED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.ReleaseAndGetAddressOf())) ||
-        !collection) {
+    HRESULT hr = enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !collection) {
+        LOG(ERROR) << "Can't enumerate audio endpoints: " << Hex{hr};
         return 0;
     }
     UINT count = 0;
-    if (FAILED(collection->GetCount(&count))) {
+    hr = collection->GetCount(&count);
+    if (FAILED(hr)) {
+        LOG(ERROR) << "Can't count audio endpoints: IMMDeviceCollection::GetCount failed" << FailureText(hr);
         return 0;
     }
+    // Item k >= 1 is capture endpoint k - 1 with loopback, so item 0 counts
+    // even when the default output cannot be found now: counting it only
+    // when found would cut the last capture endpoint off the walk.
     unsigned short lines = static_cast<unsigned short>(count & 0xFFFF);
-    if (loopback) {
-        ComPtr<IMMDevice> render;
-        if (SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, render.ReleaseAndGetAddressOf())) &&
-            render) {
-            ++lines;
-        }
+    if (loopback && lines < 0xFFFF) {
+        ++lines;
     }
     return lines;
 }
@@ -230,14 +345,20 @@ bool GetLineName(unsigned short device, unsigned short item, wchar_t* buffer, un
         return false;
     }
     ComPtr<IPropertyStore> properties;
-    if (FAILED(endpoint->OpenPropertyStore(STGM_READ, properties.ReleaseAndGetAddressOf())) || !properties) {
+    HRESULT hr = endpoint->OpenPropertyStore(STGM_READ, properties.ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !properties) {
+        LOG(ERROR) << "Can't read the name of an audio endpoint (item: " << item
+                   << "): IMMDevice::OpenPropertyStore failed" << FailureText(FAILED(hr) ? hr : E_POINTER);
         return false;
     }
     PROPVARIANT value;
     PropVariantInit(&value);
     bool copied = false;
-    if (SUCCEEDED(properties->GetValue(PKEY_Device_FriendlyName, &value)) && value.vt == VT_LPWSTR &&
-        value.pwszVal != nullptr) {
+    hr = properties->GetValue(PKEY_Device_FriendlyName, &value);
+    if (FAILED(hr)) {
+        LOG(ERROR) << "Can't read the name of an audio endpoint (item: " << item
+                   << "): IPropertyStore::GetValue failed" << FailureText(hr);
+    } else if (value.vt == VT_LPWSTR && value.pwszVal != nullptr) {
         lstrcpynW(buffer, value.pwszVal, static_cast<int>(capacity));
         copied = true;
     }
@@ -260,12 +381,78 @@ bool GetLineUid(unsigned short device, unsigned short item, std::wstring& uid, b
     if (!FindLineEndpoint(device, item, loopback, &endpoint)) {
         return false;
     }
-    LPWSTR id = nullptr;
-    if (FAILED(endpoint->GetId(&id)) || id == nullptr) {
+    return ReadEndpointId(endpoint.Get(), item, &uid);
+}
+
+std::vector<CoreAudioLine> ReadCoreAudioLines(bool loopback)
+{
+    std::vector<CoreAudioLine> lines;
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    if (!CreateDeviceEnumerator(enumerator.ReleaseAndGetAddressOf())) {
+        return lines;
+    }
+    // Everything of a line is read through its one endpoint object, so its
+    // id and name belong together even while endpoints come and go.
+    auto read = [&lines](unsigned short item, ComPtr<IMMDevice> endpoint) {
+        CoreAudioLine line;
+        line.item = item;
+        if (!ReadEndpointId(endpoint.Get(), item, &line.uid) || line.uid.empty()) {
+            return;
+        }
+        line.name = ReadEndpointName(endpoint.Get(), item);
+        line.endpoint = std::move(endpoint);
+        lines.push_back(std::move(line));
+    };
+
+    if (loopback) {
+        ComPtr<IMMDevice> render;
+        const HRESULT hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole, render.ReleaseAndGetAddressOf());
+        if (FAILED(hr) || !render) {
+            LOG(ERROR) << "Can't get a default audio endpoint (loopback: 1): " << Hex{hr};
+        } else {
+            read(0, std::move(render));
+        }
+    }
+
+    // One list of the capture endpoints gives both their number and the
+    // endpoints themselves, so the two cannot disagree.
+    ComPtr<IMMDeviceCollection> collection;
+    HRESULT hr = enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.ReleaseAndGetAddressOf());
+    if (FAILED(hr) || !collection) {
+        LOG(ERROR) << "Can't enumerate audio endpoints: " << Hex{hr};
+        return lines;
+    }
+    UINT count = 0;
+    hr = collection->GetCount(&count);
+    if (FAILED(hr)) {
+        LOG(ERROR) << "Can't count audio endpoints: IMMDeviceCollection::GetCount failed" << FailureText(hr);
+        return lines;
+    }
+    // Item k names capture endpoint k - 1, up to the last item number.
+    for (UINT position = 0; position < count && position < 0xFFFF; ++position) {
+        ComPtr<IMMDevice> endpoint;
+        hr = collection->Item(position, endpoint.ReleaseAndGetAddressOf());
+        if (FAILED(hr) || !endpoint) {
+            LOG(ERROR) << "Can't get an audio endpoint: " << Hex{FAILED(hr) ? hr : E_POINTER};
+            continue;
+        }
+        read(static_cast<unsigned short>(position + 1), std::move(endpoint));
+    }
+    return lines;
+}
+
+bool ReadMixerSourceLine(unsigned short device, unsigned short item, MixerSourceLine* line)
+{
+    if (line == nullptr) {
         return false;
     }
-    uid = id;
-    CoTaskMemFree(id);
+    MIXERLINEW source;
+    if (!GetSourceLine(device, item, &source)) {
+        return false;
+    }
+    line->name = FixedText(source.szName);
+    line->product = FixedText(source.Target.szPname);
+    line->lineId = source.dwLineID;
     return true;
 }
 

@@ -9,9 +9,11 @@
 // the source index on that device's recording destination line.
 #pragma once
 
+#include "Win/CapturerAudio/ComPtr.h"
 #include "Win/WindowsApi.h"
 
 #include <string>
+#include <vector>
 
 namespace Quorvex {
 namespace Sonara {
@@ -26,7 +28,10 @@ unsigned GetWaveInDeviceCount();
 // terminator. On the Core Audio path an empty text.
 bool GetWaveInDeviceName(unsigned short device, wchar_t* buffer, unsigned capacity);
 
-// How many lines the device has; 0 when that cannot be found out.
+// How many lines the device has; 0 when that cannot be found out. With
+// loopback on the Core Audio path item 0 is counted whether or not the default
+// output can be found just now, so that the count and the numbering of the
+// capture endpoints agree.
 unsigned short GetLineCount(unsigned short device, bool loopback);
 
 // The line's name (the endpoint's friendly name, or the mixer source line's
@@ -36,6 +41,32 @@ bool GetLineName(unsigned short device, unsigned short item, wchar_t* buffer, un
 // The line's stable identity: the endpoint ID, or "<mixer product> / <line
 // id>". `uid` is left untouched on failure.
 bool GetLineUid(unsigned short device, unsigned short item, std::wstring& uid, bool loopback);
+
+// One line of the Core Audio path as the device list reads it: its id and
+// name come from the one endpoint object it holds, which the default-format
+// test then uses too.
+struct CoreAudioLine {
+    unsigned short item = 0;
+    std::wstring uid;
+    std::wstring name; // empty when it could not be read; cut to 255 units
+    ComPtr<IMMDevice> endpoint;
+};
+
+// The lines of the Core Audio path, numbered as the capture back-end opens
+// them (item 0 the system sound when `loopback`, item k >= 1 the capture
+// endpoint at position k - 1), all read through one enumerator and one list
+// of the capture endpoints. A line whose endpoint or id cannot be had is left
+// out; every failed call is logged at ERROR with its code.
+std::vector<CoreAudioLine> ReadCoreAudioLines(bool loopback);
+
+// One source line of a wave-in device's mixer on the legacy path, read with
+// one mixer handle. False when it cannot be read (logged at ERROR).
+struct MixerSourceLine {
+    std::wstring name;    // szName; may be empty
+    std::wstring product; // szPname of the line's target
+    DWORD lineId = 0;
+};
+bool ReadMixerSourceLine(unsigned short device, unsigned short item, MixerSourceLine* line);
 
 } // namespace Sonara
 } // namespace Quorvex

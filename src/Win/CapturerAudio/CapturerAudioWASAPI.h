@@ -114,6 +114,10 @@ public:
 
     // Whether a client takes the negotiated default format.
     static bool CanInitializeDefaultFormat(std::uint16_t device, std::uint16_t item);
+    // The same for the line's endpoint already found (so the answer is about
+    // that endpoint, not about whichever one the address names by now); the
+    // address says whether it is the loopback item and goes into log lines.
+    static bool CanInitializeDefaultFormatOn(IMMDevice* endpoint, std::uint16_t device, std::uint16_t item);
 
     // The text appended to a log line for a failed call: the code in
     // hexadecimal and the system's message for it.

@@ -219,6 +219,41 @@ bool CCapturerAudioWASAPI::CanInitializeDefaultFormat(std::uint16_t device, std:
                               &format.Format, nullptr) == S_OK;
 }
 
+bool CCapturerAudioWASAPI::CanInitializeDefaultFormatOn(IMMDevice* endpoint, std::uint16_t device, std::uint16_t item)
+{
+    if (endpoint == nullptr) {
+        return false;
+    }
+    // Only item 0 is ever taken in loopback; the loopback decision is made
+    // on this endpoint with a throw-away client.
+    bool loopback = false;
+    if (item == 0) {
+        ComPtr<IAudioClient> probe;
+        const HRESULT hr = endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, probe.ReleaseAndGetVoidAddress());
+        if (FAILED(hr) || !probe) {
+            LOG(ERROR) << "Can't activate an audio client (device: " << device << ", item: " << item
+                       << "): IMMDevice::Activate failed" << HResultToText(FAILED(hr) ? hr : E_POINTER);
+            return false;
+        }
+        loopback = TryInitializeLoopback(endpoint, probe.Get());
+    }
+
+    ComPtr<IAudioClient> client;
+    const HRESULT hr = endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.ReleaseAndGetVoidAddress());
+    if (FAILED(hr) || !client) {
+        LOG(ERROR) << "Can't activate an audio client (device: " << device << ", item: " << item
+                   << "): IMMDevice::Activate failed" << HResultToText(FAILED(hr) ? hr : E_POINTER);
+        return false;
+    }
+    WAVEFORMATEXTENSIBLE format;
+    std::memset(&format, 0, sizeof(format));
+    if (!NegotiateFormat(endpoint, client.Get(), &format)) {
+        return false;
+    }
+    return client->Initialize(AUDCLNT_SHAREMODE_SHARED, CaptureStreamFlags(item, loopback), kBufferDuration, 0,
+                              &format.Format, nullptr) == S_OK;
+}
+
 std::string CCapturerAudioWASAPI::HResultToText(HRESULT code)
 {
     std::wostringstream hex;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,14 @@ std::vector<std::string> FaultsNeverTaken();
 // on their own: "IMMDevice::Activate(IAudioClient)" counts the activations
 // for that interface, "IMMDevice::Activate" all of them.
 int CallCount(const std::string& call);
+// Runs `action` once, on the calling thread, when `call` is made for the n-th
+// time (1-based, counted as CallCount counts it, so a ClearCallCounts() in
+// between restarts the count), before that call goes on: a test changes the
+// machine between two calls of the library, as a device change racing it
+// would. The action may change the Core Audio side from any call; it must
+// not change the WinMM side from inside a WinMM call (that side's lock is
+// held there). Reset() drops actions not yet run.
+void BeforeCall(const std::string& call, int n, std::function<void()> action);
 // Every call made since the last Reset() or ClearCallCounts(), narrowed forms
 // included, with its count.
 std::map<std::string, int> CallCounts();
