@@ -12,6 +12,38 @@
 namespace Quorvex {
 namespace Sonara {
 
+namespace {
+
+// A back-end for a source the reader moves to, on the platform path, with
+// its capture format; null when it cannot be built or has no format.
+ICapturerAudio* OpenSource(const AudioDeviceInfo& source, WAVEFORMATEX* format)
+{
+    const auto address = static_cast<unsigned long long>(source.id);
+    const auto deviceNumber = static_cast<std::uint16_t>((address >> 16) & 0xFFFF);
+    const auto itemNumber = static_cast<std::uint16_t>(address & 0xFFFF);
+    std::unique_ptr<ICapturerAudio> backEnd;
+    try {
+        if (IsWindowsNt6()) {
+            if (!CCapturerAudioWASAPI::GetDeviceFormat(deviceNumber, itemNumber, format)) {
+                return nullptr;
+            }
+            backEnd.reset(new CCapturerAudioWASAPI(deviceNumber, itemNumber));
+        } else {
+            if (!CCapturerAudioWaveform::ProbeFormat(deviceNumber, itemNumber, format)) {
+                return nullptr;
+            }
+            backEnd.reset(new CCapturerAudioWaveform(deviceNumber, itemNumber));
+        }
+    } catch (const CCapturerAudioWASAPI::InitException&) {
+        return nullptr;
+    } catch (const CCapturerAudioWaveform::InitException&) {
+        return nullptr;
+    }
+    return backEnd.release();
+}
+
+} // namespace
+
 AudioReader::AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
                          std::shared_ptr<const Time::IChronometer> chronometer, const AudioReaderOptions& options)
     : impl(nullptr)
@@ -43,9 +75,17 @@ AudioReader::AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
                          : CCapturerAudioWaveform::ProbeFormat(deviceNumber, itemNumber, format);
     };
 
-    built->eventHandler = std::make_shared<Impl::EventHandler>(device);
+    built->sourceOpener = &OpenSource;
+
+    built->eventHandler = std::make_shared<Impl::EventHandler>(device, options);
+    AudioDeviceManager& manager = AudioDeviceManager::Instance();
+    if (options.followDefaultOutput && !device.uid.empty() && manager.GetGrabber().uid == device.uid) {
+        // The system sound: whoever holds its role after a change is what
+        // the reader records.
+        built->eventHandler->roleHolder = [] { return AudioDeviceManager::Instance().GetGrabber(); };
+    }
     IAudioDeviceManagerObserver* handler = built->eventHandler.get();
-    AudioDeviceManager::Instance().RegisterEventHandler(handler);
+    manager.RegisterEventHandler(handler);
     built->detach = [handler] { AudioDeviceManager::Instance().UnregisterEventHandler(handler); };
 
     {
@@ -111,6 +151,15 @@ AudioReaderOptions AudioReader::GetOptions() const
 double AudioReader::GetClockDrift() const
 {
     return impl->clockDriftPpm.load();
+}
+
+AudioReader::SourceHistory AudioReader::GetSourceHistory() const
+{
+    SourceHistory history;
+    history.lost = impl->eventHandler ? impl->eventHandler->LostCount() : 0;
+    history.resumed = impl->resumedCount.load();
+    history.followed = impl->followedCount.load();
+    return history;
 }
 
 } // namespace Sonara

@@ -57,10 +57,17 @@ void AudioReader::Impl::RunCapture()
     clock.ticksPerSecond = frequency.QuadPart > 0 ? static_cast<double>(frequency.QuadPart) : 1.0;
 
     const EResult started = capturer->Start(static_cast<std::uint32_t>(captureLayout), captureRate, 16);
+    source.open = started == Ok;
     if (started != Ok) {
         LOG(ERROR) << "Cannot start capture on device: " << device.name << ", result: " << static_cast<int>(started);
-        captureEnded = true;
-        return;
+        const AudioReaderOptions none;
+        const AudioReaderOptions& options = eventHandler != nullptr ? eventHandler->Options() : none;
+        if (!options.resumeWhenSourceReturns && !options.followDefaultOutput) {
+            captureEnded = true;
+            return;
+        }
+        // The source may come back, or the role move: the recording waits
+        // for it, in silence.
     }
     while (!stopCapture) {
         Sleep(CaptureRound(&clock));
@@ -71,16 +78,20 @@ void AudioReader::Impl::RunCapture()
         std::lock_guard<std::mutex> lock(queueMutex);
         queue.push_back(std::move(end));
     }
-    capturer->Stop();
+    if (source.open) {
+        capturer->Stop();
+    }
 }
 
 DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
 {
+    FollowSource(clock);
     CapturerAudio::IAudio* collected = nullptr;
     std::uint64_t captureTime = 0;
-    if (eventHandler == nullptr || eventHandler->IsDeviceAvailable()) {
+    if (source.open && (eventHandler == nullptr || eventHandler->IsDeviceAvailable())) {
         collected = CollectPackets(&captureTime);
     }
+    source.dataSinceWatch = source.dataSinceWatch || collected != nullptr;
 
     if (collected != nullptr) {
         if (captureTime != 0) {
@@ -88,7 +99,7 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
             if (clock->startTicks >= captureTime) {
                 clock->startTicks = captureTime - 1;
             }
-        } else if (clock->delivered == 0) {
+        } else if (clock->delivered == 0 && clock->deliveredBeforeMs == 0.0) {
             // Without capture times, audio the device held from before the
             // recording started is dropped.
             const double elapsed = ElapsedMs(clock->startTicks, clock->ticksPerSecond);
@@ -102,7 +113,7 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
     }
 
     const double elapsed = ElapsedMs(clock->startTicks, clock->ticksPerSecond);
-    const double deliveredMs = captureRate == 0 ? 0.0 : static_cast<double>(clock->delivered) * 1000.0 / captureRate;
+    const double deliveredMs = DeliveredMs(*clock);
     if (elapsed > deliveredMs) {
         const double gap = elapsed - deliveredMs;
         if (gap > kSilenceGapMs && silenceData && silenceDuration != 0.0 && silenceBlock != nullptr) {

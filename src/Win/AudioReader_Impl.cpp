@@ -16,17 +16,74 @@
 namespace Quorvex {
 namespace Sonara {
 
-AudioReader::Impl::EventHandler::EventHandler(const AudioDeviceInfo& observed) : device(observed) {}
+AudioReader::Impl::EventHandler::EventHandler(const AudioDeviceInfo& observed, const AudioReaderOptions& chosen)
+    : options(chosen), device(observed)
+{
+}
 
-void AudioReader::Impl::EventHandler::OnDevicesChanged(const std::vector<AudioDeviceInfo>&) {}
+namespace {
 
-void AudioReader::Impl::EventHandler::OnDeviceAdded(const AudioDeviceInfo&) {}
+bool SameUid(const AudioDeviceInfo& a, const AudioDeviceInfo& b)
+{
+    return a.uid.size() == b.uid.size() && a.uid == b.uid;
+}
+
+} // namespace
+
+void AudioReader::Impl::EventHandler::OnDevicesChanged(const std::vector<AudioDeviceInfo>&)
+{
+    passes.fetch_add(1);
+    if (!options.followDefaultOutput || !roleHolder) {
+        return;
+    }
+    // Asked outside the handler's lock: the registry takes its own.
+    const AudioDeviceInfo holder = roleHolder();
+    if (holder.IsNull() || holder.uid.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    const bool moved = !SameUid(holder, device);
+    if (moved || !deviceAvailable.load()) {
+        RetargetLocked(holder, moved);
+    }
+}
+
+void AudioReader::Impl::EventHandler::OnDeviceAdded(const AudioDeviceInfo& added)
+{
+    if (!options.resumeWhenSourceReturns) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (SameUid(added, device) && !deviceAvailable.load()) {
+        RetargetLocked(added, false);
+    }
+}
 
 void AudioReader::Impl::EventHandler::OnDeviceRemoved(const AudioDeviceInfo& removed)
 {
-    if (removed.uid.size() == device.uid.size() && removed.uid == device.uid) {
-        deviceAvailable.exchange(false);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (SameUid(removed, device) && deviceAvailable.exchange(false)) {
+        lost.fetch_add(1);
     }
+}
+
+AudioReader::Impl::EventHandler::Target AudioReader::Impl::EventHandler::GetTarget() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Target target;
+    target.device = device;
+    target.available = deviceAvailable.load();
+    target.followed = followed;
+    target.generation = generation.load();
+    return target;
+}
+
+void AudioReader::Impl::EventHandler::RetargetLocked(const AudioDeviceInfo& next, bool followedRole)
+{
+    device = next;
+    followed = followedRole;
+    deviceAvailable = true;
+    generation.fetch_add(1);
 }
 
 AudioReader::Impl::Impl(const AudioDeviceInfo& recorded, AudioQuality requested,
@@ -79,14 +136,22 @@ void AudioReader::Impl::InitCaptureLocked()
         LOG(ERROR) << "Cannot find using format for device: " << device.name;
         return;
     }
+    SetUpCaptureFormat(format, capturer);
+}
+
+void AudioReader::Impl::SetUpCaptureFormat(const WAVEFORMATEX& format, ICapturerAudio* backEnd)
+{
+    ReleaseBlocksLocked();
+    silenceData.reset();
+    silenceDuration = 0.0;
     captureLayout = LayoutFromChannelMask(ChannelMaskFromCount(format.nChannels));
     captureChannels = static_cast<std::uint8_t>(Conf::LayoutRecord::Find(captureLayout)->channels);
     captureRate = format.nSamplesPerSec;
     LOG(INFO) << "Started capture on " << ", deviceID  : " << deviceNumber << ", itemID    : " << itemNumber
               << ", channels  : " << format.nChannels << ", frequency : " << format.nSamplesPerSec;
 
-    if (capturer != nullptr) {
-        silenceBlock = capturer->CreateSilence(captureChannels, captureRate, 16);
+    if (backEnd != nullptr) {
+        silenceBlock = backEnd->CreateSilence(captureChannels, captureRate, 16);
     }
     if (silenceBlock != nullptr && silenceBlock->GetData() != nullptr) {
         Conf::SampleInfo info;
@@ -106,6 +171,7 @@ void AudioReader::Impl::InitCaptureLocked()
     if (collectBlock == nullptr) {
         LOG(ERROR) << "Cannot create capture block for device: " << device.name;
     }
+    resampler = Resampler();
     resampler.Init(AudioMetrics(static_cast<int>(captureRate), Conf::SampleFormatS16, captureLayout, captureChannels, 16),
                    metrics);
 }

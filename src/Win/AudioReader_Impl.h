@@ -11,6 +11,7 @@
 #include <Quorvex/Sonara/AudioDeviceInfo.h>
 #include <Quorvex/Sonara/AudioMetrics.h>
 #include <Quorvex/Sonara/AudioReader.h>
+#include <Quorvex/Sonara/AudioReaderOptions.h>
 #include <Quorvex/Sonara/IAudioDeviceManagerObserver.h>
 #include <Quorvex/Time/IChronometer.h>
 
@@ -30,22 +31,58 @@ namespace Sonara {
 class AudioReader::Impl {
 public:
     // Follows the registry: once the reader's device is reported removed,
-    // the capture thread stops reading the back-end.
+    // the capture thread stops reading the back-end. With the reader's
+    // options it also names the source to open anew: the same uid listed
+    // again, or the new holder of the system-sound role. It only records
+    // what it heard; the capture thread does the opening.
     class EventHandler : public IAudioDeviceManagerObserver {
     public:
-        explicit EventHandler(const AudioDeviceInfo& device);
+        // The source the reader should record and whether it is listed;
+        // `generation` changes each time the reader should open it anew,
+        // `followed` tells a move to another source from a return.
+        struct Target {
+            AudioDeviceInfo device;
+            bool available = true;
+            bool followed = false;
+            std::uint64_t generation = 0;
+        };
+
+        explicit EventHandler(const AudioDeviceInfo& device, const AudioReaderOptions& options = AudioReaderOptions());
         void OnDevicesChanged(const std::vector<AudioDeviceInfo>& previousDevices) override;
         void OnDeviceAdded(const AudioDeviceInfo& device) override;
         void OnDeviceRemoved(const AudioDeviceInfo& device) override;
         bool IsDeviceAvailable() const { return deviceAvailable.load(); }
+        std::uint64_t Generation() const { return generation.load(); }
+        // Change passes heard so far.
+        std::uint64_t Passes() const { return passes.load(); }
+        unsigned LostCount() const { return lost.load(); }
+        Target GetTarget() const;
+        const AudioReaderOptions& Options() const { return options; }
+
+        // Who holds the system-sound role now. Set before registration; with
+        // followDefaultOutput, every change pass moves the target to it.
+        std::function<AudioDeviceInfo()> roleHolder;
 
     private:
+        // Under `mutex`.
+        void RetargetLocked(const AudioDeviceInfo& source, bool followedRole);
+
+        const AudioReaderOptions options;
+        mutable std::mutex mutex;
         AudioDeviceInfo device;
+        bool followed = false;
         std::atomic<bool> deviceAvailable{true};
+        std::atomic<std::uint64_t> generation{0};
+        std::atomic<std::uint64_t> passes{0};
+        std::atomic<unsigned> lost{0};
     };
 
     // Asked by capture initialisation for the device's capture format.
     using FormatSource = std::function<bool(WAVEFORMATEX* format)>;
+    // Builds a back-end for a source the reader moves to and gives its
+    // capture format; null when either cannot be had. Run on the capture
+    // thread.
+    using SourceOpener = std::function<ICapturerAudio*(const AudioDeviceInfo& source, WAVEFORMATEX* format)>;
 
     // Frames of the block each round's packets are joined into.
     static constexpr std::uint32_t kCollectFrames = 240000;
@@ -67,6 +104,10 @@ public:
     // Capture initialisation: format, silence and collection blocks, the
     // converter. Runs under stateMutex.
     void InitCaptureLocked();
+    // The capture format's part of it: layout, rate, the silence and
+    // collection blocks in that format and the converter from it. Run under
+    // stateMutex, or on the capture thread while it runs.
+    void SetUpCaptureFormat(const WAVEFORMATEX& format, ICapturerAudio* backEnd);
 
     std::atomic<bool> running{false};
     AudioReaderOptions options;
@@ -103,6 +144,7 @@ public:
     // million); written by the capture thread.
     std::atomic<double> clockDriftPpm{0.0};
     FormatSource formatSource;
+    SourceOpener sourceOpener;
     // Undoes the maker's registration of the event handler; run first on
     // destruction.
     std::function<void()> detach;
@@ -113,7 +155,45 @@ public:
         std::uint64_t startTicks = 0;
         double ticksPerSecond = 1.0;
         std::uint64_t delivered = 0;
+        // What was delivered in earlier capture formats, in milliseconds:
+        // `delivered` counts frames of the current one only.
+        double deliveredBeforeMs = 0.0;
     };
+    // Milliseconds of capture queued so far.
+    double DeliveredMs(const CaptureClock& clock) const;
+
+    // The capture thread's view of its source: whether its back-end runs,
+    // and what it still has to open. Capture thread only, kept across a
+    // restart.
+    struct SourceState {
+        bool open = true;
+        std::uint64_t appliedGeneration = 0;
+        bool reopenPending = false;
+        bool pendingFollowed = false;
+        AudioDeviceInfo pending;
+        std::uint64_t retryTicks = 0;
+        // A change pass may have taken the back-end's stream away unseen
+        // (gone and back between two passes): after a pass, a source that
+        // stays quiet is opened anew.
+        std::uint64_t checkedPasses = 0;
+        bool watching = false;
+        bool dataSinceWatch = false;
+        std::uint64_t watchTicks = 0;
+    };
+    SourceState source;
+    // How the source fared; read by any thread.
+    std::atomic<unsigned> resumedCount{0};
+    std::atomic<unsigned> followedCount{0};
+
+    // Start of a round: applies what the event handler asked for, opening
+    // the source anew when it came back or the role moved.
+    void FollowSource(CaptureClock* clock);
+    // Closes the back-end and opens `target` in its place, after filling the
+    // time up to now with silence. False, with no back-end running, when the
+    // new one cannot be built or started.
+    bool ReopenSource(const AudioDeviceInfo& target, CaptureClock* clock);
+    // Silence for the whole gap between what was delivered and the wall clock.
+    void FillSilenceToNow(CaptureClock* clock);
 
     // Pops the next block, advances the time line and stamps the block;
     // starts the capture thread first when there is none. Null when no

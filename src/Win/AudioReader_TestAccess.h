@@ -14,10 +14,13 @@ namespace Sonara {
 struct AudioReaderTestAccess {
     // A reader over `capturer` (ownership passes to the reader) whose device
     // has the capture format `format`, or none. Not registered with the
-    // device manager: report removals through ImplOf(...).eventHandler.
+    // device manager: report changes through ImplOf(...).eventHandler. With
+    // `opener`, the reader moves to a source that returns through it.
     static std::shared_ptr<AudioReader> Create(const AudioDeviceInfo& device, AudioQuality quality,
                                                std::shared_ptr<const Time::IChronometer> chronometer,
-                                               ICapturerAudio* capturer, std::optional<WAVEFORMATEX> format)
+                                               ICapturerAudio* capturer, std::optional<WAVEFORMATEX> format,
+                                               const AudioReaderOptions& options = AudioReaderOptions(),
+                                               AudioReader::Impl::SourceOpener opener = nullptr)
     {
         std::unique_ptr<AudioReader::Impl> impl;
         try {
@@ -33,7 +36,8 @@ struct AudioReaderTestAccess {
             }
             return format.has_value();
         };
-        impl->eventHandler = std::make_shared<AudioReader::Impl::EventHandler>(device);
+        impl->sourceOpener = std::move(opener);
+        impl->eventHandler = std::make_shared<AudioReader::Impl::EventHandler>(device, options);
         {
             std::lock_guard<std::mutex> lock(impl->stateMutex);
             impl->InitCaptureLocked();

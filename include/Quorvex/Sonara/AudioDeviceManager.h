@@ -92,7 +92,7 @@ public:
     // for a null chronometer.
     std::shared_ptr<AudioReader> CreateReader(const AudioDeviceInfo& device, AudioQuality quality,
                                               std::shared_ptr<const Time::IChronometer> chronometer);
-    // The same, with the options asked for.
+    // The same, with the host's choices for the reader.
     std::shared_ptr<AudioReader> CreateReader(const AudioDeviceInfo& device, AudioQuality quality,
                                               std::shared_ptr<const Time::IChronometer> chronometer,
                                               const AudioReaderOptions& options);

@@ -27,7 +27,9 @@ class AudioDeviceManager;
 // was read, the later ones by the length of the blocks before them, so the
 // time stamps follow the recording. While the source delivers nothing the
 // reader fills the gap with silence, so the recording keeps pace with the
-// wall clock; a source that goes away leaves a reader delivering silence.
+// wall clock; a source that goes away leaves a reader delivering silence,
+// unless the reader's options have it take the source up again when it
+// returns, or move with the system sound to a new default output.
 //
 // Stop() discards the blocks not yet read and releases a thread blocked in
 // Read(); Start() after Stop() records afresh. One thread may Read while
@@ -70,6 +72,17 @@ public:
     // a few seconds of audio have been measured. Measured with or without
     // compensateClockDrift.
     double GetClockDrift() const;
+
+    // How the source fared since the reader was made: how many times the
+    // registry reported it gone, how many times the reader took it up again
+    // after it returned, and how many times it moved to a new default
+    // output.
+    struct SourceHistory {
+        unsigned lost = 0;
+        unsigned resumed = 0;
+        unsigned followed = 0;
+    };
+    SourceHistory GetSourceHistory() const;
 
 private:
     friend class AudioDeviceManager;

@@ -15,6 +15,16 @@ struct AudioReaderOptions {
     // passes the converter, even when the device's format is the one asked
     // for.
     bool compensateClockDrift = false;
+    // When the source goes away and a source with the same uid is listed
+    // again, the reader opens it anew and goes on recording it. The time in
+    // between is silence, so the time line stays continuous and in step with
+    // the wall clock.
+    bool resumeWhenSourceReturns = false;
+    // For the system sound (the grabber role): when another source takes
+    // that role, the reader moves to it on the next device change, with the
+    // same time line rules; a change of the capture format is absorbed by the
+    // conversion to the reader's quality.
+    bool followDefaultOutput = false;
 };
 
 } // namespace Sonara

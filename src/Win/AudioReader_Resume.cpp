@@ -1,0 +1,191 @@
+// The reader's source across device changes, on the capture thread: when the
+// source comes back, or the system-sound role moves to another output, the
+// thread closes its back-end and opens the source anew. The time in between
+// becomes silence up to the moment of opening, so the time line stays in
+// step with the wall clock.
+#include "Win/AudioReader_Impl.h"
+
+#include "Win/CapturerAudio/FormatNegotiation.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+
+namespace Quorvex {
+namespace Sonara {
+namespace {
+
+// After a failed opening, the next try comes this much later.
+constexpr double kRetryMs = 500.0;
+// After a change pass, a source that brings nothing for this long is
+// taken for one whose stream went away unseen, and opened anew.
+constexpr double kQuietAfterPassMs = 1000.0;
+
+std::uint64_t Now()
+{
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    return static_cast<std::uint64_t>(now.QuadPart);
+}
+
+std::uint64_t TicksPerSecond()
+{
+    LARGE_INTEGER frequency{};
+    QueryPerformanceFrequency(&frequency);
+    return frequency.QuadPart > 0 ? static_cast<std::uint64_t>(frequency.QuadPart) : 1;
+}
+
+std::uint64_t TicksAfter(std::uint64_t from, double ms)
+{
+    return from + static_cast<std::uint64_t>(ms / 1000.0 * static_cast<double>(TicksPerSecond()));
+}
+
+} // namespace
+
+double AudioReader::Impl::DeliveredMs(const CaptureClock& clock) const
+{
+    const double current = captureRate == 0 ? 0.0 : static_cast<double>(clock.delivered) * 1000.0 / captureRate;
+    return clock.deliveredBeforeMs + current;
+}
+
+void AudioReader::Impl::FollowSource(CaptureClock* clock)
+{
+    if (eventHandler == nullptr) {
+        return;
+    }
+    const std::uint64_t now = Now();
+    if (eventHandler->Generation() != source.appliedGeneration) {
+        const EventHandler::Target target = eventHandler->GetTarget();
+        source.appliedGeneration = target.generation;
+        source.pending = target.device;
+        source.pendingFollowed = target.followed;
+        source.reopenPending = true;
+        source.retryTicks = now;
+        source.watching = false;
+    }
+
+    if (source.reopenPending && now >= source.retryTicks) {
+        if (!eventHandler->IsDeviceAvailable()) {
+            // Gone again before it could be opened: wait for its next return.
+            source.reopenPending = false;
+            return;
+        }
+        if (ReopenSource(source.pending, clock)) {
+            source.reopenPending = false;
+            source.checkedPasses = eventHandler->Passes();
+            (source.pendingFollowed ? followedCount : resumedCount).fetch_add(1);
+        } else {
+            source.retryTicks = TicksAfter(Now(), kRetryMs);
+        }
+        return;
+    }
+
+    // A source that went and came back between two passes leaves a stream
+    // that brings nothing, and the registry saw no change.
+    const AudioReaderOptions& options = eventHandler->Options();
+    if (!options.resumeWhenSourceReturns || source.reopenPending || !eventHandler->IsDeviceAvailable()) {
+        return;
+    }
+    const std::uint64_t passes = eventHandler->Passes();
+    if (passes == source.checkedPasses) {
+        return;
+    }
+    if (!source.watching) {
+        source.watching = true;
+        source.dataSinceWatch = false;
+        source.watchTicks = now;
+        return;
+    }
+    if (source.dataSinceWatch) {
+        source.watching = false;
+        source.checkedPasses = passes;
+        return;
+    }
+    if (now < TicksAfter(source.watchTicks, kQuietAfterPassMs)) {
+        return;
+    }
+    source.watching = false;
+    source.checkedPasses = passes;
+    const EventHandler::Target target = eventHandler->GetTarget();
+    if (target.generation != source.appliedGeneration) {
+        return; // a newer request is taken up next round
+    }
+    LOG(INFO) << "Reopening quiet source: " << target.device.name;
+    if (!ReopenSource(target.device, clock)) {
+        source.pending = target.device;
+        source.pendingFollowed = false;
+        source.reopenPending = true;
+        source.retryTicks = TicksAfter(Now(), kRetryMs);
+    }
+}
+
+void AudioReader::Impl::FillSilenceToNow(CaptureClock* clock)
+{
+    if (silenceBlock == nullptr || !silenceData || silenceDuration == 0.0 || captureRate == 0) {
+        return;
+    }
+    const std::uint64_t now = Now();
+    const double elapsed =
+        now > clock->startTicks ? static_cast<double>(now - clock->startTicks) * 1000.0 / clock->ticksPerSecond : 0.0;
+    const double frameMs = 1000.0 / captureRate;
+    double gap = elapsed - DeliveredMs(*clock);
+    while (gap >= frameMs) {
+        const auto frames = static_cast<std::uint32_t>(captureRate / 1000.0 * std::min(silenceDuration, gap) + 0.5);
+        silenceBlock->SetFrameCount(std::min(frames, silenceBlock->GetCapacity()));
+        const double before = DeliveredMs(*clock);
+        Deliver(silenceBlock, clock);
+        const double after = DeliveredMs(*clock);
+        if (after <= before) {
+            break; // the delivery failed and said why
+        }
+        gap -= after - before;
+    }
+}
+
+bool AudioReader::Impl::ReopenSource(const AudioDeviceInfo& target, CaptureClock* clock)
+{
+    // The time since the source went quiet is silence, up to now: the new
+    // stream's audio follows it without overlap.
+    FillSilenceToNow(clock);
+    if (!sourceOpener) {
+        return false;
+    }
+    WAVEFORMATEX format{};
+    ICapturerAudio* fresh = sourceOpener(target, &format);
+    if (fresh == nullptr) {
+        LOG(WARNING) << "Cannot open source again: " << target.name;
+        return false;
+    }
+    // The old stream is closed first: the new one may be on the same device.
+    if (source.open) {
+        capturer->Stop();
+        source.open = false;
+    }
+    if (format.nSamplesPerSec != captureRate ||
+        LayoutFromChannelMask(ChannelMaskFromCount(format.nChannels)) != captureLayout) {
+        clock->deliveredBeforeMs = DeliveredMs(*clock);
+        clock->delivered = 0;
+        SetUpCaptureFormat(format, fresh);
+    }
+    const EResult started = fresh->Start(static_cast<std::uint32_t>(captureLayout), captureRate, 16);
+    if (started != Ok) {
+        LOG(WARNING) << "Cannot start capture on source again: " << target.name
+                     << ", result: " << static_cast<int>(started);
+        delete fresh;
+        return false;
+    }
+    delete capturer;
+    capturer = fresh;
+    source.open = true;
+    // A restart after Stop asks for the format of the source now recorded.
+    formatSource = [format](WAVEFORMATEX* out) {
+        *out = format;
+        return true;
+    };
+    LOG(INFO) << "Resumed capture on " << target.name << ", channels  : " << format.nChannels
+              << ", frequency : " << format.nSamplesPerSec;
+    return true;
+}
+
+} // namespace Sonara
+} // namespace Quorvex
