@@ -1,0 +1,536 @@
+// Readers whose source goes and comes back, and readers of the system sound
+// whose default output changes, on both platform paths: the registry's
+// change pass tells the reader, its capture thread opens the source anew,
+// and the recording carries the source's own signal again on one continuous
+// time line that keeps pace with the wall clock.
+#include <Quorvex/Sonara/AudioDeviceManager.h>
+#include <Quorvex/Sonara/AudioReader.h>
+#include <Quorvex/Sonara/AudioReaderOptions.h>
+
+#include "common/ComScope.h"
+#include "common/Machines.h"
+#include "common/ManagerTestAccess.h"
+#include "common/QtEvents.h"
+#include "common/ToneAnalysis.h"
+
+#include <WinSim/Control.h>
+#include <WinSim/CoreAudio.h>
+#include <WinSim/System.h>
+#include <WinSim/WinMM.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Quorvex::Sonara::AudioDeviceInfo;
+using Quorvex::Sonara::AudioDeviceManager;
+using Quorvex::Sonara::AudioReader;
+using Quorvex::Sonara::AudioReaderOptions;
+using Quorvex::Sonara::IAudioDeviceManagerObserver;
+using testsupport::SteadyChronometer;
+
+namespace {
+
+std::int64_t NowUs() { return SteadyChronometer().GetTime(); }
+
+// What one block carried: the tone it was checked for, silence, or neither
+// (a block across a change, or another signal).
+enum class Kind { Tone, OtherTone, Silent, Mixed };
+
+struct BlockRecord {
+    std::int64_t timeStamp;
+    std::int64_t duration;
+    std::int64_t readAt; // steady microseconds
+    Kind kind;
+    int rate;
+    int channels;
+};
+
+// Reads a reader on a thread of its own until stopped, classifying each
+// block by the strength of two tones.
+class Recording {
+public:
+    Recording(std::shared_ptr<AudioReader> reader, double tone, double otherTone)
+        : reader_(std::move(reader)), tone_(tone), otherTone_(otherTone), thread_([this] { Run(); })
+    {
+    }
+    ~Recording() { Finish(); }
+
+    void Finish()
+    {
+        if (thread_.joinable()) {
+            done_ = true;
+            reader_->Stop();
+            thread_.join();
+        }
+    }
+
+    std::vector<BlockRecord> Blocks() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return blocks_;
+    }
+    // Blocks of the tone read at or after `since`.
+    int ToneBlocksSince(std::int64_t since, Kind kind = Kind::Tone) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int count = 0;
+        for (const BlockRecord& block : blocks_) {
+            count += block.kind == kind && block.readAt >= since ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    void Run()
+    {
+        TestSupport::ComScope com;
+        while (!done_) {
+            auto block = reader_->Read();
+            if (!block) {
+                break;
+            }
+            const auto buffer = block->GetBuffer();
+            const auto* data = static_cast<const std::int16_t*>(buffer->GetData());
+            const std::vector<std::int16_t> samples(data, data + buffer->GetSize() / sizeof(std::int16_t));
+            const int channels = block->GetChannels();
+            const int rate = block->GetSampleRate();
+            bool silent = true;
+            for (std::int16_t sample : samples) {
+                silent = silent && sample == 0;
+            }
+            Kind kind = Kind::Mixed;
+            if (silent) {
+                kind = Kind::Silent;
+            } else {
+                const double own = testsupport::MeasureTone(samples, channels, 0, rate, tone_, 64).amplitude;
+                const double other = testsupport::MeasureTone(samples, channels, 0, rate, otherTone_, 64).amplitude;
+                if (own > 0.1 && own > 4 * other) {
+                    kind = Kind::Tone;
+                } else if (other > 0.1 && other > 4 * own) {
+                    kind = Kind::OtherTone;
+                }
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            blocks_.push_back(BlockRecord{block->GetTimeStamp(), block->GetDuration(), NowUs(), kind, rate, channels});
+        }
+    }
+
+    std::shared_ptr<AudioReader> reader_;
+    double tone_;
+    double otherTone_;
+    std::atomic<bool> done_{false};
+    mutable std::mutex mutex_;
+    std::vector<BlockRecord> blocks_;
+    std::thread thread_;
+};
+
+// The kinds of the blocks in order, runs joined and blocks across a change
+// left out: {Tone, Silent, Tone} for a source that went and came back.
+std::vector<Kind> Runs(const std::vector<BlockRecord>& blocks)
+{
+    std::vector<Kind> runs;
+    for (const BlockRecord& block : blocks) {
+        if (block.kind != Kind::Mixed && (runs.empty() || runs.back() != block.kind)) {
+            runs.push_back(block.kind);
+        }
+    }
+    return runs;
+}
+
+std::string Describe(const std::vector<Kind>& runs)
+{
+    static const char* const names[] = {"tone", "other tone", "silence", "mixed"};
+    std::string text;
+    for (Kind kind : runs) {
+        text += std::string(text.empty() ? "" : ", ") + names[static_cast<int>(kind)];
+    }
+    return text;
+}
+
+// Each block starts where the blocks before it end, and the recording's
+// length keeps to the wall clock from its first block to its last.
+void ExpectContinuousAndInStep(const std::vector<BlockRecord>& blocks)
+{
+    ASSERT_GE(blocks.size(), 2u);
+    std::int64_t end = blocks.front().timeStamp;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_LE(std::llabs(blocks[i].timeStamp - end), 1000) << "block " << i;
+        end += blocks[i].duration;
+    }
+    const std::int64_t recorded = end - blocks.front().timeStamp;
+    const std::int64_t wall = blocks.back().readAt - blocks.front().readAt + blocks.back().duration;
+    // A round and a poll of latency either way; silence makes up for a gap
+    // only after 750 ms.
+    EXPECT_LE(recorded, wall + 600000) << "recorded " << recorded << " us in " << wall << " us";
+    EXPECT_GE(recorded, wall - 1500000) << "recorded " << recorded << " us in " << wall << " us";
+}
+
+// Hears of one uid going and coming.
+class UidWatch : public IAudioDeviceManagerObserver {
+public:
+    explicit UidWatch(std::string uid) : uid_(std::move(uid)) {}
+    void OnDevicesChanged(const std::vector<AudioDeviceInfo>&) override { ++passes; }
+    void OnDeviceAdded(const AudioDeviceInfo& device) override { added += device.uid == uid_ ? 1 : 0; }
+    void OnDeviceRemoved(const AudioDeviceInfo& device) override { removed += device.uid == uid_ ? 1 : 0; }
+    std::atomic<int> passes{0};
+    std::atomic<int> added{0};
+    std::atomic<int> removed{0};
+
+private:
+    std::string uid_;
+};
+
+// Legacy machine: two wave-in devices with a microphone and a Stereo Mix
+// line each, distinct tones everywhere, and one wave-out device.
+WinSim::WaveInBuilder HdAudio()
+{
+    WinSim::WaveInBuilder builder(L"HD Audio");
+    builder.Formats(WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 | WAVE_FORMAT_4M16 |
+                    WAVE_FORMAT_4S16 | WAVE_FORMAT_48M16 | WAVE_FORMAT_48S16)
+        .Channels(2)
+        .Sound(WinSim::Signal::Sine(300.0, 0.4))
+        .Source(L"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, WinSim::Signal::Sine(300.0, 0.4))
+        .Source(L"Stereo Mix", MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, WinSim::Signal::Sine(440.0, 0.5));
+    return builder;
+}
+
+WinSim::WaveInBuilder UsbAudio()
+{
+    WinSim::WaveInBuilder builder(L"USB Audio");
+    builder.Formats(WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 | WAVE_FORMAT_4M16 |
+                    WAVE_FORMAT_4S16)
+        .Channels(2)
+        .Sound(WinSim::Signal::Sine(1000.0, 0.3))
+        .Source(L"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, WinSim::Signal::Sine(1000.0, 0.3))
+        .Source(L"Stereo Mix", MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, WinSim::Signal::Sine(880.0, 0.5));
+    return builder;
+}
+
+void LegacyTwoDevices()
+{
+    testsupport::UseLegacyPath();
+    HdAudio().Add();
+    UsbAudio().Add();
+    WinSim::AddWaveOutDevice(L"HD Audio");
+}
+
+std::string LegacyUid(const AudioDeviceManager& manager, const std::string& prefix, const std::string& line)
+{
+    for (const AudioDeviceInfo& device : manager.GetDevices()) {
+        if (device.uid.rfind(prefix, 0) == 0 && device.name.rfind(line, 0) == 0) {
+            return device.uid;
+        }
+    }
+    return {};
+}
+
+// A source that goes and comes back, on one path.
+struct ReturnCase {
+    const char* name;
+    std::function<void()> build;
+    std::function<std::string(const AudioDeviceManager&)> uid;
+    std::function<void()> unplug;
+    std::function<void()> plug;
+    double tone;
+};
+
+std::vector<ReturnCase> ReturnCases()
+{
+    return {
+        {"core audio microphone",
+         [] {
+             testsupport::AddSpeakers();
+             testsupport::AddMicrophone().Signal(WinSim::Signal::Sine(1000, 0.4));
+             testsupport::AddLineIn().Signal(WinSim::Signal::Sine(300, 0.4));
+         },
+         [](const AudioDeviceManager&) { return testsupport::kMic; },
+         [] { WinSim::UnplugEndpoint(testsupport::kMic); }, [] { WinSim::PlugEndpoint(testsupport::kMic); }, 1000},
+        // The first wave-in device: the one after it moves up while it is
+        // away, and it comes back last, under another device number.
+        {"legacy wave-in microphone", LegacyTwoDevices,
+         [](const AudioDeviceManager& manager) { return LegacyUid(manager, "HD Audio", "Microphone"); },
+         [] { WinSim::UnplugWaveInDevice(0); }, [] { HdAudio().Plug(); }, 300},
+    };
+}
+
+class ReaderReturnThreads : public ::testing::TestWithParam<bool> {};
+
+// Parameter: whether the reader resumes. Off, the recording stays silent
+// after the source went, as it always has.
+TEST_P(ReaderReturnThreads, SourceThatComesBackIsRecordedAgainOnOneTimeLine)
+{
+    const bool resume = GetParam();
+    for (const ReturnCase& c : ReturnCases()) {
+        SCOPED_TRACE(c.name);
+        testsupport::ManagerScope scope;
+        TestSupport::ComScope com;
+        WinSim::Reset();
+        c.build();
+        WinSim::WaitForNotifications();
+
+        AudioDeviceManager& manager = AudioDeviceManager::Instance();
+        const std::string uid = c.uid(manager);
+        const AudioDeviceInfo device = manager.FindDeviceByUid(uid);
+        ASSERT_FALSE(device.IsNull());
+        UidWatch watch(uid);
+        manager.RegisterEventHandler(&watch);
+
+        AudioReaderOptions options;
+        options.resumeWhenSourceReturns = resume;
+        std::shared_ptr<AudioReader> reader =
+            manager.CreateReader(device, Quorvex::Sonara::Mono48000, std::make_shared<SteadyChronometer>(), options);
+        ASSERT_NE(nullptr, reader);
+        reader->Start();
+        Recording recording(reader, c.tone, 0.5 * c.tone);
+
+        EXPECT_TRUE(testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(0) >= 2; }, 10000));
+        c.unplug();
+        EXPECT_TRUE(testsupport::RunEventsUntil([&] { return watch.removed.load() == 1; }, 10000));
+        // Away for longer than a gap the reader leaves unfilled.
+        testsupport::RunEventsFor(1500);
+        const std::int64_t plugged = NowUs();
+        c.plug();
+        EXPECT_TRUE(testsupport::RunEventsUntil([&] { return watch.added.load() == 1; }, 10000));
+        const bool toneAgain =
+            testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(plugged) >= 3; }, resume ? 10000 : 2500);
+        recording.Finish();
+        manager.UnregisterEventHandler(&watch);
+
+        const std::vector<BlockRecord> blocks = recording.Blocks();
+        ExpectContinuousAndInStep(blocks);
+        const std::vector<Kind> runs = Runs(blocks);
+        const std::vector<Kind> expected =
+            resume ? std::vector<Kind>{Kind::Tone, Kind::Silent, Kind::Tone} : std::vector<Kind>{Kind::Tone, Kind::Silent};
+        EXPECT_EQ(expected, runs) << Describe(runs);
+        EXPECT_EQ(resume, toneAgain);
+
+        std::int64_t silence = 0;
+        std::int64_t firstToneAgain = -1;
+        bool afterSilence = false;
+        for (const BlockRecord& block : blocks) {
+            silence += block.kind == Kind::Silent ? block.duration : 0;
+            afterSilence = afterSilence || block.kind == Kind::Silent;
+            if (afterSilence && block.kind == Kind::Tone && firstToneAgain < 0) {
+                firstToneAgain = block.readAt;
+            }
+            EXPECT_EQ(48000, block.rate);
+            EXPECT_EQ(1, block.channels);
+        }
+        EXPECT_GE(silence, 1200000) << "the time away is silence";
+        if (resume) {
+            // One change pass (200 ms), one capture round and one read after
+            // the replug; the rest is room for a loaded machine.
+            EXPECT_LE(firstToneAgain - plugged, 3000000);
+        }
+        const AudioReader::SourceHistory history = reader->GetSourceHistory();
+        EXPECT_EQ(1u, history.lost);
+        EXPECT_EQ(resume ? 1u : 0u, history.resumed);
+        EXPECT_EQ(0u, history.followed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resume, ReaderReturnThreads, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "On" : "Off"; });
+
+// The system sound while the default output changes, on one path.
+struct DefaultCase {
+    const char* name;
+    std::function<void()> build;
+    std::function<void()> change;
+};
+
+const std::string kHeadphones = "{0.0.0.00000000}.{headphones}";
+
+std::vector<DefaultCase> DefaultCases()
+{
+    return {
+        // The new default runs another format: 44.1 kHz 16-bit against the
+        // speakers' 48 kHz float.
+        {"core audio loopback",
+         [] {
+             testsupport::AddSpeakers().Signal(WinSim::Signal::Sine(440, 0.5)).Playing(true);
+             WinSim::AddRenderEndpoint(kHeadphones)
+                 .Name(L"Headphones")
+                 .Format(WinSim::AudioFormat::Pcm(44100, 2, 16))
+                 .Signal(WinSim::Signal::Sine(880, 0.4))
+                 .Playing(true);
+             testsupport::AddMicrophone();
+         },
+         [] { WinSim::Endpoint(kHeadphones).Default(); }},
+        // The wave-out device changes: the grabber is now the Stereo Mix line
+        // of the other wave-in device's mixer.
+        {"legacy grabber line", LegacyTwoDevices,
+         [] {
+             WinSim::UnplugWaveOutDevice(0);
+             WinSim::PlugWaveOutDevice(WinSim::WaveOutDeviceConfig{L"USB Audio"});
+         }},
+    };
+}
+
+class ReaderDefaultOutputThreads : public ::testing::TestWithParam<bool> {};
+
+// Parameter: whether the reader follows the default output. Off, it stays
+// on the endpoint it began with.
+TEST_P(ReaderDefaultOutputThreads, SystemSoundFollowsTheNewDefaultOutput)
+{
+    const bool follow = GetParam();
+    for (const DefaultCase& c : DefaultCases()) {
+        SCOPED_TRACE(c.name);
+        testsupport::ManagerScope scope;
+        TestSupport::ComScope com;
+        WinSim::Reset();
+        c.build();
+        WinSim::WaitForNotifications();
+
+        AudioDeviceManager& manager = AudioDeviceManager::Instance();
+        const AudioDeviceInfo systemSound = manager.GetGrabber();
+        ASSERT_FALSE(systemSound.IsNull());
+        UidWatch watch(systemSound.uid);
+        manager.RegisterEventHandler(&watch);
+
+        AudioReaderOptions options;
+        options.followDefaultOutput = follow;
+        options.resumeWhenSourceReturns = follow;
+        std::shared_ptr<AudioReader> reader = manager.CreateReader(systemSound, Quorvex::Sonara::Mono48000,
+                                                                   std::make_shared<SteadyChronometer>(), options);
+        ASSERT_NE(nullptr, reader);
+        reader->Start();
+        Recording recording(reader, 440, 880);
+
+        EXPECT_TRUE(testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(0) >= 2; }, 10000));
+        const int passesBefore = watch.passes.load();
+        const std::int64_t changed = NowUs();
+        c.change();
+        EXPECT_TRUE(testsupport::RunEventsUntil(
+            [&] { return watch.passes.load() > passesBefore && manager.GetGrabber().uid != systemSound.uid; }, 10000));
+        const bool newTone = testsupport::RunEventsUntil(
+            [&] { return recording.ToneBlocksSince(changed, Kind::OtherTone) >= 3; }, follow ? 10000 : 2500);
+        recording.Finish();
+        manager.UnregisterEventHandler(&watch);
+
+        const std::vector<BlockRecord> blocks = recording.Blocks();
+        ExpectContinuousAndInStep(blocks);
+        std::vector<Kind> runs;
+        for (Kind kind : Runs(blocks)) {
+            if (kind != Kind::Silent) {
+                runs.push_back(kind);
+            }
+        }
+        const std::vector<Kind> expected =
+            follow ? std::vector<Kind>{Kind::Tone, Kind::OtherTone} : std::vector<Kind>{Kind::Tone};
+        EXPECT_EQ(expected, runs) << Describe(runs);
+        EXPECT_EQ(follow, newTone);
+        for (const BlockRecord& block : blocks) {
+            // The reader's metrics, whatever the endpoint runs.
+            EXPECT_EQ(48000, block.rate);
+            EXPECT_EQ(1, block.channels);
+        }
+        if (follow) {
+            std::int64_t first = -1;
+            for (const BlockRecord& block : blocks) {
+                if (block.kind == Kind::OtherTone) {
+                    first = block.readAt;
+                    break;
+                }
+            }
+            EXPECT_LE(first - changed, 3000000);
+        }
+        EXPECT_EQ(follow ? 1u : 0u, reader->GetSourceHistory().followed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Follow, ReaderDefaultOutputThreads, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "On" : "Off"; });
+
+// A storm of unplugging and plugging the microphone, faster and slower than
+// the change passes, while other readers of it are made and destroyed. The
+// reader lives through it and ends as the machine ends: recording the
+// microphone when it is plugged, silence when it is not.
+class ReaderStormThreads : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReaderStormThreads, LastStateWins)
+{
+    const bool endPlugged = GetParam();
+    testsupport::ManagerScope scope;
+    TestSupport::ComScope com;
+    testsupport::AddSpeakers();
+    testsupport::AddMicrophone().Signal(WinSim::Signal::Sine(1000, 0.4));
+    WinSim::WaitForNotifications();
+
+    AudioDeviceManager& manager = AudioDeviceManager::Instance();
+    const AudioDeviceInfo mic = manager.FindDeviceByUid(testsupport::kMic);
+    ASSERT_FALSE(mic.IsNull());
+    AudioReaderOptions options;
+    options.resumeWhenSourceReturns = true;
+    std::shared_ptr<AudioReader> reader =
+        manager.CreateReader(mic, Quorvex::Sonara::Mono48000, std::make_shared<SteadyChronometer>(), options);
+    ASSERT_NE(nullptr, reader);
+    reader->Start();
+    auto recording = std::make_unique<Recording>(reader, 1000, 500);
+    ASSERT_TRUE(testsupport::RunEventsUntil([&] { return recording->ToneBlocksSince(0) >= 1; }, 10000));
+
+    // Readers made and destroyed meanwhile, some while a pass runs.
+    std::atomic<bool> storming{true};
+    std::atomic<int> churned{0};
+    std::thread churn([&] {
+        TestSupport::ComScope churnCom;
+        while (storming) {
+            auto other = AudioDeviceManager::Instance().CreateReader(
+                mic, Quorvex::Sonara::Mono22050, std::make_shared<SteadyChronometer>(), options);
+            if (other) {
+                other->Start();
+                other->Read();
+            }
+            ++churned;
+        }
+    });
+
+    std::mt19937 random(18);
+    std::uniform_int_distribution<int> pause(0, 300);
+    for (int i = 0; i < 20; ++i) {
+        WinSim::UnplugEndpoint(testsupport::kMic);
+        testsupport::RunEventsFor(pause(random));
+        WinSim::PlugEndpoint(testsupport::kMic);
+        testsupport::RunEventsFor(pause(random));
+    }
+    if (!endPlugged) {
+        WinSim::UnplugEndpoint(testsupport::kMic);
+    }
+    storming = false;
+    churn.join();
+    EXPECT_GT(churned.load(), 0);
+
+    const std::int64_t settled = NowUs();
+    if (endPlugged) {
+        EXPECT_TRUE(testsupport::RunEventsUntil([&] { return recording->ToneBlocksSince(settled) >= 2; }, 15000))
+            << "the microphone is recorded again";
+    }
+    // Then two seconds more, which show the last state only.
+    testsupport::RunEventsFor(endPlugged ? 2500 : 4000);
+    recording->Finish();
+    const std::vector<BlockRecord> blocks = recording->Blocks();
+    ExpectContinuousAndInStep(blocks);
+    std::int64_t tail = 0;
+    for (auto it = blocks.rbegin(); it != blocks.rend() && tail < 2000000; ++it) {
+        tail += it->duration;
+        EXPECT_EQ(endPlugged ? Kind::Tone : Kind::Silent, it->kind) << "block read at " << it->readAt - settled;
+    }
+    recording.reset();
+    reader.reset();
+    EXPECT_EQ(0, WinSim::OpenStreams(testsupport::kMic)) << "no stream left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(End, ReaderStormThreads, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "Plugged" : "Unplugged"; });
+
+} // namespace
