@@ -347,6 +347,10 @@ struct DefaultCase {
     const char* name;
     std::function<void()> build;
     std::function<void()> change;
+    // Whether the old source is still listed after the change (a reader
+    // that does not follow then goes on recording it), or went with its
+    // role.
+    bool oldSourceStays;
 };
 
 const std::string kHeadphones = "{0.0.0.00000000}.{headphones}";
@@ -366,21 +370,24 @@ std::vector<DefaultCase> DefaultCases()
                  .Playing(true);
              testsupport::AddMicrophone();
          },
-         [] { WinSim::Endpoint(kHeadphones).Default(); }},
+         [] { WinSim::Endpoint(kHeadphones).Default(); }, false},
         // The wave-out device changes: the grabber is now the Stereo Mix line
         // of the other wave-in device's mixer.
         {"legacy grabber line", LegacyTwoDevices,
          [] {
              WinSim::UnplugWaveOutDevice(0);
              WinSim::PlugWaveOutDevice(WinSim::WaveOutDeviceConfig{L"USB Audio"});
-         }},
+         },
+         true},
     };
 }
 
 class ReaderDefaultOutputThreads : public ::testing::TestWithParam<bool> {};
 
 // Parameter: whether the reader follows the default output. Off, it stays
-// on the endpoint it began with.
+// with its source: on the Core Audio path the old endpoint is no longer the
+// system sound, so to the reader its source is gone (silence from then on);
+// on the legacy path the old line is still listed and still recorded.
 TEST_P(ReaderDefaultOutputThreads, SystemSoundFollowsTheNewDefaultOutput)
 {
     const bool follow = GetParam();
@@ -420,14 +427,16 @@ TEST_P(ReaderDefaultOutputThreads, SystemSoundFollowsTheNewDefaultOutput)
 
         const std::vector<BlockRecord> blocks = recording.Blocks();
         ExpectContinuousAndInStep(blocks);
+        // Following, the moment of the move may leave a short silence.
         std::vector<Kind> runs;
         for (Kind kind : Runs(blocks)) {
-            if (kind != Kind::Silent) {
+            if (!follow || kind != Kind::Silent) {
                 runs.push_back(kind);
             }
         }
-        const std::vector<Kind> expected =
-            follow ? std::vector<Kind>{Kind::Tone, Kind::OtherTone} : std::vector<Kind>{Kind::Tone};
+        const std::vector<Kind> expected = follow             ? std::vector<Kind>{Kind::Tone, Kind::OtherTone}
+                                           : c.oldSourceStays ? std::vector<Kind>{Kind::Tone}
+                                                              : std::vector<Kind>{Kind::Tone, Kind::Silent};
         EXPECT_EQ(expected, runs) << Describe(runs);
         EXPECT_EQ(follow, newTone);
         for (const BlockRecord& block : blocks) {
@@ -445,7 +454,10 @@ TEST_P(ReaderDefaultOutputThreads, SystemSoundFollowsTheNewDefaultOutput)
             }
             EXPECT_LE(first - changed, 3000000);
         }
-        EXPECT_EQ(follow ? 1u : 0u, reader->GetSourceHistory().followed);
+        const AudioReader::SourceHistory history = reader->GetSourceHistory();
+        EXPECT_EQ(follow ? 1u : 0u, history.followed);
+        EXPECT_EQ(follow || c.oldSourceStays ? 0u : 1u, history.lost);
+        EXPECT_EQ(0u, history.resumed);
     }
 }
 

@@ -41,6 +41,7 @@ TEST(CommandLine, CommandsTakeTheirOptions)
     EXPECT_EQ(Quorvex::Sonara::Stereo44100, o.quality);
     EXPECT_EQ(0.0, o.seconds);
     EXPECT_EQ(SonaraRec::FileFormat::Wav, o.format);
+    EXPECT_TRUE(o.resume);
 
     o = Options();
     ASSERT_EQ(ParseOutcome::Run,
@@ -54,6 +55,12 @@ TEST(CommandLine, CommandsTakeTheirOptions)
     EXPECT_EQ(SonaraRec::FileFormat::Flac, o.format);
     EXPECT_EQ(QStringLiteral("m.json"), o.machineFile);
     EXPECT_TRUE(o.verbose);
+    EXPECT_TRUE(o.resume);
+
+    o = Options();
+    ASSERT_EQ(ParseOutcome::Run, Parse(QStringLiteral("record --no-resume out.wav"), &o, &message));
+    EXPECT_FALSE(o.resume);
+    EXPECT_EQ(QStringLiteral("out.wav"), o.output);
 
     o = Options();
     ASSERT_EQ(ParseOutcome::Run, Parse(QStringLiteral("watch --seconds 6"), &o, &message));

@@ -167,6 +167,17 @@ QString Meter(int peak)
         .arg(level > 0.0 ? QString::number(db, 'f', 1) : QStringLiteral("-inf"), 5);
 }
 
+Quorvex::Sonara::AudioReaderOptions ReaderOptions(const Options& options)
+{
+    Quorvex::Sonara::AudioReaderOptions reader;
+    reader.compensateClockDrift = options.followClock;
+    reader.resumeWhenSourceReturns = options.resume;
+    reader.followDefaultOutput = options.resume;
+    return reader;
+}
+
+QString Times(unsigned count) { return QString::number(count) + (count == 1 ? " time" : " times"); }
+
 } // namespace
 
 int RunRecord(const Options& options, Console& console, Timeline& timeline)
@@ -186,11 +197,7 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
         return kExitFailure;
     }
     const std::shared_ptr<Quorvex::Sonara::AudioReader> reader =
-        manager.CreateReader(device, options.quality, std::make_shared<SteadyChronometer>(), [&] {
-            Quorvex::Sonara::AudioReaderOptions readerOptions;
-            readerOptions.compensateClockDrift = options.followClock;
-            return readerOptions;
-        }());
+        manager.CreateReader(device, options.quality, std::make_shared<SteadyChronometer>(), ReaderOptions(options));
     if (!reader) {
         writer.Discard();
         console.Error(QStringLiteral("record: cannot record from %1 (%2)")
@@ -300,6 +307,13 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
     } else {
         console.out << (drift > 0.0 ? "+" : "") << QString::number(drift, 'f', 1) << " ppm against the wall clock"
                     << (options.followClock ? ", followed" : "");
+    }
+    console.out << '\n';
+    const Quorvex::Sonara::AudioReader::SourceHistory history = reader->GetSourceHistory();
+    console.out << "  source: lost " << Times(history.lost) << ", resumed " << Times(history.resumed)
+                << ", moved to a new default output " << Times(history.followed);
+    if (!options.resume) {
+        console.out << " (--no-resume)";
     }
     console.out << '\n';
     console.out.flush();

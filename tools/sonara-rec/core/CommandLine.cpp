@@ -130,6 +130,9 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
     QCommandLineOption followClock(QStringLiteral("follow-clock"),
                                    QStringLiteral("Keep the recording on the wall clock when the source's clock "
                                                   "drifts: the audio is stretched or squeezed smoothly."));
+    QCommandLineOption noResume(QStringLiteral("no-resume"),
+                                QStringLiteral("Leave a source that went away silent to the end, and the system "
+                                               "sound on the output it began with."));
     QCommandLineOption set(QStringLiteral("set"), QStringLiteral("Set the master volume (0 to 1)."),
                            QStringLiteral("LEVEL"));
     QCommandLineOption system(QStringLiteral("system"), QStringLiteral("Set the system volume (0 to 1)."),
@@ -142,10 +145,10 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
         parser.setApplicationDescription(QStringLiteral("Lists the sources, their roles and the rejected sources."));
     } else if (name == QLatin1String("record")) {
         options->command = Command::Record;
-        parser.addOptions({source, quality, seconds, format, followClock});
+        parser.addOptions({source, quality, seconds, format, followClock, noResume});
         parser.addPositionalArgument(QStringLiteral("OUT"), QStringLiteral("The audio file to write."));
-        usage = QStringLiteral(
-            "record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format wav|flac] [--follow-clock] OUT");
+        usage = QStringLiteral("record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format wav|flac] "
+                               "[--follow-clock] [--no-resume] OUT");
         parser.setApplicationDescription(QStringLiteral("Records one source into a 16-bit audio file."));
     } else if (name == QLatin1String("watch")) {
         options->command = Command::Watch;
@@ -195,6 +198,7 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
                                              : QStringLiteral("unexpected argument '%1'").arg(positional[1]));
         }
         options->output = positional.front();
+        options->resume = !parser.isSet(noResume);
         options->source = parser.value(source);
         if (parser.isSet(source) && options->source.isEmpty()) {
             return fail(QStringLiteral("--source needs a uid or a position"));

@@ -2,7 +2,8 @@
 //
 //   sonara-rec [--machine FILE] [--verbose] COMMAND ...
 //     list [--json]
-//     record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format wav|flac] [--follow-clock] OUT
+//     record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format wav|flac] [--follow-clock]
+//            [--no-resume] OUT
 //     watch [--seconds N]
 //     volume UID [--set LEVEL] [--system LEVEL]
 #pragma once
@@ -33,6 +34,9 @@ struct Options {
     FileFormat format = FileFormat::Wav;
     bool followClock = false; // record: keep the recording on the wall clock when the device's clock drifts
     QString output;
+    // record: take the source up again when it returns, and move with the
+    // system sound to a new default output.
+    bool resume = true;
 
     QString uid; // volume
     std::optional<float> setLevel;
