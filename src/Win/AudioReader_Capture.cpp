@@ -60,8 +60,6 @@ void AudioReader::Impl::RunCapture()
     source.open = started == Ok;
     if (started != Ok) {
         LOG(ERROR) << "Cannot start capture on device: " << device.name << ", result: " << static_cast<int>(started);
-        const AudioReaderOptions none;
-        const AudioReaderOptions& options = eventHandler != nullptr ? eventHandler->Options() : none;
         if (!options.resumeWhenSourceReturns && !options.followDefaultOutput) {
             captureEnded = true;
             return;

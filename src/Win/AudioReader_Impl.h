@@ -57,7 +57,6 @@ public:
         std::uint64_t Passes() const { return passes.load(); }
         unsigned LostCount() const { return lost.load(); }
         Target GetTarget() const;
-        const AudioReaderOptions& Options() const { return options; }
 
         // Who holds the system-sound role now. Set before registration; with
         // followDefaultOutput, every change pass moves the target to it.

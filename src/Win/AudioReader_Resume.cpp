@@ -82,7 +82,6 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
 
     // A source that went and came back between two passes leaves a stream
     // that brings nothing, and the registry saw no change.
-    const AudioReaderOptions& options = eventHandler->Options();
     if (!options.resumeWhenSourceReturns || source.reopenPending || !eventHandler->IsDeviceAvailable()) {
         return;
     }

@@ -36,6 +36,7 @@ struct AudioReaderTestAccess {
             }
             return format.has_value();
         };
+        impl->options = options;
         impl->sourceOpener = std::move(opener);
         impl->eventHandler = std::make_shared<AudioReader::Impl::EventHandler>(device, options);
         {
