@@ -135,6 +135,7 @@ const std::vector<std::string>& InjectableCallList()
             "waveInGetDevCapsW",
             "waveInGetID",
             "waveInGetNumDevs",
+            "waveInMessage",
             "waveInOpen",
             "waveInPrepareHeader",
             "waveInReset",

@@ -6,7 +6,9 @@
 
 #include "Win/AudioDeviceEventListener.h"
 
+#include <map>
 #include <memory>
+#include <string>
 
 namespace Quorvex {
 namespace Sonara {
@@ -31,6 +33,11 @@ public:
     const std::unique_ptr<AudioDeviceEventListener> listener;
     // The manager this belongs to; not owned.
     AudioDeviceManager* const manager;
+    // Legacy path: the wave-in device (by its interface path) that holds
+    // each plain line uid, so that a device sharing its product name with
+    // another keeps its uid while the other comes and goes. Under the
+    // manager's data lock.
+    std::map<std::wstring, std::wstring> legacyUidOwners;
 };
 
 } // namespace Sonara

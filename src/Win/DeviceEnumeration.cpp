@@ -3,6 +3,7 @@
 // device's mixer with the wave-out-mix line as the grabber.
 #include <Quorvex/Sonara/AudioDeviceManager.h>
 
+#include "Win/AudioDeviceManagerImpl.h"
 #include "Win/AudioReaderImpl.h"
 #include "Win/CapturerAudio/AudioMixer.h"
 #include "Win/CapturerAudio/CapturerAudioWaveform.h"
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,83 @@ std::vector<FoundLine> FindLegacyLines()
     return found;
 }
 
+// Legacy uids name a line by its mixer's product name, so two devices of one
+// product would share them. Such lines are told apart by the device
+// interface path: the device that first held a uid (with a readable path)
+// keeps it for as long as the manager lives, whether or not its namesakes
+// are plugged in; every other device's line gets "<uid> / <interface path>",
+// which stays with that device too. A device whose path cannot be read gets
+// "<uid> #<n>" by its place among its namesakes, stable while they stay.
+void DistinctLegacyUids(std::vector<FoundLine>& lines, std::map<std::wstring, std::wstring>& owners)
+{
+    std::map<unsigned short, std::optional<std::wstring>> paths;
+    std::map<unsigned short, MMRESULT> failures;
+    for (const FoundLine& line : lines) {
+        if (paths.count(line.device) == 0) {
+            std::wstring path;
+            const MMRESULT result = GetWaveInInterfacePath(line.device, &path);
+            if (result == MMSYSERR_NOERROR) {
+                paths[line.device] = path;
+            } else {
+                paths[line.device] = std::nullopt;
+                failures[line.device] = result;
+            }
+        }
+    }
+
+    std::map<std::wstring, std::vector<FoundLine*>> namesakes;
+    for (FoundLine& line : lines) {
+        namesakes[line.uid].push_back(&line);
+    }
+    for (auto& group : namesakes) {
+        const std::wstring uid = group.first;
+        std::vector<FoundLine*>& members = group.second;
+        FoundLine* holder = nullptr;
+        const auto owner = owners.find(uid);
+        if (owner != owners.end()) {
+            for (FoundLine* line : members) {
+                const std::optional<std::wstring>& path = paths[line->device];
+                if (path && *path == owner->second) {
+                    holder = line;
+                }
+            }
+            // Alone and unknown: nothing says it is not the holder.
+            if (holder == nullptr && members.size() == 1 && !paths[members[0]->device]) {
+                holder = members[0];
+            }
+        } else {
+            for (FoundLine* line : members) {
+                if (paths[line->device]) {
+                    holder = line;
+                    owners[uid] = *paths[line->device];
+                    break;
+                }
+            }
+            if (holder == nullptr) {
+                holder = members[0];
+            }
+        }
+        int place = 1;
+        for (FoundLine* line : members) {
+            if (line == holder) {
+                continue;
+            }
+            const std::optional<std::wstring>& path = paths[line->device];
+            if (path) {
+                line->uid = uid + L" / " + *path;
+                continue;
+            }
+            line->uid = uid + L" #" + std::to_wstring(++place);
+            const auto failed = failures.find(line->device);
+            if (failed != failures.end()) {
+                LOG(ERROR) << "Can't tell apart wave-in devices of one name (device: " << line->device
+                           << "): waveInMessage failed " << MmResultToText(failed->second);
+                failures.erase(failed); // once per device
+            }
+        }
+    }
+}
+
 long long LineAddress(unsigned short device, unsigned short item)
 {
     const std::int32_t packed = static_cast<std::int32_t>((static_cast<std::uint32_t>(device) << 16) | item);
@@ -163,7 +243,10 @@ void AudioDeviceManager::LoadDevices()
     // Every line is read in full before any is tested: a Core Audio line's
     // id, name and endpoint come from one endpoint object, a legacy line's
     // name and uid from one look at its mixer.
-    const std::vector<FoundLine> lines = coreAudio ? FindCoreAudioLines(loopback) : FindLegacyLines();
+    std::vector<FoundLine> lines = coreAudio ? FindCoreAudioLines(loopback) : FindLegacyLines();
+    if (!coreAudio) {
+        DistinctLegacyUids(lines, impl->legacyUidOwners);
+    }
 
     unsigned short rankedDevice = 0;
     int bestRank = 0;

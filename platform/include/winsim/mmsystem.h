@@ -426,6 +426,15 @@ MMRESULT WINAPI waveInStart(HWAVEIN hwi);
 MMRESULT WINAPI waveInStop(HWAVEIN hwi);
 MMRESULT WINAPI waveInReset(HWAVEIN hwi);
 MMRESULT WINAPI waveInGetID(HWAVEIN hwi, LPUINT puDeviceID);
+// Driver messages to a device (by number, or by open handle). Of the
+// driver-reserved messages only the device interface queries are answered:
+// DRV_QUERYDEVICEINTERFACESIZE writes the path's size in bytes, terminator
+// included, to the ULONG at dw1; DRV_QUERYDEVICEINTERFACE copies the path
+// into the buffer at dw1 of dw2 bytes. Others: MMSYSERR_NOTSUPPORTED.
+#define DRV_RESERVED 0x0800
+#define DRV_QUERYDEVICEINTERFACE (DRV_RESERVED + 12)
+#define DRV_QUERYDEVICEINTERFACESIZE (DRV_RESERVED + 13)
+MMRESULT WINAPI waveInMessage(HWAVEIN hwi, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2);
 
 // Wave output: only what describes the devices.
 UINT WINAPI waveOutGetNumDevs();

@@ -23,6 +23,7 @@ void ClearState()
     state.waveIn.clear();
     state.waveOut.clear();
     state.mixers.clear();
+    state.nextSerial = 1;
 }
 
 std::wstring DefaultControlName(DWORD type)
@@ -581,6 +582,9 @@ unsigned AddWaveInDevice(const WaveInDeviceConfig& config)
     }
     auto& state = GetState();
     std::lock_guard<std::mutex> lock(state.mutex);
+    if (device->config.interfacePath.empty()) {
+        device->config.interfacePath = L"\\\\?\\WINSIM#WAVEIN#" + std::to_wstring(state.nextSerial++);
+    }
     state.waveIn.push_back(std::move(device));
     return static_cast<unsigned>(state.waveIn.size() - 1);
 }

@@ -99,6 +99,7 @@ struct State {
     std::vector<std::shared_ptr<Stream>> lingering;
     std::map<HMIXER, std::shared_ptr<WaveInDevice>> mixers;
     std::uintptr_t nextHandle = 0x5A000010;
+    unsigned nextSerial = 1; // of the interface paths made for added devices
 
     // Device number of `device` among the present devices; -1 when gone.
     int IndexOf(const std::shared_ptr<WaveInDevice>& device) const;

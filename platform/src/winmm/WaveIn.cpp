@@ -658,6 +658,45 @@ MMRESULT WINAPI waveInGetID(HWAVEIN hwi, LPUINT puDeviceID)
     });
 }
 
+MMRESULT WINAPI waveInMessage(HWAVEIN hwi, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2)
+{
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    long index;
+    if (auto stream = FindStream(state, hwi)) {
+        index = state.IndexOf(stream->device);
+        if (index < 0) {
+            return MMSYSERR_NODRIVER;
+        }
+    } else if (reinterpret_cast<UINT_PTR>(hwi) < state.waveIn.size()) {
+        index = static_cast<long>(reinterpret_cast<UINT_PTR>(hwi));
+    } else {
+        return MMSYSERR_BADDEVICEID;
+    }
+    if (auto code = Fault("waveInMessage", index)) {
+        return *code;
+    }
+    const std::wstring& path = state.waveIn[static_cast<std::size_t>(index)]->config.interfacePath;
+    const ULONG bytes = static_cast<ULONG>((path.size() + 1) * sizeof(WCHAR));
+    switch (uMsg) {
+    case DRV_QUERYDEVICEINTERFACESIZE:
+        if (dw1 == 0) {
+            return MMSYSERR_INVALPARAM;
+        }
+        *reinterpret_cast<ULONG*>(dw1) = bytes;
+        return MMSYSERR_NOERROR;
+    case DRV_QUERYDEVICEINTERFACE:
+        if (dw1 == 0 || dw2 < bytes) {
+            return MMSYSERR_INVALPARAM;
+        }
+        std::copy(path.begin(), path.end(), reinterpret_cast<WCHAR*>(dw1));
+        reinterpret_cast<WCHAR*>(dw1)[path.size()] = L'\0';
+        return MMSYSERR_NOERROR;
+    default:
+        return MMSYSERR_NOTSUPPORTED;
+    }
+}
+
 UINT WINAPI waveOutGetNumDevs()
 {
     if (Fault("waveOutGetNumDevs", -1)) {

@@ -13,6 +13,16 @@
 #include <cstring>
 #include <ios>
 #include <sstream>
+#include <vector>
+
+// The device interface queries of the driver messages, for SDKs that
+// declare them only in the driver kit's headers.
+#ifndef DRV_QUERYDEVICEINTERFACE
+#define DRV_QUERYDEVICEINTERFACE (0x0800 + 12)
+#endif
+#ifndef DRV_QUERYDEVICEINTERFACESIZE
+#define DRV_QUERYDEVICEINTERFACESIZE (0x0800 + 13)
+#endif
 
 namespace Quorvex {
 namespace Sonara {
@@ -439,6 +449,38 @@ std::vector<CoreAudioLine> ReadCoreAudioLines(bool loopback)
         read(static_cast<unsigned short>(position + 1), std::move(endpoint));
     }
     return lines;
+}
+
+MMRESULT GetWaveInInterfacePath(unsigned short device, std::wstring* path)
+{
+    if (path == nullptr) {
+        return MMSYSERR_INVALPARAM;
+    }
+    const auto handle = reinterpret_cast<HWAVEIN>(static_cast<UINT_PTR>(device));
+    ULONG bytes = 0;
+    MMRESULT result = waveInMessage(handle, DRV_QUERYDEVICEINTERFACESIZE, reinterpret_cast<DWORD_PTR>(&bytes), 0);
+    if (result != MMSYSERR_NOERROR) {
+        return result;
+    }
+    // A path is a few hundred units; anything beyond 32 K units is no path.
+    constexpr ULONG kMostBytes = 0x10000;
+    if (bytes < sizeof(wchar_t) || bytes > kMostBytes) {
+        return MMSYSERR_ERROR;
+    }
+    std::vector<wchar_t> buffer(bytes / sizeof(wchar_t) + 1, L'\0');
+    result = waveInMessage(handle, DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(buffer.data()), bytes);
+    if (result != MMSYSERR_NOERROR) {
+        return result;
+    }
+    std::size_t length = 0;
+    while (length < buffer.size() - 1 && buffer[length] != L'\0') {
+        ++length;
+    }
+    if (length == 0) {
+        return MMSYSERR_ERROR;
+    }
+    path->assign(buffer.data(), length);
+    return MMSYSERR_NOERROR;
 }
 
 bool ReadMixerSourceLine(unsigned short device, unsigned short item, MixerSourceLine* line)

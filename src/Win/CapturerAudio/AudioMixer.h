@@ -68,5 +68,10 @@ struct MixerSourceLine {
 };
 bool ReadMixerSourceLine(unsigned short device, unsigned short item, MixerSourceLine* line);
 
+// The device interface path of a wave-in device, which tells apart devices
+// of one product name (and stays with the device when other devices come
+// and go). The platform's result; `path` is set only on success.
+MMRESULT GetWaveInInterfacePath(unsigned short device, std::wstring* path);
+
 } // namespace Sonara
 } // namespace Quorvex

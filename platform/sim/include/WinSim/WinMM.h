@@ -104,6 +104,10 @@ struct WaveInDeviceConfig {
     std::uint16_t pid = 1;
     Signal signal;
     bool singleOpen = false; // a second open gets MMSYSERR_ALLOCATED
+    // The device interface path that waveInMessage(DRV_QUERYDEVICEINTERFACE)
+    // reports: what tells apart two devices of one product name. Empty: one
+    // is made when the device is added, distinct from every other device's.
+    std::wstring interfacePath;
     // How far the device's clock is off the machine's, in parts per million:
     // an open device records rate x (1 + ppm / 1e6) frames per second.
     double clockSkewPpm = 0.0;
