@@ -12,8 +12,13 @@
 #include <glog/logging.h>
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace Quorvex {
 namespace Sonara {
@@ -66,7 +71,7 @@ private:
 // platform and only raise the pending flag (and write trace lines).
 class AudioDeviceEventListener::Impl::NotificationClient final : public IMMNotificationClient {
 public:
-    explicit NotificationClient(Impl* owner) : impl(owner)
+    explicit NotificationClient(Impl* owner) : com(new Core::CoInitializer), impl(owner)
     {
         HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER, IID_IMMDeviceEnumerator,
                                       reinterpret_cast<void**>(&enumerator));
@@ -75,11 +80,27 @@ public:
             LOG(ERROR) << "Can't get an audio device enumerator.";
             return;
         }
-        enumerator->RegisterEndpointNotificationCallback(this);
+        hr = enumerator->RegisterEndpointNotificationCallback(this);
+        if (FAILED(hr)) {
+            // Only the window's messages tell of changes then.
+            LOG(ERROR) << "Can't register the audio endpoint notification client: " << CodeText(hr);
+            enumerator->Release();
+            enumerator = nullptr;
+            return;
+        }
+        registered = true;
     }
 
     NotificationClient(const NotificationClient&) = delete;
     NotificationClient& operator=(const NotificationClient&) = delete;
+
+    // From now on the callbacks leave the listener alone; a callback in
+    // progress has finished when this returns.
+    void Detach()
+    {
+        std::lock_guard<std::mutex> lock(ownerMutex);
+        impl = nullptr;
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override
     {
@@ -100,36 +121,45 @@ public:
     ULONG STDMETHODCALLTYPE Release() override
     {
         ULONG left = --references;
-        if (left == 0) {
-            if (enumerator != nullptr) {
-                enumerator->UnregisterEndpointNotificationCallback(this);
-                enumerator->Release();
-                enumerator = nullptr;
-            }
-            delete this;
+        if (left != 0) {
+            return left;
         }
-        return left;
+        if (registered) {
+            registered = false;
+            const HRESULT hr = enumerator->UnregisterEndpointNotificationCallback(this);
+            if (FAILED(hr)) {
+                LOG(ERROR) << "Can't unregister the audio endpoint notification client: " << CodeText(hr);
+                KeepForThePlatform();
+                return references.load();
+            }
+        }
+        if (enumerator != nullptr) {
+            enumerator->Release();
+            enumerator = nullptr;
+        }
+        delete this;
+        return 0;
     }
 
     HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR pwstrDeviceId, DWORD dwNewState) override
     {
         VLOG(30) << "Device state changed: (Device Id: " << DeviceIdText(pwstrDeviceId)
                  << " NewState: " << static_cast<unsigned long>(dwNewState) << ")";
-        impl->MarkPending();
+        MarkPending();
         return S_OK;
     }
 
     HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR pwstrDeviceId) override
     {
         VLOG(30) << "Device add: (Device Id: " << DeviceIdText(pwstrDeviceId) << ")";
-        impl->MarkPending();
+        MarkPending();
         return S_OK;
     }
 
     HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR pwstrDeviceId) override
     {
         VLOG(30) << "Device removed: (Device Id: " << DeviceIdText(pwstrDeviceId) << ")";
-        impl->MarkPending();
+        MarkPending();
         return S_OK;
     }
 
@@ -137,7 +167,7 @@ public:
     {
         VLOG(30) << "Default data changed: (Device Id: " << DeviceIdText(pwstrDefaultDeviceId)
                  << " EDataFlow: " << static_cast<int>(flow) << " ERole: " << static_cast<int>(role) << ")";
-        impl->MarkPending();
+        MarkPending();
         return S_OK;
     }
 
@@ -147,10 +177,45 @@ private:
     // Only Release destroys the client, when the last reference goes.
     ~NotificationClient() = default;
 
-    Core::CoInitializer com; // entered for the client's life, on the creating thread
+    void MarkPending()
+    {
+        std::lock_guard<std::mutex> lock(ownerMutex);
+        if (impl != nullptr) {
+            impl->MarkPending();
+        }
+    }
+
+    // The platform still holds the client and may call it at any time, so
+    // it stays, with the platform's reference, detached from the listener
+    // (whose Impl is going), for the rest of the process.
+    void KeepForThePlatform()
+    {
+        Detach();
+        references = 1;
+        if (enumerator != nullptr) {
+            enumerator->Release();
+            enumerator = nullptr;
+        }
+        com.reset();
+        static std::mutex keptMutex;
+        static auto* kept = new std::vector<NotificationClient*>; // never freed, like the clients
+        std::lock_guard<std::mutex> lock(keptMutex);
+        kept->push_back(this);
+    }
+
+    static std::string CodeText(HRESULT code)
+    {
+        std::ostringstream text;
+        text << "0x" << std::hex << std::uppercase << static_cast<std::uint32_t>(code);
+        return text.str();
+    }
+
+    std::unique_ptr<Core::CoInitializer> com; // entered for the client's life, on the creating thread
     std::atomic<ULONG> references{1};
+    std::mutex ownerMutex; // guards impl against Detach
     Impl* impl;
     IMMDeviceEnumerator* enumerator = nullptr;
+    bool registered = false;
 };
 
 AudioDeviceEventListener::Impl::Impl(AudioDeviceEventListener* listener) : Util::FakeWindow(Callback()), owner(listener)
@@ -174,6 +239,7 @@ AudioDeviceEventListener::Impl::Impl(AudioDeviceEventListener* listener) : Util:
 AudioDeviceEventListener::Impl::~Impl()
 {
     if (notificationClient != nullptr) {
+        notificationClient->Detach();
         notificationClient->Release();
         notificationClient = nullptr;
     }

@@ -370,3 +370,65 @@ TEST(ListenerTest, ThrowingHookIsReportedAndDetectionGoesOn)
     ASSERT_TRUE(WaitForCalls(listener, 2));
     EXPECT_EQ(1, log.Count(google::GLOG_INFO, "Stop CheckAudioDevices."));
 }
+
+// Without the endpoint registration the listener still hears of plugging and
+// unplugging, through WM_DEVICECHANGE; the refusal is reported, and nothing
+// is unregistered later that was never registered.
+TEST(ListenerTest, RefusedEndpointRegistrationIsReportedAndMessagesStillArrive)
+{
+    LogCapture log;
+    WinSim::FailCall("IMMDeviceEnumerator::RegisterEndpointNotificationCallback", E_FAIL);
+    {
+        CountingListener listener;
+        EXPECT_EQ(1, WinSim::FaultsTaken("IMMDeviceEnumerator::RegisterEndpointNotificationCallback"));
+        EXPECT_EQ(std::vector<std::string>{"Can't register the audio endpoint notification client: 0x80004005"},
+                  log.Texts(google::GLOG_ERROR));
+        EXPECT_EQ(0, WinSim::NotificationClients());
+        Settle(listener);
+        ASSERT_EQ(0, listener.calls);
+
+        WinSim::AddCaptureEndpoint(kMic1);
+        ASSERT_TRUE(WaitForCalls(listener, 1)) << "plugging";
+        Settle(listener);
+        WinSim::UnplugEndpoint(kMic1);
+        ASSERT_TRUE(WaitForCalls(listener, 2)) << "unplugging";
+        Settle(listener);
+        EXPECT_EQ(2, listener.calls);
+    }
+    EXPECT_EQ(1u, log.Texts(google::GLOG_ERROR).size());
+    EXPECT_EQ(0, WinSim::LiveComObjects());
+}
+
+// A client the platform refused to unregister is still the platform's: it
+// stays alive, answers its calls and no longer reaches the gone listener.
+TEST(ListenerThreads, ClientThatCouldNotBeUnregisteredOutlivesItsListener)
+{
+    const int comEntries = WinSim::ComEntryCount();
+    LogCapture log;
+    {
+        CountingListener listener;
+        ASSERT_EQ(1, WinSim::NotificationClients());
+        WinSim::FailCall("IMMDeviceEnumerator::UnregisterEndpointNotificationCallback", E_UNEXPECTED);
+    }
+    EXPECT_EQ(std::vector<std::string>{"Can't unregister the audio endpoint notification client: 0x8000FFFF"},
+              log.Texts(google::GLOG_ERROR));
+    auto clients = WinSim::NotificationClientList();
+    ASSERT_EQ(1u, clients.size());
+    EXPECT_EQ(0, WinSim::LiveComObjects()) << "the enumerator is released all the same";
+    EXPECT_EQ(comEntries, WinSim::ComEntryCount());
+
+    // The next changes reach the client, which has nowhere to pass them.
+    WinSim::AddCaptureEndpoint(kMic1);
+    WinSim::SetDefaultEndpoint(eCapture, eConsole, kMic1);
+    WinSim::UnplugEndpoint(kMic1);
+    WinSim::WaitForNotifications();
+    void* out = nullptr;
+    EXPECT_EQ(S_OK, clients[0]->QueryInterface(IID_IMMNotificationClient, &out));
+    EXPECT_EQ(static_cast<void*>(clients[0]), out);
+    EXPECT_EQ(1u, clients[0]->Release()) << "the platform's reference is left";
+
+    // A listener made afterwards works as ever.
+    CountingListener next;
+    WinSim::AddCaptureEndpoint(kMic2);
+    ASSERT_TRUE(WaitForCalls(next, 1));
+}

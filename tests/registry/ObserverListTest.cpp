@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <stdexcept>
@@ -102,24 +104,27 @@ TEST(ObserverList, NullAndDuplicateRegistrationsAreIgnored)
     EXPECT_EQ((Journal{"b:changed0"}), journal);
 }
 
-TEST(ObserverList, UnregisteringInsideAPassShowsFromTheNextPass)
+// Once UnregisterEventHandler has returned, the observer is not called again,
+// not even later in the pass that is running: the caller may destroy it.
+TEST(ObserverList, ObserverUnregisteredInsideAPassIsNotCalledLaterInIt)
 {
     Journal journal;
-    Recorder a("a", &journal), b("b", &journal), c("c", &journal);
+    Recorder a("a", &journal), b("b", &journal);
+    auto* c = new Recorder("c", &journal);
     TestList list;
     list.RegisterEventHandler(&a);
     list.RegisterEventHandler(&b);
-    list.RegisterEventHandler(&c);
-    bool done = false;
+    list.RegisterEventHandler(c);
     a.action = [&] {
-        if (!done) {
-            done = true;
-            list.UnregisterEventHandler(&c);
+        if (c != nullptr) {
+            list.UnregisterEventHandler(c);
+            delete c;
+            c = nullptr;
         }
     };
 
     list.Changed({});
-    EXPECT_EQ((Journal{"a:changed0", "b:changed0", "c:changed0"}), journal);
+    EXPECT_EQ((Journal{"a:changed0", "b:changed0"}), journal);
     journal.clear();
     list.Changed({});
     EXPECT_EQ((Journal{"a:changed0", "b:changed0"}), journal);
@@ -236,6 +241,161 @@ TEST(ObserverListThreads, PassesFromTwoThreadsDoNotInterleave)
     // the two threads never overlap: nobody ever saw a second caller.
     EXPECT_EQ(1, first.most.load());
     EXPECT_EQ(1, second.most.load());
+}
+
+
+// Counts its OnDevicesChanged calls and, unless told otherwise, blocks in
+// them until released; says when a call has entered and when it finished.
+class Gate : public IAudioDeviceManagerObserver {
+public:
+    explicit Gate(bool blocks = true) : blocks_(blocks) {}
+
+    void OnDevicesChanged(const std::vector<AudioDeviceInfo>&) override
+    {
+        ++calls;
+        if (blocks_) {
+            entered_.set_value();
+            release_.wait_for(std::chrono::seconds(20));
+        }
+        finished = true;
+    }
+    void OnDeviceAdded(const AudioDeviceInfo&) override {}
+    void OnDeviceRemoved(const AudioDeviceInfo&) override {}
+
+    bool WaitEntered() { return entered_.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready; }
+    void Release() { releaser_.set_value(); }
+
+    std::atomic<int> calls{0};
+    std::atomic<bool> finished{false};
+
+private:
+    bool blocks_;
+    std::promise<void> entered_;
+    std::promise<void> releaser_;
+    std::shared_future<void> release_ = releaser_.get_future().share();
+};
+
+constexpr auto kPrompt = std::chrono::seconds(20);
+
+// Runs `work` on a thread of its own and waits for it; a deadlock cannot be
+// left behind on a thread that uses the test's objects, so it ends the
+// program.
+void RunOrAbort(const std::function<void()>& work, const char* what)
+{
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(kPrompt) != std::future_status::ready) {
+        std::fprintf(stderr, "deadlock: %s\n", what);
+        std::abort();
+    }
+    done.get();
+}
+
+TEST(ObserverListThreads, UnregisteringWaitsForACallInProgressOnAnotherThread)
+{
+    Gate gate;
+    TestList list;
+    list.RegisterEventHandler(&gate);
+    auto pass = std::async(std::launch::async, [&] { list.Changed({}); });
+    ASSERT_TRUE(gate.WaitEntered());
+
+    std::atomic<bool> finishedWhenReturned{false};
+    auto unregister = std::async(std::launch::async, [&] {
+        list.UnregisterEventHandler(&gate);
+        finishedWhenReturned = gate.finished.load();
+    });
+    // However slow the machine, it cannot return before the call ends.
+    EXPECT_EQ(std::future_status::timeout, unregister.wait_for(std::chrono::milliseconds(200)))
+        << "returned while the observer was still being called";
+    gate.Release();
+    ASSERT_EQ(std::future_status::ready, unregister.wait_for(kPrompt));
+    ASSERT_EQ(std::future_status::ready, pass.wait_for(kPrompt));
+    EXPECT_TRUE(finishedWhenReturned.load());
+
+    list.Changed({});
+    EXPECT_EQ(1, gate.calls.load());
+}
+
+// The pass in progress skips an observer that another thread unregistered
+// meanwhile: that thread may have destroyed it already.
+TEST(ObserverListThreads, ObserverUnregisteredByAnotherThreadMidPassIsNotCalled)
+{
+    Gate gate;
+    Gate later(false);
+    TestList list;
+    list.RegisterEventHandler(&gate);
+    list.RegisterEventHandler(&later);
+    auto pass = std::async(std::launch::async, [&] { list.Changed({}); });
+    ASSERT_TRUE(gate.WaitEntered());
+
+    // Not in a call: no reason to wait for the blocked pass.
+    RunOrAbort([&] { list.UnregisterEventHandler(&later); }, "unregistering an observer the pass has not reached");
+    gate.Release();
+    ASSERT_EQ(std::future_status::ready, pass.wait_for(kPrompt));
+    EXPECT_EQ(0, later.calls.load());
+    EXPECT_EQ(1, gate.calls.load());
+}
+
+// Unregistering from inside a call on the pass's own thread returns at once.
+TEST(ObserverListThreads, UnregisteringOnThePassThreadDoesNotWaitForItself)
+{
+    struct Case {
+        const char* name;
+        bool fromNestedPass; // unregisters from a pass started inside its call
+        bool other;          // unregisters the observer after it, not itself
+    };
+    for (const Case& c : {Case{"itself, in its call", false, false}, Case{"itself, in a nested pass", true, false},
+                          Case{"the next one, in its call", false, true}}) {
+        SCOPED_TRACE(c.name);
+        Journal journal;
+        Recorder a("a", &journal), b("b", &journal);
+        TestList list;
+        list.RegisterEventHandler(&a);
+        list.RegisterEventHandler(&b);
+        int depth = 0;
+        a.action = [&] {
+            ++depth;
+            if (c.fromNestedPass && depth == 1) {
+                list.Changed({});
+            } else if (depth == (c.fromNestedPass ? 2 : 1)) {
+                list.UnregisterEventHandler(c.other ? static_cast<IAudioDeviceManagerObserver*>(&b) : &a);
+            }
+        };
+        RunOrAbort([&] { list.Changed({}); }, c.name);
+        journal.clear();
+        list.Changed({});
+        EXPECT_EQ(c.other ? Journal{"a:changed0"} : Journal{"b:changed0"}, journal);
+    }
+}
+
+// One thread waits to unregister an observer that, in its call, unregisters
+// itself: both get through.
+TEST(ObserverListThreads, SelfUnregisteringObserverReleasesAThreadWaitingForIt)
+{
+    Journal journal;
+    Recorder a("a", &journal);
+    TestList list;
+    list.RegisterEventHandler(&a);
+    std::promise<void> entered;
+    std::promise<void> waiterStarted;
+    a.action = [&] {
+        entered.set_value();
+        waiterStarted.get_future().wait_for(kPrompt);
+        // Give the other thread time to be inside its unregistration.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        list.UnregisterEventHandler(&a);
+    };
+    auto pass = std::async(std::launch::async, [&] { list.Changed({}); });
+    ASSERT_EQ(std::future_status::ready, entered.get_future().wait_for(kPrompt));
+    RunOrAbort(
+        [&] {
+            waiterStarted.set_value();
+            list.UnregisterEventHandler(&a);
+        },
+        "unregistering from two threads");
+    ASSERT_EQ(std::future_status::ready, pass.wait_for(kPrompt));
+    journal.clear();
+    list.Changed({});
+    EXPECT_TRUE(journal.empty());
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 // A list of event handlers (observers) that a publisher notifies in
-// registration order. The list holds plain pointers and owns nothing.
+// registration order. The list holds plain pointers and owns nothing; its
+// contract for unregistration is above EventHandlerList.
 #pragma once
 
 #include <Quorvex/Sonara/Export.h>
 #include <Quorvex/Sonara/IAudioDeviceManagerObserver.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <iterator>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,6 +41,17 @@ public:
     }
 };
 
+// The list's contract, for observers and for whoever unregisters them:
+// - Registration and unregistration are safe from any thread, also from
+//   inside an observer's call.
+// - Once UnregisterEventHandler(h) has returned, the list never calls `h`
+//   again (until it is registered anew), not even later in a pass that is
+//   running: the caller may destroy `h` straight away.
+// - UnregisterEventHandler(h) waits while another thread is inside a call
+//   of `h`. Called on the thread of that call (from inside `h`, or from
+//   anything `h` calls) it does not wait for it. So never unregister an
+//   observer while holding a lock that its calls take.
+// - An observer registered during a pass is first called in the next one.
 template <class Handler, class ExecutePolicy>
 class EventHandlerList : public virtual EventPublisher<Handler> {
 public:
@@ -55,24 +70,29 @@ public:
         }
     }
 
-    // Removes `handler`, keeping the order of the others. Does not wait for a
-    // pass running on another thread.
+    // Removes `handler`, keeping the order of the others, then waits until
+    // no other thread is inside a call of it.
     void UnregisterEventHandler(Handler* handler) override
     {
         if (handler == nullptr) {
             return;
         }
-        std::lock_guard<std::recursive_mutex> lock(listMutex);
+        std::unique_lock<std::recursive_mutex> lock(listMutex);
         handlers.erase(std::remove(handlers.begin(), handlers.end(), handler), handlers.end());
+        const std::thread::id self = std::this_thread::get_id();
+        callEnded.wait(lock, [&] {
+            return std::none_of(calls.begin(), calls.end(), [&](const Call& call) {
+                return call.handler == handler && call.thread != self;
+            });
+        });
     }
 
 protected:
     // One notification pass: calls `operation` with `args` on each handler
-    // registered when the pass began, in registration order. Handlers may
-    // register and unregister meanwhile; that shows from the next pass on.
-    // Passes from different threads do not interleave; a handler may start a
-    // nested pass on the same thread. An exception from a handler ends the
-    // pass and reaches the caller.
+    // registered when the pass began and still registered when its turn
+    // comes, in registration order. Passes from different threads do not
+    // interleave; a handler may start a nested pass on the same thread. An
+    // exception from a handler ends the pass and reaches the caller.
     template <class... Params, class... Args>
     void NotifyHandlers(void (Handler::*operation)(Params...), Args&&... args)
     {
@@ -83,15 +103,70 @@ protected:
         }
         std::lock_guard<std::recursive_mutex> pass(executeMutex);
         for (Handler* handler : snapshot) {
+            if (!BeginCall(handler)) {
+                continue;
+            }
+            CallScope scope(*this, handler);
             policy.Execute([&] { (handler->*operation)(args...); });
         }
     }
 
 private:
+    // A call of `handler` in progress on `thread`.
+    struct Call {
+        Handler* handler;
+        std::thread::id thread;
+    };
+
+    // Ends the call begun by BeginCall, also when the handler throws.
+    class CallScope {
+    public:
+        CallScope(EventHandlerList& list, Handler* handler) : list_(list), handler_(handler) {}
+        ~CallScope() { list_.EndCall(handler_); }
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+
+    private:
+        EventHandlerList& list_;
+        Handler* handler_;
+    };
+
+    // Records a call of `handler` on this thread, unless it was
+    // unregistered meanwhile.
+    bool BeginCall(Handler* handler)
+    {
+        std::lock_guard<std::recursive_mutex> lock(listMutex);
+        if (std::find(handlers.begin(), handlers.end(), handler) == handlers.end()) {
+            return false;
+        }
+        calls.push_back(Call{handler, std::this_thread::get_id()});
+        return true;
+    }
+
+    void EndCall(Handler* handler)
+    {
+        {
+            std::lock_guard<std::recursive_mutex> lock(listMutex);
+            const std::thread::id self = std::this_thread::get_id();
+            // The innermost call of a nested pass is the last one recorded.
+            for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+                if (call->handler == handler && call->thread == self) {
+                    calls.erase(std::next(call).base());
+                    break;
+                }
+            }
+        }
+        callEnded.notify_all();
+    }
+
     std::vector<Handler*> handlers;
     std::recursive_mutex listMutex;
     std::recursive_mutex executeMutex;
     ExecutePolicy policy;
+    // Calls in progress, guarded by listMutex; unregistration waits on
+    // callEnded for those of other threads.
+    std::vector<Call> calls;
+    std::condition_variable_any callEnded;
 };
 
 // The instances for the device manager's observers live in the library.
