@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace winsim {
@@ -121,46 +122,103 @@ void FinishSentLocked(SentMessage& sent, LRESULT result)
     }
 }
 
-// The calling thread's queue. When the thread ends its windows go with it
-// and anyone waiting on a message sent to it is released.
-class ThreadQueue {
+// The threads' queues, by thread id (ids are never reused). A queue stays
+// here until its thread ends, and the platform's state never goes, so a
+// queue lasts as long as the platform does for whoever reaches it: on the
+// main thread that includes the cleanup run at exit, after the thread's own
+// objects are destroyed. Its own lock, taken after the state mutex or alone.
+struct Queues {
+    std::mutex mutex;
+    std::map<DWORD, std::shared_ptr<Queue>> byThread;
+};
+
+Queues& GetQueues()
+{
+    static Queues* queues = new Queues;
+    return *queues;
+}
+
+// The thread that loaded the platform: the process's main thread. Its
+// objects of thread storage are destroyed before the process runs its exit
+// cleanup, during which the thread is still running on it; so its queue
+// and windows end with the process, not with those objects.
+const std::thread::id g_mainThread = std::this_thread::get_id();
+
+// Set once the thread's queue has ended (plain data, readable however late).
+thread_local bool t_queueEnded = false;
+
+// Ends the calling thread's queue when the thread ends: its windows go
+// with it and anyone waiting on a message sent to it is released.
+class ThreadEnd {
 public:
-    ~ThreadQueue()
+    void Arm() { armed_ = true; }
+
+    ~ThreadEnd()
     {
-        if (!queue_) {
+        if (std::this_thread::get_id() == g_mainThread) {
             return;
+        }
+        t_queueEnded = true;
+        if (!armed_) {
+            return;
+        }
+        std::shared_ptr<Queue> queue;
+        {
+            Queues& queues = GetQueues();
+            std::lock_guard<std::mutex> lock(queues.mutex);
+            auto it = queues.byThread.find(GetCurrentThreadId());
+            if (it == queues.byThread.end()) {
+                return;
+            }
+            queue = std::move(it->second);
+            queues.byThread.erase(it);
         }
         State& state = GetState();
         std::lock_guard<std::mutex> lock(state.mutex);
-        queue_->alive = false;
+        queue->alive = false;
         for (auto it = state.windows.begin(); it != state.windows.end();) {
-            if (it->second.queue == queue_) {
+            if (it->second.queue == queue) {
                 it = state.windows.erase(it);
             } else {
                 ++it;
             }
         }
-        for (auto& sent : queue_->sent) {
+        for (auto& sent : queue->sent) {
             FinishSentLocked(*sent, 0);
         }
-        queue_->sent.clear();
-        queue_->posted.clear();
-    }
-
-    const std::shared_ptr<Queue>& Get()
-    {
-        if (!queue_) {
-            queue_ = std::make_shared<Queue>();
-            queue_->threadId = GetCurrentThreadId();
-        }
-        return queue_;
+        queue->sent.clear();
+        queue->posted.clear();
     }
 
 private:
-    std::shared_ptr<Queue> queue_;
+    bool armed_ = false;
 };
 
-thread_local ThreadQueue t_queue;
+thread_local ThreadEnd t_threadEnd;
+
+// The calling thread's queue, made on first use. Callable with the state
+// mutex held.
+std::shared_ptr<Queue> CurrentQueue()
+{
+    const DWORD self = GetCurrentThreadId();
+    Queues& queues = GetQueues();
+    std::lock_guard<std::mutex> lock(queues.mutex);
+    auto it = queues.byThread.find(self);
+    if (it != queues.byThread.end()) {
+        return it->second;
+    }
+    auto queue = std::make_shared<Queue>();
+    queue->threadId = self;
+    if (t_queueEnded) {
+        // Reached from the thread's last destructors: nothing arrives any
+        // more.
+        queue->alive = false;
+        return queue;
+    }
+    queues.byThread.emplace(self, queue);
+    t_threadEnd.Arm();
+    return queue;
+}
 
 void Wake(const std::shared_ptr<Queue>& queue)
 {
@@ -276,7 +334,7 @@ enum class Retrieved { Message, Quit, Nothing, BadWindow };
 Retrieved Retrieve(LPMSG out, HWND filter, UINT low, UINT high, bool remove, bool wait)
 {
     State& state = GetState();
-    const std::shared_ptr<Queue>& queue = t_queue.Get();
+    const std::shared_ptr<Queue>& queue = CurrentQueue();
     std::unique_lock<std::mutex> lock(state.mutex);
     for (;;) {
         RunSentLocked(queue, lock);
@@ -355,7 +413,7 @@ BOOL DestroyLocked(std::unique_lock<std::mutex>& lock, HWND hwnd);
 
 void SetMessageQueueWake(std::function<void()> wake)
 {
-    std::shared_ptr<Queue> queue = t_queue.Get();
+    std::shared_ptr<Queue> queue = CurrentQueue();
     bool waiting = false;
     {
         std::lock_guard<std::mutex> lock(queue->wakeMutex);
@@ -417,7 +475,7 @@ BOOL DestroyLocked(std::unique_lock<std::mutex>& lock, HWND hwnd)
     if (window == nullptr) {
         return Fail(ERROR_INVALID_WINDOW_HANDLE);
     }
-    if (window->queue != t_queue.Get()) {
+    if (window->queue != CurrentQueue()) {
         return Fail(ERROR_ACCESS_DENIED);
     }
     if (window->destroying) {
@@ -516,7 +574,7 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
         return nullptr;
     }
     State& state = GetState();
-    const std::shared_ptr<Queue>& queue = t_queue.Get();
+    const std::shared_ptr<Queue>& queue = CurrentQueue();
     HWND hwnd = nullptr;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
@@ -693,7 +751,7 @@ BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         if (hWnd == nullptr) {
-            const std::shared_ptr<Queue>& queue = t_queue.Get();
+            const std::shared_ptr<Queue>& queue = CurrentQueue();
             PostLocked(queue, nullptr, Msg, wParam, lParam);
             woken.push_back(queue);
         } else if (hWnd == HWND_BROADCAST) {
@@ -726,7 +784,7 @@ namespace {
 LRESULT SendOne(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     State& state = GetState();
-    const std::shared_ptr<Queue>& self = t_queue.Get();
+    const std::shared_ptr<Queue>& self = CurrentQueue();
     std::shared_ptr<Queue> target;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
@@ -791,7 +849,7 @@ LRESULT WINAPI SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 void WINAPI PostQuitMessage(int nExitCode)
 {
     State& state = GetState();
-    const std::shared_ptr<Queue>& queue = t_queue.Get();
+    const std::shared_ptr<Queue>& queue = CurrentQueue();
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         queue->quitPosted = true;
@@ -856,7 +914,7 @@ LRESULT WINAPI DispatchMessageW(const MSG* lpMsg)
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
-        if (window->queue != t_queue.Get()) {
+        if (window->queue != CurrentQueue()) {
             SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
             return 0;
         }
@@ -929,7 +987,7 @@ int LiveWindowCount()
 int PendingMessageCount()
 {
     State& state = GetState();
-    const std::shared_ptr<Queue>& queue = t_queue.Get();
+    const std::shared_ptr<Queue>& queue = CurrentQueue();
     std::lock_guard<std::mutex> lock(state.mutex);
     return static_cast<int>(queue->posted.size());
 }
