@@ -8,10 +8,20 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace Quorvex {
 namespace Sonara {
+
+// What enumeration remembers of legacy line uids that wave-in devices of one
+// product name share, by the devices' interface paths.
+struct LegacyUidMemory {
+    // The device that last held each plain uid.
+    std::map<std::wstring, std::wstring> holders;
+    // Plain uids that two devices have had at once.
+    std::set<std::wstring> shared;
+};
 
 class AudioDeviceManager::Impl {
 public:
@@ -33,11 +43,9 @@ public:
     const std::unique_ptr<AudioDeviceEventListener> listener;
     // The manager this belongs to; not owned.
     AudioDeviceManager* const manager;
-    // Legacy path: the wave-in device (by its interface path) that holds
-    // each plain line uid, so that a device sharing its product name with
-    // another keeps its uid while the other comes and goes. Under the
-    // manager's data lock.
-    std::map<std::wstring, std::wstring> legacyUidOwners;
+    // Legacy path: what tells apart the lines of wave-in devices of one
+    // product name. Under the manager's data lock.
+    LegacyUidMemory legacyUids;
 };
 
 } // namespace Sonara

@@ -135,13 +135,14 @@ std::vector<FoundLine> FindLegacyLines()
 }
 
 // Legacy uids name a line by its mixer's product name, so two devices of one
-// product would share them. Such lines are told apart by the device
-// interface path: the device that first held a uid (with a readable path)
-// keeps it for as long as the manager lives, whether or not its namesakes
-// are plugged in; every other device's line gets "<uid> / <interface path>",
-// which stays with that device too. A device whose path cannot be read gets
-// "<uid> #<n>" by its place among its namesakes, stable while they stay.
-void DistinctLegacyUids(std::vector<FoundLine>& lines, std::map<std::wstring, std::wstring>& owners)
+// product would share them. A uid no two devices have had at once stays as
+// it is, whichever device (and port) has it. Once two devices have had it,
+// the one that held it before keeps it, for as long as the manager lives,
+// whether or not its namesake is plugged in; every other device's line gets
+// "<uid> / <interface path>", which stays with that device as the others
+// come and go. A device whose path cannot be read gets "<uid> #<n>" by its
+// place among its namesakes, stable while they stay.
+void DistinctLegacyUids(std::vector<FoundLine>& lines, LegacyUidMemory& memory)
 {
     std::map<unsigned short, std::optional<std::wstring>> paths;
     std::map<unsigned short, MMRESULT> failures;
@@ -165,12 +166,17 @@ void DistinctLegacyUids(std::vector<FoundLine>& lines, std::map<std::wstring, st
     for (auto& group : namesakes) {
         const std::wstring uid = group.first;
         std::vector<FoundLine*>& members = group.second;
+        if (members.size() > 1) {
+            memory.shared.insert(uid);
+        }
         FoundLine* holder = nullptr;
-        const auto owner = owners.find(uid);
-        if (owner != owners.end()) {
+        const auto held = memory.holders.find(uid);
+        if (memory.shared.count(uid) == 0) {
+            holder = members[0];
+        } else if (held != memory.holders.end()) {
             for (FoundLine* line : members) {
                 const std::optional<std::wstring>& path = paths[line->device];
-                if (path && *path == owner->second) {
+                if (path && *path == held->second) {
                     holder = line;
                 }
             }
@@ -182,13 +188,15 @@ void DistinctLegacyUids(std::vector<FoundLine>& lines, std::map<std::wstring, st
             for (FoundLine* line : members) {
                 if (paths[line->device]) {
                     holder = line;
-                    owners[uid] = *paths[line->device];
                     break;
                 }
             }
             if (holder == nullptr) {
                 holder = members[0];
             }
+        }
+        if (holder != nullptr && paths[holder->device]) {
+            memory.holders[uid] = *paths[holder->device];
         }
         int place = 1;
         for (FoundLine* line : members) {
@@ -245,7 +253,7 @@ void AudioDeviceManager::LoadDevices()
     // name and uid from one look at its mixer.
     std::vector<FoundLine> lines = coreAudio ? FindCoreAudioLines(loopback) : FindLegacyLines();
     if (!coreAudio) {
-        DistinctLegacyUids(lines, impl->legacyUidOwners);
+        DistinctLegacyUids(lines, impl->legacyUids);
     }
 
     unsigned short rankedDevice = 0;

@@ -106,14 +106,17 @@ TEST_F(LegacyNamesakes, EachDeviceKeepsItsOwnUidWhileTheOtherComesAndGoes)
              {"B unplugged", false, kPathB, {kHdMic, kUsbMic}, {}, {kUsbMicB}},
              {"B plugged again", true, kPathB, {kHdMic, kUsbMic, kUsbMicB}, {kUsbMicB}, {}},
          }},
-        {"A alone first, then B ahead of it",
+        {"one at a time, then both",
          {kPathA},
          {kHdMic, kUsbMic},
          {
              {"A unplugged", false, kPathA, {kHdMic}, {}, {kUsbMic}},
-             // The uid A held stays A's: B, now alone, is told apart all the same.
-             {"B plugged", true, kPathB, {kHdMic, kUsbMicB}, {kUsbMicB}, {}},
-             {"A plugged after it", true, kPathA, {kHdMic, kUsbMicB, kUsbMic}, {kUsbMic}, {}},
+             // Never shared so far: whichever device has the name has the uid.
+             {"B plugged", true, kPathB, {kHdMic, kUsbMic}, {kUsbMic}, {}},
+             // Now shared: B, which held it, keeps it.
+             {"A plugged after it", true, kPathA, {kHdMic, kUsbMic, kUsbMicA}, {kUsbMicA}, {}},
+             {"B unplugged", false, kPathB, {kHdMic, kUsbMicA}, {}, {kUsbMic}},
+             {"B plugged again", true, kPathB, {kHdMic, kUsbMicA, kUsbMic}, {kUsbMic}, {}},
          }},
         {"B first, A second",
          {kPathB, kPathA},
