@@ -3,6 +3,8 @@
 #include <Quorvex/Sonara/AudioReader.h>
 
 #include "Win/AudioReaderImpl.h"
+#include "Win/CapturerAudio/AudioMixer.h"
+#include "Win/CapturerAudio/ComPtr.h"
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 #include "Win/CapturerAudio/CapturerAudioWaveform.h"
 #include "Win/WindowsVersion.h"
@@ -27,9 +29,31 @@ bool AudioReader::CanRecord(const AudioDeviceInfo& device)
     return recordable;
 }
 
+namespace {
+
+// Whether the machine has a default output (console role) just now.
+bool HasDefaultOutput()
+{
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    if (!CreateDeviceEnumerator(enumerator.ReleaseAndGetAddressOf())) {
+        return false;
+    }
+    ComPtr<IMMDevice> render;
+    return SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, render.ReleaseAndGetAddressOf())) &&
+           render;
+}
+
+} // namespace
+
 bool IsUsingLoopbackRecording()
 {
-    const bool loopback = IsWindowsNt6() && CCapturerAudioWASAPI::IsLoopbackCapture(0, 0);
+    const bool coreAudio = IsWindowsNt6();
+    const bool loopback = coreAudio && CCapturerAudioWASAPI::IsLoopbackCapture(0, 0);
+    // Every output of this path takes a loopback stream: one that did not
+    // failed somewhere on the way, and the system sound goes unlisted.
+    if (coreAudio && !loopback && HasDefaultOutput()) {
+        LOG(ERROR) << "The system sound is not offered: no loopback stream could be set up on the default output";
+    }
     VLOG(30) << (loopback ? "Is using loopback recording" : "Not using loopback recording");
     return loopback;
 }

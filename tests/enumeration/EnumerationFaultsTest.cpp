@@ -195,6 +195,10 @@ TEST_F(EnumerationFailures, EachFailedCallIsLoggedWithItsCode)
          {}, {}},
         {"CoCreateInstance", {}, -1, "Can't create the audio device enumerator: CoCreateInstance failed",
          "0x80004005", {}, {}},
+        // The loopback decision's format test on the speakers.
+        {"IAudioClient::IsFormatSupported", kSpeakers, 1,
+         "The system sound is not offered: no loopback stream could be set up on the default output", "",
+         {kMic, kLine}, {}},
         {"IMMDeviceEnumerator::EnumAudioEndpoints", {}, -1, "Can't enumerate audio endpoints: ", "0x80004005",
          {kSpeakers}, {}},
         {"IMMDeviceCollection::GetCount", {}, -1,

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "common/ComScope.h"
+#include "common/LogCapture.h"
 #include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,6 +120,116 @@ TEST(FailureSweep, RegistrySurvivesEachFailingPlatformCall)
                     EXPECT_EQ(0, WinSim::OpenWaveInHandles(d));
                 }
             }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+using testsupport::LogCapture;
+
+// What one enumeration leaves for its caller to see.
+struct Outcome {
+    std::vector<AudioDeviceInfo> devices;
+    std::map<AudioDeviceInfo, std::vector<AudioDeviceManager::Error>> errors;
+    std::vector<std::string> errorLines;
+};
+
+Outcome Enumerate()
+{
+    LogCapture log;
+    Outcome outcome;
+    {
+        const AudioDeviceManager& manager = AudioDeviceManager::Instance();
+        outcome.devices = manager.GetDevices();
+        outcome.errors = manager.GetDevicesErrors();
+    }
+    AudioDeviceManager::Uninitialize();
+    outcome.errorLines = log.Texts(google::GLOG_ERROR);
+    return outcome;
+}
+
+// Every call the machine counted during an undisturbed enumeration fails in
+// turn: at each of its calls once, and from its first call on. Whatever
+// fails, the registry comes up, nothing the platform handed out stays
+// behind, no source is listed without a name, and a list that differs from
+// the undisturbed one comes with an ERROR line or an errors-map entry.
+TEST(FailureSweep, EveryCallOfEnumerationFailingAtEachTurn)
+{
+    testsupport::ManagerScope scope;
+    TestSupport::ComScope com;
+    // Calls made so often that failing the first few of them shows what a
+    // failure of any does.
+    constexpr int kTurns = 6;
+
+    for (const Path& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        WinSim::Reset();
+        path.build();
+        WinSim::ClearCallCounts();
+        const Outcome baseline = Enumerate();
+        ASSERT_FALSE(baseline.devices.empty());
+        const std::map<std::string, int> calls = WinSim::CallCounts();
+        const int handles = WinSim::OpenHandles();
+        ASSERT_FALSE(calls.empty());
+
+        std::vector<std::string> swept;
+        for (const auto& counted : calls) {
+            const std::string& call = counted.first;
+            // The hidden window of the change listener: the host's window
+            // refuses to be built without its class, and that exception
+            // leaves Instance(). Not enumeration's to mend.
+            // PropVariantClear fails only for a value it cannot free, so its
+            // injected failure leaves the value's text behind by design.
+            if (call == "RegisterClassExW" || call == "PropVariantClear") {
+                continue;
+            }
+            std::vector<std::pair<int, int>> faults; // (calls let through, times)
+            for (int turn = 0; turn < std::min(counted.second, kTurns); ++turn) {
+                faults.emplace_back(turn, 1);
+            }
+            faults.emplace_back(0, -1);
+            for (const auto& fault : faults) {
+                SCOPED_TRACE(call + (fault.second < 0 ? " always" : " at call " + std::to_string(fault.first + 1)));
+                WinSim::Reset();
+                path.build();
+                WinSim::FailCallAfter(call, path.code, fault.first, fault.second);
+
+                Outcome outcome;
+                ASSERT_NO_THROW(outcome = Enumerate());
+                EXPECT_GE(WinSim::FaultsTaken(call), 1) << "the failure was never met";
+                WinSim::ClearFailures();
+
+                for (const AudioDeviceInfo& device : outcome.devices) {
+                    EXPECT_FALSE(device.name.empty()) << device.uid;
+                    EXPECT_FALSE(device.uid.empty()) << device.name;
+                }
+                if (outcome.devices != baseline.devices) {
+                    EXPECT_TRUE(!outcome.errorLines.empty() || !outcome.errors.empty())
+                        << "the list changed without a word: " << outcome.devices.size() << " sources instead of "
+                        << baseline.devices.size();
+                }
+                EXPECT_EQ(0, WinSim::LiveComObjects());
+                EXPECT_EQ(0, WinSim::LiveTaskMemBlocks());
+                EXPECT_EQ(0, WinSim::LiveGlobalBlocks());
+                EXPECT_EQ(handles, WinSim::OpenHandles());
+                // A handle the platform failed to close stays with it.
+                for (unsigned d = 0; d < WinSim::WaveInDeviceCount(); ++d) {
+                    if (call != "mixerClose") {
+                        EXPECT_EQ(0, WinSim::OpenMixerHandles(d));
+                    }
+                    if (call != "waveInClose") {
+                        EXPECT_EQ(0, WinSim::OpenWaveInHandles(d));
+                    }
+                }
+            }
+            swept.push_back(call);
+        }
+        // The walk reached the calls this path is known for.
+        for (const char* expected : path.calls) {
+            EXPECT_NE(swept.end(), std::find(swept.begin(), swept.end(), expected)) << expected;
         }
     }
 }
