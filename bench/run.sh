@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (release build in build-bench/) and prints, per case,
-# how many times faster than real time the work runs (the x_realtime counter).
+# how many times faster than real time the work runs (the x_realtime counter),
+# or the wall time of one iteration in the unit the case measures in.
 #   bench/run.sh [BENCHMARK FILTER]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,11 +11,5 @@ build=$root/build-bench
 filter=${1:-.}
 for program in "$build"/bench/bench_*; do
   [[ -x "$program" ]] || continue
-  "$program" --benchmark_filter="$filter" --benchmark_format=json 2>/dev/null |
-    python3 -c '
-import json, sys
-for b in json.load(sys.stdin)["benchmarks"]:
-    ratio = b.get("x_realtime")
-    shown = "%10.0fx real time" % ratio if ratio else "%10.0f ns" % b["real_time"]
-    print("%-40s %s" % (b["name"], shown))'
+  "$program" --benchmark_filter="$filter" --benchmark_format=json 2>/dev/null | python3 "$root/bench/summary.py"
 done

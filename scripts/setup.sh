@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev libgoogle-glog-dev libboost-dev libboost-chrono-dev
   libavutil-dev libswresample-dev libsndfile1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev python3
 )
 # Extra sets: scripts/setup.sh wine (the Windows build and the Wine run).
 if [[ "${1:-}" == "wine" ]]; then

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -174,13 +175,33 @@ TEST(MachineFile, BadFilesNameTheirProblem)
          "a wave-in device can only be plugged or unplugged"},
         {R"({"timeline": [{"at": 1, "action": "plug"}]})", "names either an 'endpoint' or a 'waveIn'"},
         {R"({"timeline": [{"at": -1, "action": "plug", "waveIn": "A"}]})", "timeline[0].at: -1 is out of range"},
+        // A key given twice in one object, wherever it is; keys spelt with
+        // escapes are compared as what they stand for.
+        {R"({"os": {"major": 6}, "os": {"major": 10}})", "'os' is given twice"},
+        {R"({"endpoints": [{)" + ep + R"(, "format": {"rate": 44100, "rate": 48000}}]})",
+         "endpoints[0].format: 'rate' is given twice"},
+        {R"({"endpoints": [{)" + ep + R"(}, {"id": "{b}", "flow": "capture", "flow": "render"}]})",
+         "endpoints[1]: 'flow' is given twice"},
+        {R"({"os": {"major": 6, "m\u0061jor": 10}})", "os: 'major' is given twice"},
+        {R"({"timeline": [{"at": 1, "action": "plug", "waveIn": "A", "at": 2}]})", "timeline[0]: 'at' is given twice"},
+        // Control characters in keys and names are echoed escaped.
+        {R"({"endpoint\u0007s": []})", "unknown key 'endpoint\\u0007s'"},
+        {R"({"endpoints": [{"id": "{a}\n", "flow": "capture"}, {"id": "{a}\n", "flow": "capture"}]})",
+         "endpoint id '{a}\\n' is given twice"},
+        {R"({"timeline": [{"at": 1, "action": "unplug", "endpoint": "{z\u001b[2J\r}"}]})",
+         "no endpoint '{z\\u001b[2J\\r}'"},
+        {R"({"waveIn": [{"name": "A\tB"}, {"name": "A\tB"}]})", "two wave-in devices are named 'A\\tB'"},
+        {R"({"endpoints": [{"id": "{a}", "flow": "capture\u2028"}]})", "'capture\\u2028' is not one of"},
     };
     for (const auto& c : cases) {
         MachineDescription machine;
         QString error;
         EXPECT_FALSE(SonaraRec::ParseMachine(QByteArray::fromStdString(c.json), &machine, &error)) << c.json;
         EXPECT_NE(-1, error.indexOf(QString::fromUtf8(c.expected))) << "got: " << error.toStdString();
-        EXPECT_EQ(-1, error.indexOf(QLatin1Char('\n'))) << error.toStdString();
+        const bool control = std::any_of(error.begin(), error.end(), [](QChar ch) {
+            return ch.unicode() < 0x20 || ch.unicode() == 0x7F || ch.unicode() == 0x2028;
+        });
+        EXPECT_FALSE(control) << error.toStdString();
     }
 }
 

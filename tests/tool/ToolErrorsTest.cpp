@@ -23,6 +23,15 @@ TEST(ToolErrors, BadInputGivesOneLineAndANonZeroExit)
     ASSERT_TRUE(contradictory.open(QIODevice::WriteOnly));
     contradictory.write(R"({"endpoints": [{"id": "{m}", "flow": "capture", "state": "disabled", "default": true}]})");
     contradictory.close();
+    // A key and an id holding line breaks and an escape sequence.
+    QFile controls(dir.filePath(QStringLiteral("controls.json")));
+    ASSERT_TRUE(controls.open(QIODevice::WriteOnly));
+    controls.write(R"({"endpoints": [{"id": "{m}\n\u001b[2J", "flow": "capture", "lo\nud": 1}]})");
+    controls.close();
+    QFile twice(dir.filePath(QStringLiteral("twice.json")));
+    ASSERT_TRUE(twice.open(QIODevice::WriteOnly));
+    twice.write(R"({"endpoints": [{"id": "{m}", "flow": "capture", "name": "A", "name": "B"}]})");
+    twice.close();
 
     const struct {
         QStringList arguments;
@@ -47,6 +56,13 @@ TEST(ToolErrors, BadInputGivesOneLineAndANonZeroExit)
         {{QStringLiteral("volume"), kLineIn, QStringLiteral("--set"), QStringLiteral("2")}, 2,
          "volume: --set needs a level from 0 to 1"},
         {{QStringLiteral("frobnicate")}, 2, "unknown command 'frobnicate'"},
+        {{QStringLiteral("--machine"), controls.fileName(), QStringLiteral("list")}, 2,
+         "endpoints[0]: unknown key 'lo\\nud'"},
+        {{QStringLiteral("--machine"), twice.fileName(), QStringLiteral("list")}, 2,
+         "endpoints[0]: 'name' is given twice"},
+        {{QStringLiteral("record"), QStringLiteral("--source"), QStringLiteral("{a\nb}\r\x1b[1A"), out}, 1,
+         "unknown source '{a\\nb}\\r\\u001b[1A'"},
+        {{QStringLiteral("volume"), QStringLiteral("\t{x}\n")}, 1, "unknown source '\\t{x}\\n'"},
     };
     for (const auto& c : cases) {
         const ToolRun run = Tool(c.arguments);

@@ -2,6 +2,8 @@
 // line to stderr.
 #pragma once
 
+#include "Printable.h"
+
 #include <QString>
 #include <QTextStream>
 
@@ -12,10 +14,11 @@ struct Console {
     QTextStream& err;
     bool statusLine = false; // stderr is a terminal: a live status line is shown
 
-    // One line naming the problem, prefixed with the tool's name.
+    // One line naming the problem, prefixed with the tool's name; whatever
+    // the text quotes from outside cannot break it.
     void Error(const QString& text)
     {
-        err << "sonara-rec: " << text << '\n';
+        err << "sonara-rec: " << Printable(text) << '\n';
         err.flush();
     }
 };

@@ -1,4 +1,5 @@
 #include "MachineFile.h"
+#include "Printable.h"
 
 #include <WinSim/Control.h>
 #include <WinSim/System.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -146,6 +148,154 @@ private:
     QJsonObject object_;
     QString where_;
     QSet<QString> used_;
+};
+
+// Qt keeps one of two equal keys of an object and says nothing (and Qt 5
+// loses the memory of the value it drops). A file that gives a key twice is
+// refused instead, with the place named: the raw text is walked for the keys
+// of each object before Qt reads it. Text that is not JSON is left for Qt to
+// describe.
+class DuplicateKeys {
+public:
+    explicit DuplicateKeys(const QByteArray& json) : json_(json) {}
+
+    // Throws a FileError at the first key given twice in one object.
+    void Check()
+    {
+        try {
+            Value(QString());
+        } catch (const Malformed&) {
+        }
+    }
+
+private:
+    struct Malformed {};
+    // As deep as Qt's reader goes.
+    static constexpr int kMaxDepth = 1024;
+
+    char Peek()
+    {
+        while (pos_ < json_.size() && (json_[pos_] == ' ' || json_[pos_] == '\t' || json_[pos_] == '\n' ||
+                                        json_[pos_] == '\r')) {
+            ++pos_;
+        }
+        return pos_ < json_.size() ? json_[pos_] : '\0';
+    }
+
+    void Expect(char c)
+    {
+        if (Peek() != c) {
+            throw Malformed{};
+        }
+        ++pos_;
+    }
+
+    void Value(const QString& where)
+    {
+        if (++depth_ > kMaxDepth) {
+            throw Malformed{};
+        }
+        switch (Peek()) {
+        case '{':
+            ObjectAt(where);
+            break;
+        case '[':
+            ArrayAt(where);
+            break;
+        case '"':
+            String();
+            break;
+        default:
+            Scalar();
+            break;
+        }
+        --depth_;
+    }
+
+    void ObjectAt(const QString& where)
+    {
+        Expect('{');
+        if (Peek() == '}') {
+            ++pos_;
+            return;
+        }
+        QSet<QString> keys;
+        for (;;) {
+            const QString key = Key();
+            if (keys.contains(key)) {
+                Fail(where, QStringLiteral("'%1' is given twice").arg(key));
+            }
+            keys.insert(key);
+            Expect(':');
+            Value(At(where, key));
+            if (Peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            Expect('}');
+            return;
+        }
+    }
+
+    void ArrayAt(const QString& where)
+    {
+        Expect('[');
+        if (Peek() == ']') {
+            ++pos_;
+            return;
+        }
+        for (int index = 0;; ++index) {
+            Value(At(where, index));
+            if (Peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            Expect(']');
+            return;
+        }
+    }
+
+    // The raw text of a string, quotes included.
+    QByteArray String()
+    {
+        const int start = pos_;
+        Expect('"');
+        while (pos_ < json_.size() && json_[pos_] != '"') {
+            pos_ += json_[pos_] == '\\' ? 2 : 1;
+        }
+        Expect('"');
+        return json_.mid(start, pos_ - start);
+    }
+
+    // A key with its escapes resolved, as Qt resolves them.
+    QString Key()
+    {
+        if (Peek() != '"') {
+            Expect('"');
+        }
+        const QByteArray raw = String();
+        const QJsonDocument key = QJsonDocument::fromJson("[" + raw + "]");
+        if (!key.isArray()) {
+            throw Malformed{};
+        }
+        return key.array().at(0).toString();
+    }
+
+    // A number, true, false or null.
+    void Scalar()
+    {
+        const int start = pos_;
+        while (pos_ < json_.size() && std::strchr(",]} \t\r\n", json_[pos_]) == nullptr) {
+            ++pos_;
+        }
+        if (pos_ == start) {
+            throw Malformed{};
+        }
+    }
+
+    const QByteArray& json_;
+    int pos_ = 0;
+    int depth_ = 0;
 };
 
 template <typename T>
@@ -684,6 +834,12 @@ QString RoleName(ERole role)
 
 bool ParseMachine(const QByteArray& json, MachineDescription* machine, QString* error)
 {
+    try {
+        DuplicateKeys(json).Check();
+    } catch (const FileError& e) {
+        *error = Printable(QString::fromStdString(e.what()));
+        return false;
+    }
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
     if (doc.isNull()) {
@@ -695,7 +851,9 @@ bool ParseMachine(const QByteArray& json, MachineDescription* machine, QString* 
     try {
         *machine = ParseRoot(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
     } catch (const FileError& e) {
-        *error = QString::fromStdString(e.what());
+        // Keys and names are quoted from the file as they are: escaped, so
+        // that the message stays one line.
+        *error = Printable(QString::fromStdString(e.what()));
         return false;
     }
     return true;

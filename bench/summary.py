@@ -1,0 +1,30 @@
+#!/usr/bin/env python3
+"""One line per case of a Google Benchmark JSON report (read from stdin):
+how many times faster than real time the work runs where the case counts
+it (x_realtime), else the wall time of one iteration in the case's own unit."""
+import json
+import sys
+
+# Google Benchmark reports real_time in the unit the case asked for.
+UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def describe(case):
+    if case.get("error_occurred"):
+        return "%-40s %s" % (case["name"], "error: " + case.get("error_message", "unknown"))
+    ratio = case.get("x_realtime")
+    if ratio:
+        return "%-40s %10.0fx real time" % (case["name"], ratio)
+    unit = case.get("time_unit", "ns")
+    if unit not in UNITS:
+        raise ValueError("%s: unknown time unit '%s'" % (case["name"], unit))
+    return "%-40s %10.1f %s" % (case["name"], case["real_time"], unit)
+
+
+def main():
+    for case in json.load(sys.stdin)["benchmarks"]:
+        print(describe(case))
+
+
+if __name__ == "__main__":
+    main()
