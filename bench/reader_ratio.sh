@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
-"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DSONARA_BUILD_TESTS=OFF >/dev/null
+"$root/scripts/build.sh" release "$build" >/dev/null
 "$build/bench/bench_reader_round" --benchmark_format=json --benchmark_repetitions=5 \
     --benchmark_report_aggregates_only=true 2>/dev/null |
   python3 -c '

@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 build=$root/build-bench
-"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DSONARA_BUILD_TESTS=OFF >/dev/null
+"$root/scripts/build.sh" release >/dev/null
 filter=${1:-.}
 for program in "$build"/bench/bench_*; do
   [[ -x "$program" ]] || continue

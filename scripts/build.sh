@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# Configures and builds into a directory: scripts/build.sh [BUILD_DIR] [CMAKE ARGS...]
+# Configures and builds one of the presets of CMakePresets.json (plain, asan,
+# tsan, release), into its own folder or into BUILD_DIR:
+#   scripts/build.sh PRESET [BUILD_DIR]
+# SONARA_JOBS sets the number of parallel jobs (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-shift || true
-cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+preset=${1:?usage: scripts/build.sh PRESET [BUILD_DIR]}
+build=${2:-}
+jobs=${SONARA_JOBS:-$(nproc)}
+cd "$root"
+if [[ -n $build ]]; then
+  cmake --preset "$preset" -B "$build" >/dev/null
+  cmake --build "$build" -j"$jobs"
+else
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j"$jobs"
+fi

@@ -8,8 +8,8 @@ out=${1:-$root/sonara-demo.wav}
 build=$root/build
 
 "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j"$(nproc)" --target sonara-rec >/dev/null
+(cd "$root" && cmake --preset plain >/dev/null &&
+  cmake --build --preset plain -j"${SONARA_JOBS:-$(nproc)}" --target sonara-rec >/dev/null)
 
 tool=$build/tools/sonara-rec
 echo "\$ sonara-rec list"

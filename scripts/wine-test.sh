@@ -52,7 +52,7 @@ if [[ ! -f $glog_prefix/lib/cmake/glog/glog-config.cmake ]]; then
 fi
 
 cmake -S "$root/win" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -Dglog_DIR="$glog_prefix/lib/cmake/glog" >/dev/null
+  -Dglog_DIR="$glog_prefix/lib/cmake/glog" -DSONARA_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 exe=$build/sonara_wine_tests.exe

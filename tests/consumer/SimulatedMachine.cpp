@@ -1,0 +1,10 @@
+#include "SimulatedMachine.h"
+
+#include <WinSim/Control.h>
+#include <WinSim/CoreAudio.h>
+
+void SetUpSimulatedMachine()
+{
+    WinSim::Reset();
+    WinSim::AddDemoCoreAudio();
+}
