@@ -139,4 +139,67 @@ TEST(CommandLine, HelpNamesTheToolAndTheCommand)
     EXPECT_NE(-1, message.indexOf(QStringLiteral("--quality")));
 }
 
+TEST(CommandLine, TheOutputsNameChoosesItsFormatUnlessFormatIsGiven)
+{
+    using SonaraRec::FileFormat;
+    const struct {
+        const char* line;
+        FileFormat format;
+    } cases[] = {
+        {"record take.wav", FileFormat::Wav},
+        {"record take.flac", FileFormat::Flac},
+        {"record TAKE.FLAC", FileFormat::Flac},
+        {"record dir.wav/take.flac", FileFormat::Flac},
+        {"record -", FileFormat::Wav},
+        {"record --format flac take.wav", FileFormat::Flac},
+        {"record --format wav take.flac", FileFormat::Wav},
+        {"record --format flac take.raw", FileFormat::Flac},
+        {"record --format wav -", FileFormat::Wav},
+    };
+    for (const auto& c : cases) {
+        Options o;
+        QString message;
+        ASSERT_EQ(ParseOutcome::Run, Parse(QString::fromLatin1(c.line), &o, &message))
+            << c.line << ": " << message.toStdString();
+        EXPECT_EQ(c.format, o.format) << c.line;
+    }
+
+    const struct {
+        const char* line;
+        const char* message;
+    } refused[] = {
+        {"record take.mp3", "record: cannot tell the format of 'take.mp3' from its name"},
+        {"record take", "record: cannot tell the format of 'take' from its name"},
+        {"record dir.flac/take", "record: cannot tell the format of 'dir.flac/take' from its name"},
+        {"record take.", "record: cannot tell the format of 'take.' from its name"},
+        {"record --format flac -", "record: standard output takes a WAV stream only"},
+    };
+    for (const auto& c : refused) {
+        Options o;
+        QString message;
+        EXPECT_EQ(ParseOutcome::Error, Parse(QString::fromLatin1(c.line), &o, &message)) << c.line;
+        EXPECT_TRUE(message.startsWith(QString::fromLatin1(c.message))) << c.line << ": " << message.toStdString();
+    }
+}
+
+TEST(CommandLine, VersionIsAnsweredWhereverItStands)
+{
+    for (const char* line : {"--version", "--machine m.json --version", "list --version", "record --version out.wav"}) {
+        Options o;
+        QString message;
+        EXPECT_EQ(ParseOutcome::Version, Parse(QString::fromLatin1(line), &o, &message)) << line;
+    }
+}
+
+TEST(CommandLine, JsonIsTakenByEveryCommandThatPrints)
+{
+    for (const char* line : {"list --json", "record --json out.wav", "watch --json", "volume --json {x}"}) {
+        Options o;
+        QString message;
+        ASSERT_EQ(ParseOutcome::Run, Parse(QString::fromLatin1(line), &o, &message))
+            << line << ": " << message.toStdString();
+        EXPECT_TRUE(o.json) << line;
+    }
+}
+
 } // namespace

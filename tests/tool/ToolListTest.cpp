@@ -22,11 +22,13 @@ TEST(ToolList, CoreAudioPathListsTheBuiltInMachine)
         const char* name;
         QStringList flags;
         QStringList roles;
+        const char* format; // type/rate/channels/bits of the machine's device format
     } expected[] = {
         {kSpeakers, "Speakers", {QStringLiteral("input"), QStringLiteral("output"), QStringLiteral("loopback")},
-         {QStringLiteral("current output"), QStringLiteral("initial output"), QStringLiteral("grabber")}},
-        {kMicrophone, "Microphone", {QStringLiteral("input")}, {}},
-        {kLineIn, "Line In", {QStringLiteral("input")}, {}},
+         {QStringLiteral("currentOutput"), QStringLiteral("initialOutput"), QStringLiteral("grabber")},
+         "float/48000/2/32"},
+        {kMicrophone, "Microphone", {QStringLiteral("input")}, {}, "float/48000/2/32"},
+        {kLineIn, "Line In", {QStringLiteral("input")}, {}, "pcm/44100/1/16"},
     };
     for (int i = 0; i < 3; ++i) {
         const QJsonObject s = sources[i].toObject();
@@ -37,6 +39,13 @@ TEST(ToolList, CoreAudioPathListsTheBuiltInMachine)
         EXPECT_EQ(QString::fromLatin1(expected[i].name), s[QStringLiteral("name")].toString());
         EXPECT_EQ(expected[i].flags, Strings(s[QStringLiteral("flags")])) << i;
         EXPECT_EQ(expected[i].roles, Strings(s[QStringLiteral("roles")])) << i;
+        const QJsonObject f = s[QStringLiteral("format")].toObject();
+        EXPECT_EQ(QString::fromLatin1(expected[i].format), QStringLiteral("%1/%2/%3/%4")
+                                                               .arg(f[QStringLiteral("type")].toString())
+                                                               .arg(f[QStringLiteral("rate")].toInt())
+                                                               .arg(f[QStringLiteral("channels")].toInt())
+                                                               .arg(f[QStringLiteral("bits")].toInt()))
+            << i;
         EXPECT_TRUE(s[QStringLiteral("canRecord")].toBool()) << i;
     }
     EXPECT_TRUE(list[QStringLiteral("rejected")].toArray().isEmpty());
@@ -46,6 +55,7 @@ TEST(ToolList, CoreAudioPathListsTheBuiltInMachine)
     EXPECT_EQ(0, text.exitCode);
     EXPECT_NE(-1, text.out.indexOf(QStringLiteral("Sources (3):")));
     EXPECT_NE(-1, text.out.indexOf(QStringLiteral("roles    current output, initial output, grabber")));
+    EXPECT_NE(-1, text.out.indexOf(QStringLiteral("format   44100 Hz, 1 channel, 16-bit PCM")));
     EXPECT_NE(-1, text.out.indexOf(kLineIn));
 }
 
@@ -60,9 +70,11 @@ TEST(ToolList, LegacyPathListsTheMixerLinesOfTheMachineFile)
         const QJsonObject s = v.toObject();
         names << s[QStringLiteral("name")].toString();
         uids << s[QStringLiteral("uid")].toString();
+        // A wave-in device reports a set of formats, not one.
+        EXPECT_TRUE(s[QStringLiteral("format")].isNull()) << s[QStringLiteral("name")].toString().toStdString();
         if (Strings(s[QStringLiteral("roles")]).contains(QStringLiteral("grabber"))) {
             grabbers << s[QStringLiteral("name")].toString();
-            EXPECT_TRUE(Strings(s[QStringLiteral("flags")]).contains(QStringLiteral("wave-out mix")));
+            EXPECT_TRUE(Strings(s[QStringLiteral("flags")]).contains(QStringLiteral("waveOutMix")));
         }
     }
     EXPECT_EQ((QStringList{QStringLiteral("Microphone (HD Audio)"), QStringLiteral("Line In (HD Audio)"),

@@ -107,4 +107,89 @@ TEST(ToolRecordThreads, CtrlCStopsWithAValidFileAndASummary)
     EXPECT_EQ(44 + audio.Frames() * 4, file.size());
 }
 
+// Little-endian fields of a byte array.
+std::uint32_t Le(const QByteArray& bytes, int at, int size)
+{
+    std::uint32_t v = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return v;
+}
+
+TEST(ToolRecordThreads, StandardOutputCarriesAWavStreamOfUnknownLength)
+{
+    const ToolRun run = Tool({QStringLiteral("record"), QStringLiteral("--quality"), QStringLiteral("Mono22050"),
+                              QStringLiteral("--seconds"), QStringLiteral("1.5"), QStringLiteral("-")});
+    ASSERT_EQ(0, run.exitCode) << run.err.toStdString();
+    const QByteArray& out = run.rawOut;
+    ASSERT_GE(out.size(), 44);
+    // Nothing but the stream on stdout: the messages went to stderr.
+    EXPECT_EQ(QByteArray("RIFF"), out.left(4));
+    EXPECT_NE(-1, run.err.indexOf(QStringLiteral("Done: 1.50 s"))) << run.err.toStdString();
+    const struct {
+        int at;
+        int size;
+        std::uint32_t value;
+        const char* field;
+    } header[] = {
+        {4, 4, 0xFFFFFFFFu, "RIFF size (unknown)"},
+        {16, 4, 16, "format chunk size"},
+        {20, 2, 1, "PCM"},
+        {22, 2, 1, "channels"},
+        {24, 4, 22050, "rate"},
+        {28, 4, 22050 * 2, "bytes a second"},
+        {32, 2, 2, "bytes a frame"},
+        {34, 2, 16, "bits"},
+        {40, 4, 0xFFFFFFFFu, "data size (unknown)"},
+    };
+    EXPECT_EQ(QByteArray("WAVEfmt "), out.mid(8, 8));
+    EXPECT_EQ(QByteArray("data"), out.mid(36, 4));
+    for (const auto& f : header) {
+        EXPECT_EQ(f.value, Le(out, f.at, f.size)) << f.field;
+    }
+    // Exactly the seconds asked for, and the speakers' tone.
+    ASSERT_EQ(44 + 2 * 33075, out.size());
+    std::vector<double> samples;
+    for (int i = 44 + 2 * 11025; i + 1 < out.size() - 2 * 2205; i += 2) {
+        samples.push_back(static_cast<std::int16_t>(Le(out, i, 2)) / 32768.0);
+    }
+    EXPECT_NEAR(440.0, Frequency(samples, 22050), 1.0);
+    EXPECT_GT(Peak(samples), 0.2);
+}
+
+TEST(ToolRecordThreads, JsonReportsTheRecordingAsOneObjectALine)
+{
+    QTemporaryDir dir;
+    // The extension alone asks for FLAC.
+    const QString path = dir.filePath(QStringLiteral("take.FLAC"));
+    const ToolRun run = Tool({QStringLiteral("--machine"), Fixture("unplug-microphone.json"), QStringLiteral("record"),
+                              QStringLiteral("--json"), QStringLiteral("--seconds"), QStringLiteral("2"), path});
+    ASSERT_EQ(0, run.exitCode) << run.err.toStdString();
+    QStringList events;
+    QJsonObject first;
+    QJsonObject last;
+    for (const QString& line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+        ASSERT_TRUE(doc.isObject()) << line.toStdString() << ": " << error.errorString().toStdString();
+        events << doc.object()[QStringLiteral("event")].toString();
+        (events.size() == 1 ? first : last) = doc.object();
+    }
+    EXPECT_EQ((QStringList{QStringLiteral("recording"), QStringLiteral("machine"), QStringLiteral("machine"),
+                           QStringLiteral("done")}),
+              events);
+    EXPECT_EQ(QStringLiteral("{0.0.0.00000000}.{speakers}"),
+              first[QStringLiteral("source")].toObject()[QStringLiteral("uid")].toString());
+    EXPECT_EQ(QStringLiteral("flac"), first[QStringLiteral("fileFormat")].toString());
+    EXPECT_EQ(88200, last[QStringLiteral("frames")].toInt());
+    EXPECT_EQ(0, last[QStringLiteral("discontinuities")].toInt());
+    EXPECT_EQ(path, last[QStringLiteral("output")].toString());
+
+    const Audio audio = ReadAudio(path);
+    EXPECT_EQ(SF_FORMAT_FLAC, audio.format & SF_FORMAT_TYPEMASK);
+    EXPECT_EQ(88200, audio.Frames());
+}
+
 } // namespace
+

@@ -34,6 +34,7 @@ struct ToolRun {
     int exitCode = -1;
     QString out;
     QString err;
+    QByteArray rawOut; // stdout as written (a WAV stream, say)
 };
 
 // The tool's environment: the test's, except that a sanitizer run keeps its
@@ -61,7 +62,8 @@ inline ToolRun Tool(const QStringList& arguments, int timeoutMs = 60000)
         return run;
     }
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.rawOut = process.readAllStandardOutput();
+    run.out = QString::fromUtf8(run.rawOut);
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
 }

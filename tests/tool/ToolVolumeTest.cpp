@@ -42,4 +42,44 @@ TEST(ToolVolume, ASettingThatDoesNotTakeIsAnError)
               run.err);
 }
 
+TEST(ToolVolume, JsonGivesTheLevelsAndNullForWhatCannotBeRead)
+{
+    const struct {
+        QStringList arguments;
+        QString uid;
+        double master; // < 0: null
+        double system;
+    } cases[] = {
+        {{kLineIn, QStringLiteral("--set"), QStringLiteral("0.25")}, kLineIn, 0.25, -1.0},
+        {{kSpeakers, QStringLiteral("--set"), QStringLiteral("0.5"), QStringLiteral("--system"), QStringLiteral("0.3")},
+         kSpeakers, 0.5, 0.3},
+        {{QStringLiteral("--machine"), Machines("winmm.json"), QStringLiteral("volume"),
+          QStringLiteral("HD Audio / 65536")},
+         QStringLiteral("HD Audio / 65536"), -1.0, -1.0},
+    };
+    for (const auto& c : cases) {
+        QStringList arguments = c.arguments;
+        if (!arguments.contains(QStringLiteral("volume"))) {
+            arguments.prepend(QStringLiteral("volume"));
+        }
+        arguments << QStringLiteral("--json");
+        const ToolRun run = Tool(arguments);
+        const std::string line = arguments.join(QLatin1Char(' ')).toStdString();
+        ASSERT_EQ(0, run.exitCode) << line << "\n" << run.err.toStdString();
+        const QJsonObject o = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        EXPECT_EQ(c.uid, o[QStringLiteral("source")].toObject()[QStringLiteral("uid")].toString()) << line;
+        for (const auto& [key, expected] : {std::pair<const char*, double>{"masterVolume", c.master},
+                                            std::pair<const char*, double>{"systemVolume", c.system}}) {
+            const QJsonValue v = o[QLatin1String(key)];
+            if (expected < 0.0) {
+                EXPECT_TRUE(v.isNull()) << line << " " << key;
+            } else {
+                EXPECT_NEAR(expected, v.toDouble(-1.0), 0.001) << line << " " << key;
+            }
+        }
+        EXPECT_TRUE(o.contains(QStringLiteral("peakLevel"))) << line;
+    }
+}
+
 } // namespace
+

@@ -1,61 +1,81 @@
 #include "DeviceText.h"
+#include "DeviceFormat.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+
+#include <utility>
 
 namespace SonaraRec {
 
 using Quorvex::Sonara::AudioDeviceInfo;
 using Quorvex::Sonara::AudioDeviceManager;
 
-QStringList FlagNames(const AudioDeviceInfo& device)
+namespace {
+
+// Each flag and role with its identifier (JSON) and its words (text).
+struct Named {
+    const char* id;
+    const char* words;
+};
+
+QStringList Pick(const std::vector<std::pair<bool, Named>>& items, bool ids)
 {
     QStringList names;
-    if (device.HasInput()) {
-        names << QStringLiteral("input");
-    }
-    if (device.HasOutput()) {
-        names << QStringLiteral("output");
-    }
-    if (device.IsCurrentInput()) {
-        names << QStringLiteral("current input");
-    }
-    if (device.IsCurrentOutput()) {
-        names << QStringLiteral("current output");
-    }
-    if (device.IsCurrentSystemOutput()) {
-        names << QStringLiteral("current system output");
-    }
-    if (device.IsLoopback()) {
-        names << QStringLiteral("loopback");
-    }
-    if (device.IsWaveOutMix()) {
-        names << QStringLiteral("wave-out mix");
+    for (const auto& [set, name] : items) {
+        if (set) {
+            names << QString::fromLatin1(ids ? name.id : name.words);
+        }
     }
     return names;
 }
 
-QStringList RoleNames(const AudioDeviceManager& manager, const AudioDeviceInfo& device)
+QStringList Flags(const AudioDeviceInfo& device, bool ids)
+{
+    return Pick({{device.HasInput(), {"input", "input"}},
+                 {device.HasOutput(), {"output", "output"}},
+                 {device.IsCurrentInput(), {"currentInput", "current input"}},
+                 {device.IsCurrentOutput(), {"currentOutput", "current output"}},
+                 {device.IsCurrentSystemOutput(), {"currentSystemOutput", "current system output"}},
+                 {device.IsLoopback(), {"loopback", "loopback"}},
+                 {device.IsWaveOutMix(), {"waveOutMix", "wave-out mix"}}},
+                ids);
+}
+
+QStringList Roles(const AudioDeviceManager& manager, const AudioDeviceInfo& device, bool ids)
 {
     const struct {
         AudioDeviceInfo (AudioDeviceManager::*getter)() const;
-        const char* name;
+        Named name;
     } roles[] = {
-        {&AudioDeviceManager::GetCurrentInput, "current input"},
-        {&AudioDeviceManager::GetCurrentOutput, "current output"},
-        {&AudioDeviceManager::GetCurrentSystemOutput, "current system output"},
-        {&AudioDeviceManager::GetInitialInput, "initial input"},
-        {&AudioDeviceManager::GetInitialOutput, "initial output"},
-        {&AudioDeviceManager::GetInitialSystemOutput, "initial system output"},
-        {&AudioDeviceManager::GetGrabber, "grabber"},
+        {&AudioDeviceManager::GetCurrentInput, {"currentInput", "current input"}},
+        {&AudioDeviceManager::GetCurrentOutput, {"currentOutput", "current output"}},
+        {&AudioDeviceManager::GetCurrentSystemOutput, {"currentSystemOutput", "current system output"}},
+        {&AudioDeviceManager::GetInitialInput, {"initialInput", "initial input"}},
+        {&AudioDeviceManager::GetInitialOutput, {"initialOutput", "initial output"}},
+        {&AudioDeviceManager::GetInitialSystemOutput, {"initialSystemOutput", "initial system output"}},
+        {&AudioDeviceManager::GetGrabber, {"grabber", "grabber"}},
     };
-    QStringList names;
+    std::vector<std::pair<bool, Named>> items;
     for (const auto& role : roles) {
         const AudioDeviceInfo holder = (manager.*role.getter)();
-        if (!holder.IsNull() && holder.uid == device.uid) {
-            names << QString::fromLatin1(role.name);
-        }
+        items.emplace_back(!holder.IsNull() && holder.uid == device.uid, role.name);
     }
-    return names;
+    return Pick(items, ids);
+}
+
+} // namespace
+
+QStringList FlagNames(const AudioDeviceInfo& device) { return Flags(device, false); }
+QStringList FlagIds(const AudioDeviceInfo& device) { return Flags(device, true); }
+
+QStringList RoleNames(const AudioDeviceManager& manager, const AudioDeviceInfo& device)
+{
+    return Roles(manager, device, false);
+}
+QStringList RoleIds(const AudioDeviceManager& manager, const AudioDeviceInfo& device)
+{
+    return Roles(manager, device, true);
 }
 
 QString ErrorName(AudioDeviceManager::Error error)
@@ -71,6 +91,12 @@ QString ErrorName(AudioDeviceManager::Error error)
 
 int DeviceNumber(const AudioDeviceInfo& device) { return static_cast<int>((device.id >> 16) & 0xFFFF); }
 int ItemNumber(const AudioDeviceInfo& device) { return static_cast<int>(device.id & 0xFFFF); }
+
+void JsonLine(Console& console, const QJsonObject& object)
+{
+    console.out << QJsonDocument(object).toJson(QJsonDocument::Compact) << '\n';
+    console.out.flush();
+}
 
 QString OneLine(const AudioDeviceInfo& device)
 {
@@ -88,7 +114,9 @@ QJsonObject ToJson(const AudioDeviceInfo& device)
     o[QStringLiteral("item")] = ItemNumber(device);
     o[QStringLiteral("uid")] = QString::fromStdString(device.uid);
     o[QStringLiteral("name")] = QString::fromStdString(device.name);
-    o[QStringLiteral("flags")] = QJsonArray::fromStringList(FlagNames(device));
+    o[QStringLiteral("flags")] = QJsonArray::fromStringList(FlagIds(device));
+    const std::optional<DeviceFormat> format = ReadDeviceFormat(device.uid);
+    o[QStringLiteral("format")] = format ? QJsonValue(ToJson(*format)) : QJsonValue(QJsonValue::Null);
     return o;
 }
 

@@ -4,6 +4,8 @@
 #include <Quorvex/Sonara/AudioDeviceInfo.h>
 #include <Quorvex/Sonara/AudioDeviceManager.h>
 
+#include "Console.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -12,19 +14,29 @@
 
 namespace SonaraRec {
 
-// "input", "output", "loopback", "wave-out mix", ... for the set bits.
+// "input", "output", "loopback", "wave-out mix", ... for the set bits; as
+// identifiers for JSON: "input", "loopback", "waveOutMix", ...
 QStringList FlagNames(const Quorvex::Sonara::AudioDeviceInfo& device);
-// "current output", "initial output", "grabber", ... that the registry gives it.
+QStringList FlagIds(const Quorvex::Sonara::AudioDeviceInfo& device);
+// "current output", "initial output", "grabber", ... that the registry gives
+// it; as identifiers for JSON: "currentOutput", "initialOutput", "grabber".
 QStringList RoleNames(const Quorvex::Sonara::AudioDeviceManager& manager,
                       const Quorvex::Sonara::AudioDeviceInfo& device);
+QStringList RoleIds(const Quorvex::Sonara::AudioDeviceManager& manager,
+                    const Quorvex::Sonara::AudioDeviceInfo& device);
 QString ErrorName(Quorvex::Sonara::AudioDeviceManager::Error error);
 
 int DeviceNumber(const Quorvex::Sonara::AudioDeviceInfo& device);
 int ItemNumber(const Quorvex::Sonara::AudioDeviceInfo& device);
 
+// One JSON object on one line of the console's output (the --json form of
+// the commands that report as they go).
+void JsonLine(Console& console, const QJsonObject& object);
+
 // "Name  {uid}  (device D, item I)" on one line.
 QString OneLine(const Quorvex::Sonara::AudioDeviceInfo& device);
-// The descriptor's own fields as JSON.
+// The descriptor's own fields as JSON (flags as identifiers), with the
+// device format where the system reports one.
 QJsonObject ToJson(const Quorvex::Sonara::AudioDeviceInfo& device);
 
 } // namespace SonaraRec

@@ -1,5 +1,6 @@
 #include "Commands.h"
 #include "DeviceText.h"
+#include "DeviceFormat.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,7 +28,7 @@ int RunList(const Options& options, Console& console)
         for (std::size_t i = 0; i < devices.size(); ++i) {
             QJsonObject o = ToJson(devices[i]);
             o[QStringLiteral("position")] = static_cast<int>(i);
-            o[QStringLiteral("roles")] = QJsonArray::fromStringList(RoleNames(manager, devices[i]));
+            o[QStringLiteral("roles")] = QJsonArray::fromStringList(RoleIds(manager, devices[i]));
             o[QStringLiteral("canRecord")] = manager.CanRecord(devices[i]);
             sources.append(o);
         }
@@ -60,6 +61,8 @@ int RunList(const Options& options, Console& console)
         console.out << QStringLiteral("      address  device %1, item %2\n").arg(DeviceNumber(d)).arg(ItemNumber(d));
         console.out << "      flags    " << Join(FlagNames(d)) << '\n';
         console.out << "      roles    " << Join(RoleNames(manager, d)) << '\n';
+        const std::optional<DeviceFormat> format = ReadDeviceFormat(d.uid);
+        console.out << "      format   " << (format ? Describe(*format) : QStringLiteral("not known")) << '\n';
         console.out << "      record   " << (manager.CanRecord(d) ? "yes" : "no") << '\n';
     }
     console.out << "Rejected sources (" << errors.size() << "):\n";

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QJsonObject>
 #include <QTimer>
 
 #include <algorithm>
@@ -208,14 +209,26 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
 
     const std::int64_t targetFrames =
         options.seconds > 0.0 ? static_cast<std::int64_t>(std::llround(options.seconds * metrics.sampleRate)) : 0;
-    console.out << "Recording " << OneLine(device) << '\n'
-                << "  into " << options.output << " (" << QualityName(options.quality) << ", 16-bit"
-                << (options.format == FileFormat::Flac ? " FLAC" : " WAV") << ")";
-    if (targetFrames > 0) {
-        console.out << " for " << options.seconds << " s";
+    if (options.json) {
+        QJsonObject o;
+        o[QStringLiteral("event")] = QStringLiteral("recording");
+        o[QStringLiteral("source")] = ToJson(device);
+        o[QStringLiteral("output")] = options.output;
+        o[QStringLiteral("quality")] = QualityName(options.quality);
+        o[QStringLiteral("fileFormat")] = options.format == FileFormat::Flac ? QStringLiteral("flac")
+                                                                              : QStringLiteral("wav");
+        o[QStringLiteral("seconds")] = targetFrames > 0 ? QJsonValue(options.seconds) : QJsonValue(QJsonValue::Null);
+        JsonLine(console, o);
+    } else {
+        console.out << "Recording " << OneLine(device) << '\n'
+                    << "  into " << options.output << " (" << QualityName(options.quality) << ", 16-bit"
+                    << (options.format == FileFormat::Flac ? " FLAC" : " WAV") << ")";
+        if (targetFrames > 0) {
+            console.out << " for " << options.seconds << " s";
+        }
+        console.out << "; Ctrl-C stops\n";
+        console.out.flush();
     }
-    console.out << "; Ctrl-C stops\n";
-    console.out.flush();
 
     QElapsedTimer clock;
     clock.start();
@@ -235,6 +248,14 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
     };
     QObject::connect(&timeline, &Timeline::EventApplied, &timeline, [&](double at, const QString& text) {
         clearStatus();
+        if (options.json) {
+            QJsonObject o;
+            o[QStringLiteral("event")] = QStringLiteral("machine");
+            o[QStringLiteral("at")] = at;
+            o[QStringLiteral("change")] = text;
+            JsonLine(console, o);
+            return;
+        }
         console.out << "  machine at " << Seconds(at) << ": " << text << '\n';
         console.out.flush();
     });
@@ -289,6 +310,22 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
 
     const double recorded = static_cast<double>(progress.frames.load()) / metrics.sampleRate;
     const double silent = static_cast<double>(progress.silentFrames.load()) / metrics.sampleRate;
+    if (options.json) {
+        QJsonObject o;
+        o[QStringLiteral("event")] = interrupted ? QStringLiteral("interrupted") : QStringLiteral("done");
+        o[QStringLiteral("seconds")] = recorded;
+        o[QStringLiteral("frames")] = static_cast<double>(progress.frames.load());
+        o[QStringLiteral("blocks")] = progress.blocks.load();
+        o[QStringLiteral("output")] = options.output;
+        o[QStringLiteral("silenceSeconds")] = silent;
+        o[QStringLiteral("silentBlocks")] = progress.silentBlocks.load();
+        o[QStringLiteral("discontinuities")] = progress.gaps.load();
+        o[QStringLiteral("largestDeviationMs")] = static_cast<double>(progress.largestGap.load()) / 1000.0;
+        o[QStringLiteral("clockDriftPpm")] = drift == 0.0 ? QJsonValue(QJsonValue::Null) : QJsonValue(drift);
+        o[QStringLiteral("followClock")] = options.followClock;
+        JsonLine(console, o);
+        return kExitOk;
+    }
     console.out << (interrupted ? "Interrupted" : "Done") << ": " << Seconds(recorded) << " in "
                 << progress.blocks.load() << " blocks written to " << options.output << '\n'
                 << "  silence filled in: " << Seconds(silent) << " (" << progress.silentBlocks.load()

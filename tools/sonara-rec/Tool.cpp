@@ -3,6 +3,7 @@
 
 #include <Quorvex/Core/CoInitializer.h>
 #include <Quorvex/Sonara/AudioDeviceManager.h>
+#include <Quorvex/Sonara/Version.h>
 
 #include <glog/logging.h>
 
@@ -23,6 +24,11 @@ int RunTool(const QStringList& arguments, Console& console)
     switch (ParseCommandLine(arguments, &options, &message)) {
     case ParseOutcome::Help:
         console.out << message;
+        console.out.flush();
+        return kExitOk;
+    case ParseOutcome::Version:
+        // The library's version, as loaded: the tool is built with it.
+        console.out << "sonara-rec " << Quorvex::Sonara::GetVersion() << '\n';
         console.out.flush();
         return kExitOk;
     case ParseOutcome::Error:
@@ -62,7 +68,13 @@ int RunTool(const QStringList& arguments, Console& console)
         result = RunList(options, console);
         break;
     case Command::Record:
-        result = RunRecord(options, console, timeline);
+        if (options.output == kStandardOutput) {
+            // Standard output carries the audio: every line goes to stderr.
+            Console messages{console.err, console.err, console.statusLine};
+            result = RunRecord(options, messages, timeline);
+        } else {
+            result = RunRecord(options, console, timeline);
+        }
         break;
     case Command::Watch:
         result = RunWatch(options, console, timeline);

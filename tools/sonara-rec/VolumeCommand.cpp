@@ -3,6 +3,10 @@
 
 #include <Quorvex/Sonara/AudioDeviceManager.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
 #include <cmath>
 
 namespace SonaraRec {
@@ -16,6 +20,12 @@ namespace {
 QString Level(float value)
 {
     return value < 0.0f ? QStringLiteral("not available") : QString::number(static_cast<double>(value), 'f', 3);
+}
+
+// null where the library answers -1.
+QJsonValue LevelJson(float value)
+{
+    return value < 0.0f ? QJsonValue(QJsonValue::Null) : QJsonValue(static_cast<double>(value));
 }
 
 bool Matches(float read, float wanted) { return read >= 0.0f && std::fabs(read - wanted) < 0.001f; }
@@ -41,10 +51,19 @@ int RunVolume(const Options& options, Console& console)
     const float system = manager.GetOutputSystemVolume(uid);
     const float peak = manager.GetInputPeakValue(uid);
 
-    console.out << OneLine(device) << '\n'
-                << "  master volume  " << Level(master) << '\n'
-                << "  system volume  " << Level(system) << '\n'
-                << "  peak level     " << Level(peak) << '\n';
+    if (options.json) {
+        QJsonObject o;
+        o[QStringLiteral("source")] = ToJson(device);
+        o[QStringLiteral("masterVolume")] = LevelJson(master);
+        o[QStringLiteral("systemVolume")] = LevelJson(system);
+        o[QStringLiteral("peakLevel")] = LevelJson(peak);
+        console.out << QJsonDocument(o).toJson(QJsonDocument::Indented);
+    } else {
+        console.out << OneLine(device) << '\n'
+                    << "  master volume  " << Level(master) << '\n'
+                    << "  system volume  " << Level(system) << '\n'
+                    << "  peak level     " << Level(peak) << '\n';
+    }
     console.out.flush();
 
     // A setting that does not read back is reported, not passed over.

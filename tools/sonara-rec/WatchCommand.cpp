@@ -7,6 +7,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 #include <cmath>
@@ -18,38 +21,112 @@ using Quorvex::Sonara::AudioDeviceManager;
 
 namespace {
 
-// Prints each registry notification with what it carries. Calls arrive on
-// the Qt thread, the thread that prints.
+// Prints each registry notification with what it carries: as text, or
+// with --json as one JSON object a line ({"event": ..., "at": SECONDS, ...}).
+// Calls arrive on the Qt thread, the thread that prints.
 class Printer : public Quorvex::Sonara::IAudioDeviceManagerObserver {
 public:
-    Printer(Console& console, const QElapsedTimer& clock) : console_(console), clock_(clock) {}
+    Printer(Console& console, const QElapsedTimer& clock, bool json) : console_(console), clock_(clock), json_(json)
+    {
+    }
 
     void OnDevicesChanged(const std::vector<AudioDeviceInfo>& previousDevices) override
     {
+        const std::vector<AudioDeviceInfo> now = AudioDeviceManager::Instance().GetDevices();
+        if (json_) {
+            QJsonObject o = Event(QStringLiteral("devicesChanged"));
+            o[QStringLiteral("before")] = List(previousDevices);
+            o[QStringLiteral("now")] = List(now);
+            Emit(o);
+            return;
+        }
         Stamp() << "devices changed; before the change " << previousDevices.size() << " sources:\n";
         PrintList(previousDevices);
-        const std::vector<AudioDeviceInfo> now = AudioDeviceManager::Instance().GetDevices();
         console_.out << "          now " << now.size() << " sources:\n";
         PrintList(now);
         console_.out.flush();
     }
 
-    void OnDeviceAdded(const AudioDeviceInfo& device) override
+    void OnDeviceAdded(const AudioDeviceInfo& device) override { OneDevice("added", "added    ", device); }
+    void OnDeviceRemoved(const AudioDeviceInfo& device) override { OneDevice("removed", "removed  ", device); }
+
+    void Started(std::size_t sources, double seconds)
     {
-        Stamp() << "added    " << OneLine(device) << '\n';
+        if (json_) {
+            QJsonObject o = Event(QStringLiteral("watching"));
+            o[QStringLiteral("sources")] = static_cast<int>(sources);
+            o[QStringLiteral("seconds")] = seconds > 0.0 ? QJsonValue(seconds) : QJsonValue(QJsonValue::Null);
+            Emit(o);
+            return;
+        }
+        console_.out << "Watching " << sources << " sources";
+        if (seconds > 0.0) {
+            console_.out << " for " << seconds << " s";
+        }
+        console_.out << " (Ctrl-C stops)\n";
         console_.out.flush();
     }
 
-    void OnDeviceRemoved(const AudioDeviceInfo& device) override
+    void MachineEvent(const QString& text)
     {
-        Stamp() << "removed  " << OneLine(device) << '\n';
+        if (json_) {
+            QJsonObject o = Event(QStringLiteral("machine"));
+            o[QStringLiteral("change")] = text;
+            Emit(o);
+            return;
+        }
+        Stamp() << "machine: " << text << '\n';
+        console_.out.flush();
+    }
+
+    void Stopped()
+    {
+        if (json_) {
+            Emit(Event(QStringLiteral("stopped")));
+            return;
+        }
+        console_.out << "Stopped after " << QString::number(Seconds(), 'f', 1) << " s\n";
         console_.out.flush();
     }
 
 private:
-    QTextStream& Stamp()
+    double Seconds() const { return static_cast<double>(clock_.elapsed()) / 1000.0; }
+
+    QTextStream& Stamp() { return console_.out << QStringLiteral("[%1 s] ").arg(Seconds(), 6, 'f', 2); }
+
+    void OneDevice(const char* event, const char* words, const AudioDeviceInfo& device)
     {
-        return console_.out << QStringLiteral("[%1 s] ").arg(static_cast<double>(clock_.elapsed()) / 1000.0, 6, 'f', 2);
+        if (json_) {
+            QJsonObject o = Event(QString::fromLatin1(event));
+            o[QStringLiteral("source")] = ToJson(device);
+            Emit(o);
+            return;
+        }
+        Stamp() << words << OneLine(device) << '\n';
+        console_.out.flush();
+    }
+
+    QJsonObject Event(const QString& name) const
+    {
+        QJsonObject o;
+        o[QStringLiteral("event")] = name;
+        o[QStringLiteral("at")] = std::round(Seconds() * 1000.0) / 1000.0;
+        return o;
+    }
+
+    static QJsonArray List(const std::vector<AudioDeviceInfo>& devices)
+    {
+        QJsonArray list;
+        for (const AudioDeviceInfo& d : devices) {
+            list.append(ToJson(d));
+        }
+        return list;
+    }
+
+    void Emit(const QJsonObject& o)
+    {
+        console_.out << QJsonDocument(o).toJson(QJsonDocument::Compact) << '\n';
+        console_.out.flush();
     }
 
     void PrintList(const std::vector<AudioDeviceInfo>& devices)
@@ -61,6 +138,7 @@ private:
 
     Console& console_;
     const QElapsedTimer& clock_;
+    bool json_;
 };
 
 } // namespace
@@ -70,20 +148,11 @@ int RunWatch(const Options& options, Console& console, Timeline& timeline)
     AudioDeviceManager& manager = AudioDeviceManager::Instance();
     QElapsedTimer clock;
     clock.start();
-    Printer printer(console, clock);
+    Printer printer(console, clock, options.json);
+    printer.Started(manager.GetDevices().size(), options.seconds);
 
-    console.out << "Watching " << manager.GetDevices().size() << " sources";
-    if (options.seconds > 0.0) {
-        console.out << " for " << options.seconds << " s";
-    }
-    console.out << " (Ctrl-C stops)\n";
-    console.out.flush();
-
-    QObject::connect(&timeline, &Timeline::EventApplied, &timeline, [&](double, const QString& text) {
-        console.out << QStringLiteral("[%1 s] ").arg(static_cast<double>(clock.elapsed()) / 1000.0, 6, 'f', 2)
-                    << "machine: " << text << '\n';
-        console.out.flush();
-    });
+    QObject::connect(&timeline, &Timeline::EventApplied, &timeline,
+                     [&](double, const QString& text) { printer.MachineEvent(text); });
 
     manager.RegisterEventHandler(&printer);
     Interrupt interrupt;
@@ -97,9 +166,7 @@ int RunWatch(const Options& options, Console& console, Timeline& timeline)
     QCoreApplication::exec();
     manager.UnregisterEventHandler(&printer);
     QObject::disconnect(&timeline, nullptr, nullptr, nullptr);
-    console.out << "Stopped after " << QString::number(static_cast<double>(clock.elapsed()) / 1000.0, 'f', 1)
-                << " s\n";
-    console.out.flush();
+    printer.Stopped();
     return kExitOk;
 }
 

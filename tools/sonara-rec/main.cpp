@@ -8,6 +8,7 @@
 
 #include <glog/logging.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -36,6 +37,9 @@ int main(int argc, char** argv)
     FLAGS_logtostderr = true;
     FLAGS_minloglevel = google::GLOG_FATAL;
     qInstallMessageHandler(QtMessages);
+    // A reader of the audio stream that goes away makes a write fail (and
+    // the recording end with a message) rather than kill the tool.
+    std::signal(SIGPIPE, SIG_IGN);
 
     QApplication app(argc, argv);
     QTextStream out(stdout);

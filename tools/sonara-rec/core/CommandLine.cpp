@@ -34,8 +34,10 @@ struct GlobalOptions {
                                QStringLiteral("Show the library's log lines.")};
     QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help.")};
+    QCommandLineOption version{QStringList{QStringLiteral("version")},
+                               QStringLiteral("Show the version of the library and exit.")};
 
-    void AddTo(QCommandLineParser& parser) const { parser.addOptions({machine, verbose, help}); }
+    void AddTo(QCommandLineParser& parser) const { parser.addOptions({machine, verbose, help, version}); }
 };
 
 // QCommandLineParser names the program after the running application;
@@ -102,9 +104,13 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
         return ParseOutcome::Error;
     }
     const QStringList rest = front.positionalArguments();
+    if (front.isSet(global.version)) {
+        return ParseOutcome::Version;
+    }
     if (rest.isEmpty()) {
         if (front.isSet(global.help)) {
-            *message = Help(front, QStringLiteral("[--machine FILE] [--verbose] COMMAND ..."));
+            *message = Help(front, QStringLiteral("[--machine FILE] [--verbose] COMMAND ...\n"
+                                                  "       sonara-rec --version"));
             return ParseOutcome::Help;
         }
         *message = QStringLiteral("no command given (list, record, watch or volume; --help for more)");
@@ -114,7 +120,7 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
     const QString name = rest.front();
     QCommandLineParser parser;
     global.AddTo(parser);
-    QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print the list as JSON."));
+    QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print JSON for scripts."));
     QCommandLineOption source(QStringLiteral("source"),
                               QStringLiteral("The source to record, by uid or by position in the list "
                                              "(default: the grabber, the system sound)."),
@@ -125,7 +131,8 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
     QCommandLineOption seconds(QStringLiteral("seconds"),
                                QStringLiteral("Stop after N seconds (default: run until Ctrl-C)."),
                                QStringLiteral("N"));
-    QCommandLineOption format(QStringLiteral("format"), QStringLiteral("File format: wav or flac (default wav)."),
+    QCommandLineOption format(QStringLiteral("format"),
+                              QStringLiteral("File format: wav or flac (default: from the file name's extension)."),
                               QStringLiteral("wav|flac"));
     QCommandLineOption followClock(QStringLiteral("follow-clock"),
                                    QStringLiteral("Keep the recording on the wall clock when the source's clock "
@@ -145,21 +152,23 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
         parser.setApplicationDescription(QStringLiteral("Lists the sources, their roles and the rejected sources."));
     } else if (name == QLatin1String("record")) {
         options->command = Command::Record;
-        parser.addOptions({source, quality, seconds, format, followClock, noResume});
-        parser.addPositionalArgument(QStringLiteral("OUT"), QStringLiteral("The audio file to write."));
+        parser.addOptions({source, quality, seconds, format, followClock, noResume, json});
+        parser.addPositionalArgument(QStringLiteral("OUT"),
+                                     QStringLiteral("The audio file to write (.wav or .flac), or - for a WAV "
+                                                    "stream on standard output."));
         usage = QStringLiteral("record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format wav|flac] "
-                               "[--follow-clock] [--no-resume] OUT");
+                               "[--follow-clock] [--no-resume] [--json] OUT|-");
         parser.setApplicationDescription(QStringLiteral("Records one source into a 16-bit audio file."));
     } else if (name == QLatin1String("watch")) {
         options->command = Command::Watch;
-        parser.addOption(seconds);
-        usage = QStringLiteral("watch [--seconds N]");
+        parser.addOptions({seconds, json});
+        usage = QStringLiteral("watch [--seconds N] [--json]");
         parser.setApplicationDescription(QStringLiteral("Prints device changes as they happen."));
     } else if (name == QLatin1String("volume")) {
         options->command = Command::Volume;
-        parser.addOptions({set, system});
+        parser.addOptions({set, system, json});
         parser.addPositionalArgument(QStringLiteral("UID"), QStringLiteral("The source, by uid."));
-        usage = QStringLiteral("volume UID [--set LEVEL] [--system LEVEL]");
+        usage = QStringLiteral("volume UID [--set LEVEL] [--system LEVEL] [--json]");
         parser.setApplicationDescription(QStringLiteral("Reads, and sets, the volumes of a source."));
     } else {
         *message = QStringLiteral("unknown command '%1' (list, record, watch or volume)").arg(name);
@@ -172,6 +181,9 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
         *message = QStringLiteral("%1: %2").arg(name, parser.errorText());
         return ParseOutcome::Error;
     }
+    if (parser.isSet(global.version)) {
+        return ParseOutcome::Version;
+    }
     if (parser.isSet(global.help) || front.isSet(global.help)) {
         *message = Help(parser, usage);
         return ParseOutcome::Help;
@@ -179,6 +191,7 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
 
     options->machineFile = parser.isSet(global.machine) ? parser.value(global.machine) : front.value(global.machine);
     options->verbose = parser.isSet(global.verbose) || front.isSet(global.verbose);
+    options->json = parser.isSet(json);
     const QStringList positional = parser.positionalArguments();
     auto fail = [&](const QString& text) {
         *message = QStringLiteral("%1: %2").arg(name, text);
@@ -187,7 +200,6 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
 
     switch (options->command) {
     case Command::List:
-        options->json = parser.isSet(json);
         if (!positional.isEmpty()) {
             return fail(QStringLiteral("unexpected argument '%1'").arg(positional.front()));
         }
@@ -207,8 +219,17 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
             return fail(QStringLiteral("unknown quality '%1' (Mono11025, Stereo11025, ... Stereo96000)")
                             .arg(parser.value(quality)));
         }
-        if (parser.isSet(format) && !ParseFileFormat(parser.value(format), &options->format)) {
-            return fail(QStringLiteral("unknown format '%1' (wav or flac)").arg(parser.value(format)));
+        if (parser.isSet(format)) {
+            if (!ParseFileFormat(parser.value(format), &options->format)) {
+                return fail(QStringLiteral("unknown format '%1' (wav or flac)").arg(parser.value(format)));
+            }
+        } else if (!FileFormatFromName(options->output, &options->format)) {
+            return fail(QStringLiteral("cannot tell the format of '%1' from its name: name it .wav or .flac, "
+                                       "or give --format wav|flac")
+                            .arg(options->output));
+        }
+        if (options->output == kStandardOutput && options->format != FileFormat::Wav) {
+            return fail(QStringLiteral("standard output takes a WAV stream only: give --format wav, or a file name"));
         }
         options->followClock = parser.isSet(followClock);
         if (parser.isSet(seconds) && !ParsePositive(parser.value(seconds), &options->seconds)) {

@@ -1,11 +1,12 @@
 // The command line of sonara-rec:
 //
 //   sonara-rec [--machine FILE] [--verbose] COMMAND ...
+//   sonara-rec --version
 //     list [--json]
 //     record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format wav|flac] [--follow-clock]
-//            [--no-resume] OUT
-//     watch [--seconds N]
-//     volume UID [--set LEVEL] [--system LEVEL]
+//            [--no-resume] [--json] OUT|-
+//     watch [--seconds N] [--json]
+//     volume UID [--set LEVEL] [--system LEVEL] [--json]
 #pragma once
 
 #include "AudioFileWriter.h"
@@ -26,14 +27,14 @@ struct Options {
     QString machineFile; // empty: the built-in machine
     bool verbose = false;
 
-    bool json = false; // list
+    bool json = false; // every command: JSON for scripts
 
     QString source; // record: uid or position; empty: the grabber
     Quorvex::Sonara::AudioQuality quality = Quorvex::Sonara::Stereo44100;
     double seconds = 0.0; // record, watch: 0 runs until interrupted
-    FileFormat format = FileFormat::Wav;
+    FileFormat format = FileFormat::Wav; // from --format, else from the output's name
     bool followClock = false; // record: keep the recording on the wall clock when the device's clock drifts
-    QString output;
+    QString output; // "-": a WAV stream on stdout
     // record: take the source up again when it returns, and move with the
     // system sound to a new default output.
     bool resume = true;
@@ -46,6 +47,7 @@ struct Options {
 enum class ParseOutcome {
     Run,   // options are filled in
     Help,  // message holds the help text (exit 0)
+    Version, // --version: print the version (exit 0)
     Error, // message holds one line naming the problem (exit 2)
 };
 

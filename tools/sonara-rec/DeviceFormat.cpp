@@ -1,0 +1,90 @@
+#include "DeviceFormat.h"
+
+#include <winsim/combaseapi.h>
+#include <winsim/ksmedia.h>
+#include <winsim/mmdeviceapi.h>
+#include <winsim/mmreg.h>
+#include <winsim/propidl.h>
+
+#include <cstring>
+
+namespace SonaraRec {
+
+namespace {
+
+// Releases an interface pointer when it goes out of scope.
+template <typename T>
+struct Held {
+    T* p = nullptr;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held()
+    {
+        if (p != nullptr) {
+            p->Release();
+        }
+    }
+};
+
+} // namespace
+
+std::optional<DeviceFormat> ReadDeviceFormat(const std::string& uid)
+{
+    Held<IMMDeviceEnumerator> enumerator;
+    if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                                reinterpret_cast<void**>(&enumerator.p))) ||
+        enumerator.p == nullptr) {
+        return std::nullopt;
+    }
+    const std::wstring id = QString::fromStdString(uid).toStdWString();
+    Held<IMMDevice> device;
+    if (FAILED(enumerator.p->GetDevice(id.c_str(), &device.p)) || device.p == nullptr) {
+        return std::nullopt;
+    }
+    Held<IPropertyStore> store;
+    if (FAILED(device.p->OpenPropertyStore(STGM_READ, &store.p)) || store.p == nullptr) {
+        return std::nullopt;
+    }
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    std::optional<DeviceFormat> result;
+    if (SUCCEEDED(store.p->GetValue(PKEY_AudioEngine_DeviceFormat, &value)) && value.vt == VT_BLOB &&
+        value.blob.pBlobData != nullptr && value.blob.cbSize >= sizeof(WAVEFORMATEX)) {
+        WAVEFORMATEX plain;
+        std::memcpy(&plain, value.blob.pBlobData, sizeof plain);
+        bool isFloat = plain.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+        if (plain.wFormatTag == WAVE_FORMAT_EXTENSIBLE && value.blob.cbSize >= sizeof(WAVEFORMATEXTENSIBLE)) {
+            WAVEFORMATEXTENSIBLE extensible;
+            std::memcpy(&extensible, value.blob.pBlobData, sizeof extensible);
+            isFloat = IsEqualGUID(extensible.SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
+        }
+        if (plain.nSamplesPerSec > 0 && plain.nChannels > 0) {
+            result = DeviceFormat{isFloat, plain.nSamplesPerSec, plain.nChannels, plain.wBitsPerSample};
+        }
+    }
+    PropVariantClear(&value);
+    return result;
+}
+
+QString Describe(const DeviceFormat& format)
+{
+    return QStringLiteral("%1 Hz, %2 channel%3, %4-bit %5")
+        .arg(format.rate)
+        .arg(format.channels)
+        .arg(format.channels == 1 ? QString() : QStringLiteral("s"))
+        .arg(format.bits)
+        .arg(format.isFloat ? QStringLiteral("float") : QStringLiteral("PCM"));
+}
+
+QJsonObject ToJson(const DeviceFormat& format)
+{
+    QJsonObject o;
+    o[QStringLiteral("type")] = format.isFloat ? QStringLiteral("float") : QStringLiteral("pcm");
+    o[QStringLiteral("rate")] = static_cast<int>(format.rate);
+    o[QStringLiteral("channels")] = static_cast<int>(format.channels);
+    o[QStringLiteral("bits")] = static_cast<int>(format.bits);
+    return o;
+}
+
+} // namespace SonaraRec
