@@ -191,5 +191,28 @@ TEST(ToolRecordThreads, JsonReportsTheRecordingAsOneObjectALine)
     EXPECT_EQ(88200, audio.Frames());
 }
 
+TEST(ToolRecordThreads, AReaderOfTheStreamThatGoesAwayEndsTheRecordingWithAMessage)
+{
+    // sonara-rec record - | head -c 1000: the reader leaves after the header
+    // and a few frames.
+    QProcess tool;
+    QProcess head;
+    tool.setProcessEnvironment(ToolEnvironment());
+    tool.setStandardOutputProcess(&head);
+    head.start(QStringLiteral("head"), {QStringLiteral("-c"), QStringLiteral("1000")});
+    tool.start(QStringLiteral(SONARA_REC_PROGRAM), {QStringLiteral("record"), QStringLiteral("-")});
+    ASSERT_TRUE(head.waitForStarted());
+    ASSERT_TRUE(tool.waitForStarted());
+    ASSERT_TRUE(head.waitForFinished(30000));
+    EXPECT_EQ(1000, head.readAllStandardOutput().size());
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    EXPECT_EQ(QProcess::NormalExit, tool.exitStatus());
+    EXPECT_EQ(1, tool.exitCode());
+    const QString err = QString::fromUtf8(tool.readAllStandardError());
+    EXPECT_NE(-1, err.indexOf(QStringLiteral("sonara-rec: record: writing to standard output failed: ")))
+        << err.toStdString();
+    EXPECT_NE(-1, err.indexOf(QStringLiteral("the stream on standard output is incomplete"))) << err.toStdString();
+}
+
 } // namespace
 

@@ -300,7 +300,9 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
     }
     if (!error.isEmpty()) {
         writer.Discard();
-        console.Error(QStringLiteral("record: %1; %2 was not kept").arg(error, options.output));
+        console.Error(options.output == kStandardOutput
+                          ? QStringLiteral("record: %1; the stream on standard output is incomplete").arg(error)
+                          : QStringLiteral("record: %1; %2 was not kept").arg(error, options.output));
         return kExitFailure;
     }
     if (!writer.Finish()) {
