@@ -184,6 +184,8 @@ TEST(ToolRecordThreads, JsonReportsTheRecordingAsOneObjectALine)
     EXPECT_EQ(QStringLiteral("flac"), first[QStringLiteral("fileFormat")].toString());
     EXPECT_EQ(88200, last[QStringLiteral("frames")].toInt());
     EXPECT_EQ(0, last[QStringLiteral("discontinuities")].toInt());
+    // The speakers stay; the microphone that goes is not the one recorded.
+    EXPECT_EQ(0, last[QStringLiteral("sourceLost")].toInt(-1));
     EXPECT_EQ(path, last[QStringLiteral("output")].toString());
 
     const Audio audio = ReadAudio(path);

@@ -325,6 +325,11 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
         o[QStringLiteral("largestDeviationMs")] = static_cast<double>(progress.largestGap.load()) / 1000.0;
         o[QStringLiteral("clockDriftPpm")] = drift == 0.0 ? QJsonValue(QJsonValue::Null) : QJsonValue(drift);
         o[QStringLiteral("followClock")] = options.followClock;
+        const Quorvex::Sonara::AudioReader::SourceHistory history = reader->GetSourceHistory();
+        o[QStringLiteral("sourceLost")] = static_cast<int>(history.lost);
+        o[QStringLiteral("sourceResumed")] = static_cast<int>(history.resumed);
+        o[QStringLiteral("movedToNewOutput")] = static_cast<int>(history.followed);
+        o[QStringLiteral("resume")] = options.resume;
         JsonLine(console, o);
         return kExitOk;
     }
