@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""One line per case of a Google Benchmark JSON report (read from stdin):
+"""One line per case of a Google Benchmark JSON report (read from stdin;
+nothing for an empty input, a program whose cases the filter left out):
 how many times faster than real time the work runs where the case counts
 it (x_realtime), else the wall time of one iteration in the case's own unit."""
 import json
@@ -22,7 +23,11 @@ def describe(case):
 
 
 def main():
-    for case in json.load(sys.stdin)["benchmarks"]:
+    text = sys.stdin.read()
+    # A program none of whose cases the filter picks prints no report.
+    if not text.strip():
+        return
+    for case in json.loads(text)["benchmarks"]:
         print(describe(case))
 
 

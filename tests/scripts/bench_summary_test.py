@@ -49,6 +49,11 @@ class Describe(unittest.TestCase):
         self.assertTrue(out[0].endswith(" 250.0 us"), out[0])
         self.assertTrue(out[1].endswith(" 2000x real time"), out[1])
 
+    def test_a_program_with_no_case_left_by_the_filter_prints_nothing(self):
+        run = subprocess.run([sys.executable, SCRIPT], input="", capture_output=True, text=True)
+        self.assertEqual(0, run.returncode, run.stderr)
+        self.assertEqual("", run.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()
