@@ -2,6 +2,7 @@
 // uid of its own, the same across enumerations and while its namesake is
 // unplugged and plugged again, so that a removal names the device removed.
 #include <Quorvex/Sonara/AudioDeviceManager.h>
+#include <Quorvex/Sonara/AudioReader.h>
 #include <Quorvex/Sonara/IAudioDeviceManagerObserver.h>
 
 #include <WinSim/Control.h>
@@ -15,6 +16,7 @@
 #include "common/ManagerTestAccess.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,31 @@ TEST_F(LegacyNamesakes, EachDeviceKeepsItsOwnUidWhileTheOtherComesAndGoes)
         manager.UnregisterEventHandler(&changes);
         AudioDeviceManager::Uninitialize();
     }
+}
+
+// A reader hears of its own device going, and only of that.
+TEST_F(LegacyNamesakes, AReaderIsToldWhenItsDeviceGoesNotWhenItsNamesakeDoes)
+{
+    AddHdAudio();
+    WinSim::AddWaveInDevice(UsbAudio(kPathA));
+    WinSim::AddWaveInDevice(UsbAudio(kPathB));
+    AudioDeviceManager& manager = AudioDeviceManager::Instance();
+    const AudioDeviceInfo a = manager.FindDeviceByUid(kUsbMic);
+    const AudioDeviceInfo b = manager.FindDeviceByUid(kUsbMicB);
+    ASSERT_FALSE(a.IsNull());
+    ASSERT_FALSE(b.IsNull());
+    const auto clock = std::make_shared<testsupport::SteadyChronometer>();
+    const std::shared_ptr<Quorvex::Sonara::AudioReader> readerA =
+        manager.CreateReader(a, Quorvex::Sonara::Mono48000, clock);
+    const std::shared_ptr<Quorvex::Sonara::AudioReader> readerB =
+        manager.CreateReader(b, Quorvex::Sonara::Mono48000, clock);
+    ASSERT_NE(nullptr, readerA);
+    ASSERT_NE(nullptr, readerB);
+
+    ASSERT_TRUE(WinSim::UnplugWaveInDevice(2)); // B
+    AudioDeviceManagerTestAccess::CheckDevices(manager);
+    EXPECT_EQ(0u, readerA->GetSourceHistory().lost);
+    EXPECT_EQ(1u, readerB->GetSourceHistory().lost);
 }
 
 TEST_F(LegacyNamesakes, WithoutInterfacePathsNamesakesAreNumberedAndTheFailureLogged)
