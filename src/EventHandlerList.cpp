@@ -1,8 +1,9 @@
 #include <Quorvex/Sonara/EventHandlerList.h>
 
-// On ELF the export comes from the extern declarations in the header, which
-// may not be repeated here; DLLs need it on the definition as well.
-#if defined(_WIN32)
+// With GCC (ELF and mingw-w64 alike) the export comes from the extern
+// declarations in the header, and repeating it here is an error (the type is
+// already defined); the Microsoft compiler needs it on the definition too.
+#if defined(_MSC_VER)
 #define SONARA_INSTANCE_API SONARA_API
 #else
 #define SONARA_INSTANCE_API

@@ -13,3 +13,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The libraries built for this target (scripts/win-deps.sh prints the list):
+# searched as roots of their own, and pkg-config reads only their files.
+set(SONARA_WIN_DEPS "$ENV{SONARA_WIN_DEPS}" CACHE STRING "Prefixes of the libraries built for Windows")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SONARA_WIN_DEPS)
+set(_sonara_pkgconfig "")
+foreach(_prefix IN LISTS SONARA_WIN_DEPS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${_prefix})
+  list(APPEND CMAKE_PREFIX_PATH ${_prefix})
+  list(APPEND _sonara_pkgconfig ${_prefix}/lib/pkgconfig)
+endforeach()
+string(REPLACE ";" ":" _sonara_pkgconfig "${_sonara_pkgconfig}")
+set(ENV{PKG_CONFIG_LIBDIR} "${_sonara_pkgconfig}")
+unset(ENV{PKG_CONFIG_PATH})
+unset(ENV{PKG_CONFIG_SYSROOT_DIR})

@@ -1,10 +1,29 @@
 #include "DeviceFormat.h"
 
+#ifdef _WIN32
+// The system's headers; this file holds the one definition of the
+// identifiers it names (the SDK only declares them).
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <initguid.h>
+#include <windows.h>
+#include <mmreg.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <mmdeviceapi.h>
+#include <propidl.h>
+#include <functiondiscoverykeys_devpkey.h>
+#else
 #include <winsim/combaseapi.h>
 #include <winsim/ksmedia.h>
 #include <winsim/mmdeviceapi.h>
 #include <winsim/mmreg.h>
 #include <winsim/propidl.h>
+#endif
 
 #include <cstring>
 
@@ -26,6 +45,13 @@ struct Held {
         }
     }
 };
+
+#ifdef _WIN32
+// No import library defines the sub-format identifiers; the SDK gives the value.
+const GUID kFloatSubFormat = {STATIC_KSDATAFORMAT_SUBTYPE_IEEE_FLOAT};
+#else
+const GUID kFloatSubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+#endif
 
 } // namespace
 
@@ -57,7 +83,7 @@ std::optional<DeviceFormat> ReadDeviceFormat(const std::string& uid)
         if (plain.wFormatTag == WAVE_FORMAT_EXTENSIBLE && value.blob.cbSize >= sizeof(WAVEFORMATEXTENSIBLE)) {
             WAVEFORMATEXTENSIBLE extensible;
             std::memcpy(&extensible, value.blob.pBlobData, sizeof extensible);
-            isFloat = IsEqualGUID(extensible.SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
+            isFloat = IsEqualGUID(extensible.SubFormat, kFloatSubFormat);
         }
         if (plain.nSamplesPerSec > 0 && plain.nChannels > 0) {
             result = DeviceFormat{isFloat, plain.nSamplesPerSec, plain.nChannels, plain.wBitsPerSample};

@@ -53,11 +53,12 @@ Interrupt::Interrupt(QObject* parent) : QObject(parent)
     connect(notifier_, &QSocketNotifier::activated, this, &Interrupt::Drain);
     writeEnd.store(fds_[1]);
     Install(&OnSignal);
+    installed_ = true;
 }
 
 Interrupt::~Interrupt()
 {
-    if (notifier_ != nullptr) {
+    if (installed_) {
         Install(SIG_DFL);
         writeEnd.store(-1);
     }

@@ -1,6 +1,6 @@
 // Ctrl-C (SIGINT) and SIGTERM as a Qt signal. The signal handler only writes
 // one byte into a pipe, which is async-signal-safe; the Qt loop reads the
-// pipe and emits Interrupted() on its own thread.
+// pipe and emits Interrupted() on its own thread. (Windows: win/Interrupt.cpp.)
 #pragma once
 
 #include <QObject>
@@ -16,7 +16,7 @@ public:
     explicit Interrupt(QObject* parent = nullptr);
     ~Interrupt() override;
 
-    bool IsInstalled() const { return notifier_ != nullptr; }
+    bool IsInstalled() const { return installed_; }
 
 signals:
     void Interrupted();
@@ -26,6 +26,7 @@ private:
 
     int fds_[2] = {-1, -1};
     QSocketNotifier* notifier_ = nullptr;
+    bool installed_ = false;
 };
 
 } // namespace SonaraRec

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The libraries the Windows build links, cross-built for 64-bit Windows with
+# mingw-w64 (the posix thread model) from Debian's source packages:
+#   ffmpeg    avutil and swresample, shared, nothing else
+#   qtbase    Qt 5 Core, Gui, Widgets and the windows platform plugin, shared, release
+#   glog      as a DLL, so that the library and its host share one logging state
+#   sndfile   libsndfile (WAV), for sonara-rec
+#
+#   scripts/win-deps.sh [--print-prefix]
+#
+# Each is built once, into ${XDG_CACHE_HOME:-$HOME/.cache}/sonara/NAME-VERSION-KEY/,
+# where VERSION is the source package's version and KEY a hash of the build
+# recipe (this script's function for it and the compiler's version): a new package version or a changed configuration builds anew, an
+# unchanged one is reused. A lock per dependency lets parallel runs on one
+# machine share the cache. The last line printed is a CMake list of the
+# prefixes, for CMAKE_PREFIX_PATH (alone with --print-prefix).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/sonara
+toolchain=$root/cmake/toolchains/mingw-w64.cmake
+triple=x86_64-w64-mingw32
+jobs=${SONARA_DEPS_JOBS:-$(nproc)}
+(( jobs > 8 )) && jobs=8
+print_only=0
+[[ ${1:-} == --print-prefix ]] && print_only=1
+
+log() { [[ $print_only == 1 ]] || echo "win-deps: $*" >&2; }
+
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+need=()
+command -v "$triple-g++-posix" >/dev/null || need+=(g++-mingw-w64-x86-64)
+command -v nasm >/dev/null || need+=(nasm)
+command -v dpkg-source >/dev/null || need+=(dpkg-dev)
+command -v pkg-config >/dev/null || need+=(pkg-config)
+command -v make >/dev/null || need+=(make)
+if [[ ${#need[@]} -gt 0 ]]; then
+  log "installing ${need[*]}"
+  $sudo apt-get update -qq >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+# The tools of the posix thread model under their plain names, for the builds
+# that take a tool prefix rather than a compiler.
+tools=$cache/mingw-posix-bin
+mkdir -p "$tools"
+for t in gcc g++ cpp; do ln -sf "$(command -v "$triple-$t-posix")" "$tools/$triple-$t"; done
+for t in ar ranlib nm strip windres objdump dlltool ld as; do
+  ln -sf "$(command -v "$triple-$t")" "$tools/$triple-$t"
+done
+export PATH=$tools:$PATH
+
+compiler_id=$("$triple-g++-posix" --version | head -n 1)
+
+# The version `apt-get source PACKAGE` fetches: the one in its .dsc name.
+source_version() {
+  local dsc
+  dsc=$(apt-get source --print-uris -qq "$1" 2>/dev/null | awk '{print $2}' | grep '\.dsc$' | head -n 1)
+  [[ -n $dsc ]] || { echo "win-deps: apt-get source knows no package $1" >&2; return 1; }
+  dsc=${dsc%.dsc}; echo "${dsc#*_}" | tr ':~' '__'
+}
+
+# fetch PACKAGE DIR: the patched source tree of PACKAGE, unpacked in DIR; prints its path.
+fetch() {
+  (cd "$2" && apt-get source -qq "$1" >/dev/null 2>"$2/apt-source.log") \
+    || { cat "$2/apt-source.log" >&2; return 1; }
+  find "$2" -mindepth 1 -maxdepth 1 -type d | head -n 1
+}
+
+# dep NAME PACKAGE FUNCTION [PACKAGE...]: PREFIX of NAME built by FUNCTION SOURCE
+# PREFIX WORK, cached; the versions of further source packages it builds from
+# are part of the key.
+prefixes=()
+dep() {
+  local name=$1 package=$2 build=$3 version key prefix work lock extra=() p
+  shift 3
+  "$root/scripts/deb-src.sh" "$package" >&2
+  version=$(source_version "$package")
+  for p in "$@"; do extra+=("$p=$(source_version "$p")"); done
+  key=$( { declare -f "$build"; echo "$compiler_id"; echo "${extra[*]}"; } \
+         | sha256sum | cut -c1-12)
+  prefix=$cache/$name-$version-$key
+  mkdir -p "$cache"
+  exec {lock}>"$cache/$name.lock"
+  flock "$lock"
+  if [[ ! -f $prefix/.complete ]]; then
+    log "building $name $version (recipe $key) into $prefix"
+    local started=$SECONDS
+    work=$(mktemp -d "$cache/build-$name.XXXXXX")
+    rm -rf "$prefix"
+    local src
+    src=$(fetch "$package" "$work")
+    if ! (cd "$work" && "$build" "$src" "$prefix" "$work") >"$work/build.log" 2>&1; then
+      tail -n 40 "$work/build.log" >&2
+      echo "win-deps: building $name failed; the whole log is $work/build.log" >&2
+      exec {lock}>&-
+      return 1
+    fi
+    touch "$prefix/.complete"
+    rm -rf "$work"
+    log "$name built in $((SECONDS - started)) s"
+  fi
+  exec {lock}>&-
+  prefixes+=("$prefix")
+}
+
+build_ffmpeg() {
+  local src=$1 prefix=$2 work=$3
+  mkdir -p "$work/build" && cd "$work/build"
+  "$src/configure" --prefix="$prefix" --target-os=mingw32 --arch=x86_64 --cross-prefix=$triple- \
+    --enable-shared --disable-static --disable-programs --disable-doc --disable-everything \
+    --disable-avdevice --disable-avcodec --disable-avformat --disable-swscale --disable-postproc \
+    --disable-avfilter --disable-network --disable-autodetect --disable-debug
+  make -j"$jobs"
+  make install
+}
+
+build_glog() {
+  local src=$1 prefix=$2 work=$3
+  cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=ON \
+    -DWITH_GFLAGS=OFF -DWITH_GTEST=OFF -DWITH_UNWIND=OFF -DBUILD_TESTING=OFF
+  cmake --build "$work/build" -j"$jobs"
+  cmake --install "$work/build"
+}
+
+# libsndfile, WAV only: its FLAC support comes only together with Ogg, Vorbis
+# and Opus, four more libraries to build for this target.
+build_sndfile() {
+  local src=$1 prefix=$2 work=$3
+  cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=ON \
+    -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF \
+    -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DBUILD_REGTEST=OFF -DINSTALL_MANPAGES=OFF
+  cmake --build "$work/build" -j"$jobs"
+  cmake --install "$work/build"
+}
+
+# Qt base: only what the library and the tool use. Debian's tarball lacks the
+# sources the windows plugin needs for tablet events, so that feature is off.
+build_qtbase() {
+  local src=$1 prefix=$2 work=$3
+  mkdir -p "$work/build" && cd "$work/build"
+  "$src/configure" -prefix "$prefix" -xplatform win32-g++ -device-option CROSS_COMPILE=$triple- \
+    -release -shared -opensource -confirm-license -nomake examples -nomake tests \
+    -no-opengl -no-dbus -no-icu -no-openssl -no-feature-sql -no-feature-network -no-feature-xml \
+    -no-feature-testlib -no-feature-concurrent -no-feature-printer -no-feature-tabletevent \
+    -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -no-pch
+  make -j"${SONARA_QT_JOBS:-$jobs}"
+  make install
+}
+
+dep ffmpeg ffmpeg build_ffmpeg
+dep glog google-glog build_glog
+dep sndfile libsndfile build_sndfile
+dep qtbase qtbase-opensource-src build_qtbase
+
+list=$(IFS=';'; echo "${prefixes[*]}")
+echo "$list"
