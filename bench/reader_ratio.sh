@@ -1,25 +1,56 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (release build in build-bench/) and prints, for each
-# case of one capture round, the reader's time over the bare time of the
-# same audio work. Goals: at most 1.3 with conversion, at most 4 without.
+# Builds the benchmarks (release build in build-bench/) and prints the
+# capture round against the bare work of the same audio, in one run:
+#  - the whole round (bench_reader_whole_round): the WASAPI back-end over the
+#    simulated capture client to the block Read hands out, less the
+#    platform's own share of it (the same packets fetched and released),
+#    over one memcpy of the round's bytes, or over the bare swr_convert of
+#    the same audio; and what following the device's clock costs a round;
+#  - the reader's part alone over pooled packets (bench_reader_round).
+# Goals: at most 2x the copy without conversion, 1.1x the conversion with.
 #   bench/reader_ratio.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-bench}
 "$root/scripts/build.sh" release "$build" >/dev/null
-"$build/bench/bench_reader_round" --benchmark_format=json --benchmark_repetitions=5 \
-    --benchmark_report_aggregates_only=true 2>/dev/null |
-  python3 -c '
+run() {
+  "$build/bench/$1" --benchmark_format=json --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null
+}
+whole=$(run bench_reader_whole_round)
+pooled=$(run bench_reader_round)
+python3 -c '
 import json, sys
-times = {}
-labels = {}
-for b in json.load(sys.stdin)["benchmarks"]:
-    if b.get("aggregate_name") != "median":
-        continue
-    kind, case = b["run_name"].split("/")
-    times[(kind, case)] = b["real_time"]
-    labels[case] = b.get("label", "")
-for case in sorted(labels):
-    ours, bare = times[("ReaderRound", case)], times[("BareWork", case)]
-    goal = 4.0 if "48000 Hz to quality 7" in labels[case] else 1.3
-    print("%-32s reader %9.1f us  bare %9.1f us  ratio %5.2f  (goal <= %.1f)" % (labels[case], ours, bare, ours / bare, goal))'
+def medians(text):
+    out = {}
+    for b in json.loads(text)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            name = b["run_name"].split("/")
+            out[(name[0], int(name[1]))] = (b["real_time"], b.get("label", ""))
+    return out
+w = medians(sys.argv[1])
+p = medians(sys.argv[2])
+print("Whole round, from the simulated capture client to the block Read hands out (median of 5, us):")
+platform_of = {0: 0, 1: 1, 2: 2, 3: 1, 4: 2}
+for case in sorted(k for (n, k) in w if n == "WholeRound"):
+    total, label = w[("WholeRound", case)]
+    platform = w[("PlatformPackets", platform_of[case])][0]
+    ours = total - platform
+    if case in (2, 4):
+        bare, what, goal = w[("RoundCopy", 2)][0], "memcpy", 2.0
+    else:
+        bare, what, goal = w[("RoundConversion", 0 if case == 0 else 1)][0], "swr_convert", 1.1
+    line = "  %-50s round %7.1f  platform %6.1f  reader %7.1f  %-11s %7.1f  ratio %6.2f" % (
+        label, total, platform, ours, what, bare, ours / bare)
+    if case in (0, 1, 2):
+        line += "  (goal <= %.1f)" % goal
+    print(line)
+for follow, plain in ((3, 1), (4, 2)):
+    if ("WholeRound", follow) in w:
+        print("  following the clock costs %.1f us a round (%s)" % (
+            w[("WholeRound", follow)][0] - w[("WholeRound", plain)][0], w[("WholeRound", follow)][1]))
+print("The reader alone over pooled packets (median of 5, us):")
+for case in sorted(k for (n, k) in p if n == "ReaderRound"):
+    ours, label = p[("ReaderRound", case)]
+    bare = p[("BareWork", case)][0]
+    print("  %-50s reader %7.1f  bare %7.1f  ratio %6.2f" % (label, ours, bare, ours / bare))
+' "$whole" "$pooled"

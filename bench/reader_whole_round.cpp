@@ -45,10 +45,21 @@ const char* const kEndpoint = "{0.0.1.00000000}.{bench-mic}";
 struct Case {
     std::uint32_t rate;
     Sonara::AudioQuality quality;
+    bool followClock;
 };
-const Case kCases[] = {{48000, Sonara::Stereo44100}, {44100, Sonara::Stereo48000}, {48000, Sonara::Stereo48000}};
+// The last two follow the device's clock (compensateClockDrift); with the
+// device 20 times fast, every round is stretched as far as it goes.
+const Case kCases[] = {{48000, Sonara::Stereo44100, false},
+                       {44100, Sonara::Stereo48000, false},
+                       {48000, Sonara::Stereo48000, false},
+                       {44100, Sonara::Stereo48000, true},
+                       {48000, Sonara::Stereo48000, true}};
 
-std::string Label(const Case& c) { return std::to_string(c.rate) + " Hz to quality " + std::to_string(c.quality); }
+std::string Label(const Case& c)
+{
+    return std::to_string(c.rate) + " Hz to quality " + std::to_string(c.quality) +
+           (c.followClock ? ", following the clock" : "");
+}
 
 void BuildMachine(std::uint32_t rate)
 {
@@ -98,6 +109,11 @@ public:
         ++taken_;
         return inner_->Read(audio, captureTime);
     }
+    EResult ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t* captureTime, std::uint32_t* frames) override
+    {
+        ++taken_;
+        return inner_->ReadInto(sink, captureTime, frames);
+    }
     CapturerAudio::IAudio* CreateSilence(std::uint8_t channels, std::uint32_t rate, std::uint16_t bits) override
     {
         return inner_->CreateSilence(channels, rate, bits);
@@ -108,9 +124,14 @@ private:
     std::uint32_t taken_ = 0;
 };
 
-class NoClock : public Quorvex::Time::IChronometer {
+class SteadyClock : public Quorvex::Time::IChronometer {
 public:
-    std::int64_t GetTime() const override { return 0; }
+    std::int64_t GetTime() const override
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 };
 
 void WholeRound(benchmark::State& state)
@@ -126,8 +147,10 @@ void WholeRound(benchmark::State& state)
     auto* capturer = new RoundOfPackets(new Sonara::CCapturerAudioWASAPI(0, 1));
     Sonara::AudioDeviceInfo device;
     device.name = "bench";
-    auto reader =
-        Sonara::AudioReaderTestAccess::Create(device, c.quality, std::make_shared<NoClock>(), capturer, format);
+    Sonara::AudioReaderOptions options;
+    options.compensateClockDrift = c.followClock;
+    auto reader = Sonara::AudioReaderTestAccess::Create(device, c.quality, std::make_shared<SteadyClock>(), capturer,
+                                                        format, options);
     Sonara::AudioReader::Impl& impl = Sonara::AudioReaderTestAccess::ImplOf(*reader);
     if (capturer->Start(static_cast<std::uint32_t>(impl.captureLayout), impl.captureRate, 16) != Ok) {
         state.SkipWithError("the back-end did not start");
@@ -164,7 +187,7 @@ void WholeRound(benchmark::State& state)
     capturer->Stop();
     state.SetLabel(Label(c));
 }
-BENCHMARK(WholeRound)->DenseRange(0, 2)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WholeRound)->DenseRange(0, 4)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 // The platform's share of a round: the same packets fetched and released
 // through the simulated capture client, their bytes untouched.

@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
 seconds=${1:-60}
 shift || true
-"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DSONARA_BUILD_TESTS=OFF >/dev/null
+"$root/scripts/build.sh" release "$build" >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 python3 - "$build/tools/sonara-rec" "$seconds" "$out/recording.wav" "$@" <<'PY'

@@ -84,7 +84,7 @@ void AudioReader::Impl::RunCapture()
 DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
 {
     FollowSource(clock);
-    CapturerAudio::IAudio* collected = nullptr;
+    RoundBuffer* collected = nullptr;
     std::uint64_t captureTime = 0;
     if (source.open && (eventHandler == nullptr || eventHandler->IsDeviceAvailable())) {
         collected = CollectPackets(&captureTime);
@@ -101,12 +101,15 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
             // Without capture times, audio the device held from before the
             // recording started is dropped.
             const double elapsed = ElapsedMs(clock->startTicks, clock->ticksPerSecond);
-            const double held = collected->GetFrameCount() * 1000.0 / captureRate;
+            const double held = collected->Frames() * 1000.0 / captureRate;
             if (held > elapsed) {
-                collected->DropFront(static_cast<std::uint32_t>((held - elapsed) * (captureRate / 1000.0) + 0.5));
+                collected->DropFrontFrames(
+                    static_cast<std::uint32_t>((held - elapsed) * (captureRate / 1000.0) + 0.5));
             }
         }
-        Deliver(collected, clock);
+        const std::uint32_t frames = collected->Frames();
+        ObserveClock(captureTime, frames, clock);
+        Deliver(static_cast<const std::uint8_t*>(collected->GetData()), frames, collected, clock);
         return kRoundAfterDataMs;
     }
 
@@ -117,85 +120,109 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
         if (gap > kSilenceGapMs && silenceData && silenceDuration != 0.0 && silenceBlock != nullptr) {
             const auto frames = static_cast<std::uint32_t>(captureRate / 1000.0 * std::min(silenceDuration, gap) + 0.5);
             silenceBlock->SetFrameCount(std::min(frames, silenceBlock->GetCapacity()));
-            Deliver(silenceBlock, clock);
+            Deliver(silenceBlock->GetData(), silenceBlock->GetFrameCount(), nullptr, clock);
         }
     }
     return kRoundWithoutDataMs;
 }
 
-CapturerAudio::IAudio* AudioReader::Impl::CollectPackets(std::uint64_t* captureTime)
+RoundBuffer* AudioReader::Impl::CollectPackets(std::uint64_t* captureTime)
 {
-    if (capturer == nullptr || collectBlock == nullptr) {
+    if (capturer == nullptr || !roundBuffer) {
         return nullptr;
     }
-    packets.clear();
+    if (roundBuffer->GetRefCount() > 1) {
+        // The last round's bytes went to the host as they were: this round
+        // gets new ones, of the size rounds have.
+        const std::size_t reserve = std::max(roundBuffer->GetSize() + roundBuffer->GetSize() / 4,
+                                             static_cast<std::size_t>(roundBuffer->BytesPerFrame()) * 1024);
+        roundBuffer = new RoundBuffer(roundBuffer->BytesPerFrame(), reserve);
+    }
+    roundBuffer->Truncate(0);
+    bool any = false;
     std::uint64_t firstTime = 0;
-    bool failed = false;
     while (capturer->GetNextPacketSize() != 0) {
-        CapturerAudio::IAudio* packet = nullptr;
         std::uint64_t time = 0;
-        const EResult result = capturer->Read(&packet, packets.empty() ? &time : nullptr);
-        if (result != Ok || packet == nullptr) {
-            if (packet != nullptr) {
-                packet->Release();
-            }
-            failed = true;
-            break;
+        std::uint32_t frames = 0;
+        const EResult result = capturer->ReadInto(roundBuffer.get(), any ? nullptr : &time, &frames);
+        if (result != Ok) {
+            // Nothing of this round is delivered.
+            roundBuffer->Truncate(0);
+            return nullptr;
         }
-        if (packets.empty()) {
+        if (!any) {
             firstTime = time;
+            any = true;
         }
-        packets.push_back(packet);
     }
-    if (failed || packets.empty()) {
-        for (CapturerAudio::IAudio* packet : packets) {
-            packet->Release();
-        }
-        packets.clear();
+    if (!any) {
         return nullptr;
     }
-
     *captureTime = firstTime;
-    collectBlock->SetFrameCount(0);
-    bool joined = true;
-    for (CapturerAudio::IAudio* packet : packets) {
-        joined = collectBlock->Append(packet) && joined;
-        packet->Release();
-    }
-    packets.clear();
-    if (!joined) {
-        LOG(ERROR) << "Cannot join captured packets for device: " << device.name;
-    }
-    return collectBlock;
+    return roundBuffer.get();
 }
 
-void AudioReader::Impl::Deliver(CapturerAudio::IAudio* block, CaptureClock* clock)
+void AudioReader::Impl::ObserveClock(std::uint64_t captureTime, std::uint32_t frames, const CaptureClock* clock)
 {
-    const std::uint32_t frames = block->GetFrameCount();
+    if (frames == 0 || captureRate == 0) {
+        return;
+    }
+    const std::int64_t now = chronometer->GetTime();
+    if (captureTime != 0) {
+        // The round's first frame, moved from the performance counter onto
+        // the chronometer by how long ago it was captured.
+        const std::uint64_t ticks = Ticks();
+        const double agoUs = ticks > captureTime ? static_cast<double>(ticks - captureTime) * 1e6 / clock->ticksPerSecond : 0.0;
+        driftMeter.Observe(now - static_cast<std::int64_t>(agoUs), clock->delivered);
+    } else {
+        driftMeter.Observe(now, clock->delivered + frames);
+    }
+    clockDriftPpm = driftMeter.DriftPpm();
+}
+
+void AudioReader::Impl::Deliver(const std::uint8_t* data, std::uint32_t frames, RoundBuffer* round,
+                                CaptureClock* clock)
+{
     if (frames == 0) {
         return;
     }
-    if (block->GetData() == nullptr || frames > block->GetCapacity()) {
+    if (data == nullptr) {
         LOG(ERROR) << "Cannot deliver captured audio for device: " << device.name;
         return;
     }
-    Conf::SampleInfo info;
-    info.Init(Conf::SampleFormatS16, static_cast<std::int32_t>(captureRate), captureLayout);
-    boost::intrusive_ptr<Proc::IDataAudio> data = Proc::DataAudioFF::CreateByBuffer(
-        info, block->GetData(), static_cast<std::size_t>(block->GetChannels()) * frames * 2);
-    if (!data) {
-        LOG(ERROR) << "Cannot deliver captured audio for device: " << device.name;
+    boost::intrusive_ptr<Proc::IDataAudio> block;
+    if (resampler.IsConverting()) {
+        if (options.compensateClockDrift) {
+            const double outputUs =
+                static_cast<double>(outputFrames) * 1e6 / metrics.sampleRate + static_cast<double>(resampler.DelayUs());
+            const int add = compensation.Plan(driftMeter, clock->delivered, frames, captureRate, outputUs,
+                                              metrics.sampleRate);
+            const auto distance = static_cast<int>(static_cast<std::uint64_t>(frames) * metrics.sampleRate / captureRate);
+            resampler.SetCompensation(add, std::max(distance, 1));
+        }
+        // The converter said why when it fails; the frames then count as
+        // not delivered, so a later gap can be filled with silence.
+        block = resampler.ConvertFrames(data, frames);
+    } else {
+        Conf::SampleInfo info;
+        info.Init(Conf::SampleFormatS16, static_cast<std::int32_t>(captureRate), captureLayout);
+        const std::size_t bytes = static_cast<std::size_t>(captureChannels) * frames * 2;
+        if (round != nullptr && round->GetSize() == bytes) {
+            block = Proc::DataAudioFF::CreateByBuffer(info, boost::intrusive_ptr<Proc::IBuffer>(round));
+        } else {
+            block = Proc::DataAudioFF::CreateByBuffer(info, data, bytes);
+        }
+        if (!block) {
+            LOG(ERROR) << "Cannot deliver captured audio for device: " << device.name;
+        }
+    }
+    if (!block) {
         return;
     }
-    boost::intrusive_ptr<Proc::IDataAudio> converted = resampler.Convert(std::move(data));
-    if (!converted) {
-        // The converter said why; the frames count as not delivered, so a
-        // later gap can be filled with silence.
-        return;
-    }
+    outputFrames += static_cast<std::uint64_t>(block->GetFrameCount());
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        queue.push_back(std::move(converted));
+        queue.push_back(std::move(block));
     }
     clock->delivered += frames;
 }

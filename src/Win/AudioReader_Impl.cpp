@@ -167,13 +167,20 @@ void AudioReader::Impl::SetUpCaptureFormat(const WAVEFORMATEX& format, ICapturer
         LOG(ERROR) << "Cannot create silence for device: " << device.name;
     }
 
-    collectBlock = CapturerAudio::CAudio::Create(nullptr, captureChannels, captureRate, 16, kCollectFrames);
-    if (collectBlock == nullptr) {
+    // Room for a round and a quarter; a longer round grows it.
+    roundBuffer = new RoundBuffer(static_cast<std::uint32_t>(captureChannels) * 2,
+                                  static_cast<std::size_t>(captureRate) / 4 * captureChannels * 2);
+    if (roundBuffer->Capacity() == 0) {
         LOG(ERROR) << "Cannot create capture block for device: " << device.name;
+        roundBuffer.reset();
     }
     resampler = Resampler();
     resampler.Init(AudioMetrics(static_cast<int>(captureRate), Conf::SampleFormatS16, captureLayout, captureChannels, 16),
-                   metrics);
+                   metrics, options.compensateClockDrift);
+    driftMeter = ClockDriftMeter(captureRate);
+    compensation.Reset();
+    outputFrames = 0;
+    clockDriftPpm = 0.0;
 }
 
 void AudioReader::Impl::Start()
@@ -306,10 +313,7 @@ void AudioReader::Impl::ReleaseBlocksLocked()
         silenceBlock->Release();
         silenceBlock = nullptr;
     }
-    if (collectBlock != nullptr) {
-        collectBlock->Release();
-        collectBlock = nullptr;
-    }
+    roundBuffer.reset();
 }
 
 } // namespace Sonara

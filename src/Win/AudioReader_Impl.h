@@ -4,7 +4,9 @@
 #pragma once
 
 #include "Win/CapturerAudio/CapturerAudio.h"
+#include "Win/ClockDrift.h"
 #include "Win/Resampler.h"
+#include "Win/RoundBuffer.h"
 #include "Win/WindowsApi.h"
 
 #include <Quorvex/Proc/Data.h>
@@ -83,9 +85,6 @@ public:
     // thread.
     using SourceOpener = std::function<ICapturerAudio*(const AudioDeviceInfo& source, WAVEFORMATEX* format)>;
 
-    // Frames of the block each round's packets are joined into.
-    static constexpr std::uint32_t kCollectFrames = 240000;
-
     // Throws std::logic_error when the chronometer is null. The back-end,
     // the format source and the event handler are set by the maker.
     Impl(const AudioDeviceInfo& device, AudioQuality quality, std::shared_ptr<const Time::IChronometer> chronometer);
@@ -120,7 +119,10 @@ public:
     std::uint32_t position = 0;
     boost::intrusive_ptr<Proc::IDataAudio> silenceData;
     CapturerAudio::IAudio* silenceBlock = nullptr;
-    CapturerAudio::IAudio* collectBlock = nullptr;
+    // The bytes of the round being collected: packets are copied into it
+    // straight from the back-end. Handed to the host's block when no
+    // conversion is done, and then replaced by a new one for the next round.
+    boost::intrusive_ptr<RoundBuffer> roundBuffer;
     Conf::ChannelLayout captureLayout = Conf::ChannelLayoutNone;
     std::uint8_t captureChannels = 0;
     std::uint32_t captureRate = 0;
@@ -142,6 +144,12 @@ public:
     // The device clock against the chronometer, as last measured (parts per
     // million); written by the capture thread.
     std::atomic<double> clockDriftPpm{0.0};
+    // The capture thread's view of the device clock, and how the output is
+    // kept on the chronometer (compensateClockDrift); output frames made so
+    // far.
+    ClockDriftMeter driftMeter{48000.0};
+    DriftCompensation compensation;
+    std::uint64_t outputFrames = 0;
     FormatSource formatSource;
     SourceOpener sourceOpener;
     // Undoes the maker's registration of the event handler; run first on
@@ -208,15 +216,18 @@ public:
     // One round of the capture thread: collect and deliver, or fill with
     // silence. Returns the milliseconds to sleep before the next round.
     DWORD CaptureRound(CaptureClock* clock);
-    // This round's packets joined into collectBlock, or null when there were
+    // This round's packets copied into roundBuffer, or null when there were
     // none or a read failed; `captureTime` receives the first packet's time.
-    CapturerAudio::IAudio* CollectPackets(std::uint64_t* captureTime);
-    // Wraps, converts and queues the block's frames; adds the frames queued
-    // to the clock's count.
-    void Deliver(CapturerAudio::IAudio* block, CaptureClock* clock);
-
-    // Packets of the round being collected (capture thread only).
-    std::vector<CapturerAudio::IAudio*> packets;
+    RoundBuffer* CollectPackets(std::uint64_t* captureTime);
+    // Tells the drift meter where the round's audio stands on the
+    // chronometer: `frames` frames captured from `captureTime` on (0: not
+    // known, the round's end is taken as now).
+    void ObserveClock(std::uint64_t captureTime, std::uint32_t frames, const CaptureClock* clock);
+    // Converts and queues `frames` frames; the host's block is made over
+    // `round` itself when no conversion is needed and `round` holds exactly
+    // those frames, else from a copy. Adds the frames queued to the clock's
+    // count.
+    void Deliver(const std::uint8_t* data, std::uint32_t frames, RoundBuffer* round, CaptureClock* clock);
 };
 
 } // namespace Sonara

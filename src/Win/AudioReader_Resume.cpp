@@ -44,7 +44,12 @@ std::uint64_t TicksAfter(std::uint64_t from, double ms)
 
 double AudioReader::Impl::DeliveredMs(const CaptureClock& clock) const
 {
-    const double current = captureRate == 0 ? 0.0 : static_cast<double>(clock.delivered) * 1000.0 / captureRate;
+    // A device whose clock runs slow falls behind the wall clock without
+    // missing anything; when the drift is followed, that is no gap.
+    const double rate = options.compensateClockDrift && driftMeter.IsMeasured()
+                            ? captureRate * (1.0 + driftMeter.DriftPpm() * 1e-6)
+                            : static_cast<double>(captureRate);
+    const double current = captureRate == 0 ? 0.0 : static_cast<double>(clock.delivered) * 1000.0 / rate;
     return clock.deliveredBeforeMs + current;
 }
 
@@ -132,7 +137,7 @@ void AudioReader::Impl::FillSilenceToNow(CaptureClock* clock)
         const auto frames = static_cast<std::uint32_t>(captureRate / 1000.0 * std::min(silenceDuration, gap) + 0.5);
         silenceBlock->SetFrameCount(std::min(frames, silenceBlock->GetCapacity()));
         const double before = DeliveredMs(*clock);
-        Deliver(silenceBlock, clock);
+        Deliver(silenceBlock->GetData(), silenceBlock->GetFrameCount(), nullptr, clock);
         const double after = DeliveredMs(*clock);
         if (after <= before) {
             break; // the delivery failed and said why
@@ -176,6 +181,9 @@ bool AudioReader::Impl::ReopenSource(const AudioDeviceInfo& target, CaptureClock
     delete capturer;
     capturer = fresh;
     source.open = true;
+    // Another stream, maybe another device: its clock is measured afresh.
+    driftMeter.Reset();
+    compensation.Reset();
     // A restart after Stop asks for the format of the source now recorded.
     formatSource = [format](WAVEFORMATEX* out) {
         *out = format;

@@ -234,7 +234,7 @@ TEST(Reader, StopDiscardsUnreadBlocksAndStartRecordsAgain)
     EXPECT_EQ(r.Queued(), 0u);
     EXPECT_EQ(r.script->liveBlocks, 0); // packets and the silence block
     EXPECT_EQ(r.Impl().silenceBlock, nullptr);
-    EXPECT_EQ(r.Impl().collectBlock, nullptr);
+    EXPECT_EQ(r.Impl().roundBuffer, nullptr);
     EXPECT_EQ(r.script->stops, 1);
     EXPECT_EQ(WinSim::RunningThreads(), 0);
     EXPECT_EQ(r.reader->GetDuration(), 0);

@@ -1,0 +1,265 @@
+// Devices whose clocks run 1000 ppm fast or slow against the machine's, so
+// that seconds show what hours would. Without the option the reader measures
+// the drift and leaves the audio alone; with it the blocks' time line stays
+// on the chronometer, the audio stays a clean sine and the recording lasts
+// as long as the wall clock says, on the path without conversion and on the
+// converting one. All cases record at once, each from its own endpoint.
+#include "common/ComScope.h"
+#include "common/Machines.h"
+#include "common/ManagerTestAccess.h"
+
+#include <Quorvex/Sonara/AudioDeviceManager.h>
+#include <Quorvex/Sonara/AudioReader.h>
+
+#include <WinSim/CoreAudio.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Sonara = Quorvex::Sonara;
+using Sonara::AudioDeviceManager;
+using testsupport::SteadyChronometer;
+
+namespace {
+
+// Channel 0 carries a slow sine whose phase tells when its samples were
+// captured; channel 1 a 1 kHz sine, where a dropped or repeated stretch
+// would show as a click. Both are functions of the device's own frame
+// count, so in real time they run (1 + skew) times their frequency.
+constexpr double kSlowHz = 5.0;
+constexpr double kFastHz = 1000.0;
+constexpr double kLevel = 0.5;
+// The reader has these seconds to find its figure and settle.
+constexpr double kSettleSeconds = 4.0;
+constexpr double kMeasuredSeconds = 10.0;
+
+WinSim::Signal TwoSines()
+{
+    return WinSim::Signal::Custom([](unsigned channel, std::uint64_t frame, unsigned rate) {
+        const double hz = channel == 0 ? kSlowHz : kFastHz;
+        return kLevel * std::sin(2.0 * M_PI * hz * static_cast<double>(frame) / rate);
+    });
+}
+
+struct Case {
+    const char* what;
+    double ppm;
+    Sonara::AudioQuality quality; // from 48 kHz stereo
+    bool compensate;
+};
+
+struct Result {
+    std::string failure; // empty when the recording went through
+    double measuredPpm = 0.0;
+    // The slow sine's phase, as capture time against the blocks' time line,
+    // in microseconds, per window after the settling time.
+    std::vector<double> offsetsUs;
+    std::vector<double> windowTimesUs; // on the time line
+    double worstStepFast = 0.0;        // largest sample-to-sample change of the fast sine
+    double lagMovedUs = 0.0;           // how far the end of the recording moved against the wall clock
+    double recordedUs = 0.0;
+};
+
+// Phase of the slow sine in a window of samples with their time-line times,
+// as microseconds of capture time ahead of the time line (modulo a period).
+double PhaseOffsetUs(const std::vector<double>& x, const std::vector<double>& tUs, double hz)
+{
+    double re = 0.0;
+    double im = 0.0;
+    const double w = 2.0 * M_PI * hz / 1e6;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        re += x[i] * std::cos(w * tUs[i]);
+        im += x[i] * std::sin(w * tUs[i]);
+    }
+    // x = sin(w (t + d)) = sin(wt) cos(wd) + cos(wt) sin(wd): im ~ cos(wd), re ~ sin(wd).
+    return std::atan2(re, im) / w;
+}
+
+std::shared_ptr<Sonara::AudioReader> MakeReader(const Case& c, const std::string& endpoint,
+                                               const std::shared_ptr<SteadyChronometer>& clock)
+{
+    const Sonara::AudioDeviceInfo device = AudioDeviceManager::Instance().FindDeviceByUid(endpoint);
+    Sonara::AudioReaderOptions options;
+    options.compensateClockDrift = c.compensate;
+    return device.IsNull() ? nullptr : AudioDeviceManager::Instance().CreateReader(device, c.quality, clock, options);
+}
+
+void Record(const Case& c, Sonara::AudioReader* reader, const SteadyChronometer* clock, Result* result)
+{
+    const double slowHz = kSlowHz * (1.0 + c.ppm * 1e-6);
+    std::vector<double> window;
+    std::vector<double> windowTimes;
+    double firstLag = 0.0;
+    double previousFast = 0.0;
+    bool havePrevious = false;
+    int blocks = 0;
+    reader->Start();
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration<double>(kSettleSeconds + kMeasuredSeconds);
+    while (std::chrono::steady_clock::now() < until) {
+        const auto block = reader->Read();
+        if (!block) {
+            result->failure = "Read returned no block";
+            break;
+        }
+        const int rate = block->GetSampleRate();
+        const int frames = block->GetFrameCount();
+        const auto* samples = static_cast<const std::int16_t*>(block->GetBuffer()->GetData());
+        const double stampUs = static_cast<double>(block->GetTimeStamp());
+        const double blockUs = frames * 1e6 / rate;
+        const double lag = static_cast<double>(clock->GetTime()) - (stampUs + blockUs);
+        if (blocks++ == 0) {
+            firstLag = lag;
+        }
+        result->lagMovedUs = std::max(result->lagMovedUs, std::abs(lag - firstLag));
+        const bool settled = reader->GetDuration() >= kSettleSeconds * 1e6;
+        for (int i = 0; i < frames; ++i) {
+            const double tUs = stampUs + i * 1e6 / rate;
+            const double fast = samples[2 * i + 1] / 32768.0;
+            // The converter's start-up is not part of the sine.
+            if (havePrevious && blocks > 2) {
+                result->worstStepFast = std::max(result->worstStepFast, std::abs(fast - previousFast));
+            }
+            previousFast = fast;
+            havePrevious = true;
+            if (!settled) {
+                continue;
+            }
+            window.push_back(samples[2 * i] / 32768.0);
+            windowTimes.push_back(tUs);
+            if (windowTimes.back() - windowTimes.front() >= 2e6 / kSlowHz) {
+                result->offsetsUs.push_back(PhaseOffsetUs(window, windowTimes, slowHz));
+                result->windowTimesUs.push_back(windowTimes.front());
+                window.clear();
+                windowTimes.clear();
+            }
+        }
+    }
+    result->measuredPpm = reader->GetClockDrift();
+    result->recordedUs = static_cast<double>(reader->GetDuration());
+    reader->Stop();
+}
+
+// The offsets with the jumps of a whole period taken out.
+std::vector<double> Unwrapped(const std::vector<double>& offsetsUs, double hz)
+{
+    const double period = 1e6 / hz;
+    std::vector<double> out;
+    for (double o : offsetsUs) {
+        if (!out.empty()) {
+            while (o - out.back() > period / 2) {
+                o -= period;
+            }
+            while (out.back() - o > period / 2) {
+                o += period;
+            }
+        }
+        out.push_back(o);
+    }
+    return out;
+}
+
+// Least-squares slope of y over x, per unit of x.
+double Slope(const std::vector<double>& x, const std::vector<double>& y)
+{
+    const double n = static_cast<double>(x.size());
+    double mx = 0.0;
+    double my = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        mx += x[i] / n;
+        my += y[i] / n;
+    }
+    double sxx = 0.0;
+    double sxy = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        sxx += (x[i] - mx) * (x[i] - mx);
+        sxy += (x[i] - mx) * (y[i] - my);
+    }
+    return sxx > 0.0 ? sxy / sxx : 0.0;
+}
+
+TEST(ReaderClockDrift, MeasuredWithoutTheOptionAndFollowedWithIt)
+{
+    testsupport::ManagerScope manager;
+    TestSupport::ComScope com;
+    const Case cases[] = {
+        {"fast, no conversion, measured only", 1000.0, Sonara::Stereo48000, false},
+        {"slow, converted, measured only", -1000.0, Sonara::Stereo44100, false},
+        {"fast, no conversion, followed", 1000.0, Sonara::Stereo48000, true},
+        {"slow, no conversion, followed", -1000.0, Sonara::Stereo48000, true},
+        {"fast, converted, followed", 1000.0, Sonara::Stereo44100, true},
+        {"slow, converted, followed", -1000.0, Sonara::Stereo44100, true},
+    };
+    const std::size_t count = sizeof cases / sizeof cases[0];
+    std::vector<std::string> endpoints;
+    for (std::size_t i = 0; i < count; ++i) {
+        endpoints.push_back("{0.0.1.00000000}.{drift-" + std::to_string(i) + "}");
+        WinSim::AddCaptureEndpoint(endpoints.back())
+            .Name("Drifting microphone " + std::to_string(i))
+            .Format(WinSim::AudioFormat::Float(48000, 2))
+            .Signal(TwoSines())
+            .ClockSkew(cases[i].ppm);
+    }
+    auto clock = std::make_shared<SteadyChronometer>();
+    std::vector<std::shared_ptr<Sonara::AudioReader>> readers;
+    for (std::size_t i = 0; i < count; ++i) {
+        readers.push_back(MakeReader(cases[i], endpoints[i], clock));
+        ASSERT_NE(nullptr, readers.back()) << cases[i].what;
+    }
+    std::vector<Result> results(count);
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < count; ++i) {
+            threads.emplace_back(Record, std::cref(cases[i]), readers[i].get(), clock.get(), &results[i]);
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+    }
+
+    for (std::size_t i = 0; i < count; ++i) {
+        const Case& c = cases[i];
+        const Result& r = results[i];
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ("", r.failure);
+        EXPECT_NEAR(c.ppm, r.measuredPpm, 100.0) << "the drift measured is the device's skew";
+
+        ASSERT_GE(r.offsetsUs.size(), 10u);
+        const std::vector<double> offsets = Unwrapped(r.offsetsUs, kSlowHz * (1.0 + c.ppm * 1e-6));
+        // How the capture time of the audio moves against its time stamps:
+        // by the skew when nothing follows the clock, not at all when the
+        // reader does.
+        const double movedPpm = -Slope(r.windowTimesUs, offsets) * 1e6;
+        double worstUs = 0.0;
+        for (double o : offsets) {
+            worstUs = std::max(worstUs, std::abs(o - offsets.front()));
+        }
+        std::printf("%-36s drift %+8.1f ppm, time line moves %+8.1f ppm, at most %6.0f us off, worst fast-sine "
+                    "step %.3f, recorded %.2f s, end lag moved %.0f us\n",
+                    c.what, r.measuredPpm, movedPpm, worstUs, r.worstStepFast, r.recordedUs / 1e6, r.lagMovedUs);
+        if (c.compensate) {
+            EXPECT_LT(worstUs, 20000.0) << "the time line stays within 20 ms of the chronometer";
+            EXPECT_NEAR(0.0, movedPpm, 200.0);
+        } else {
+            EXPECT_NEAR(c.ppm, movedPpm, 200.0) << "uncorrected, the time line drifts with the device";
+        }
+        // A 1 kHz sine of peak 0.5 moves at most 0.5 x 2 pi x 1000 / 44100
+        // = 0.071 between samples; a dropped or repeated stretch jumps by up
+        // to 1.
+        EXPECT_LT(r.worstStepFast, 0.09) << "no clicks";
+        // The recording keeps pace with the wall clock: its end trails it by
+        // the reader's polling, which moves by about a block at most.
+        EXPECT_LT(r.lagMovedUs, 500000.0);
+        EXPECT_GT(r.recordedUs, (kSettleSeconds + kMeasuredSeconds - 1.5) * 1e6);
+    }
+}
+
+} // namespace
