@@ -259,3 +259,70 @@ TEST(Resampler, FailedConversionsYieldNoBlockAndTheStreamGoesOn)
         EXPECT_TRUE(HasLineStartingWith(log, google::GLOG_ERROR, "Can't convert audio (FROM: "));
     }
 }
+
+// Following a clock: a context even between equal formats, whose output
+// grows or shrinks by the frames asked for while the sine stays clean.
+TEST(Resampler, FollowingAClockStretchesBySmallAmountsAndKeepsTheSineClean)
+{
+    const struct {
+        AudioQuality to;
+        int framesPerBlock; // asked for over each block of output
+    } cases[] = {{Quorvex::Sonara::Stereo48000, 10}, {Quorvex::Sonara::Stereo48000, -10},
+                 {Quorvex::Sonara::Stereo44100, 25}, {Quorvex::Sonara::Stereo48000, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "quality " << c.to << ", " << c.framesPerBlock << " frames a block");
+        testsupport::LogCapture log;
+        const AudioMetrics from = Capture(48000, 2);
+        const AudioMetrics to(c.to);
+        Resampler plain;
+        Resampler following;
+        plain.Init(from, to, false);
+        following.Init(from, to, true);
+        ASSERT_TRUE(following.IsConverting());
+        if (to.sampleRate == from.sampleRate) {
+            EXPECT_FALSE(plain.IsConverting());
+            EXPECT_TRUE(HasLineStartingWith(log, google::GLOG_INFO, "Audio resampling follows the caller's clock."));
+        }
+        const int blockOut = 9600 * to.sampleRate / 48000;
+        std::vector<std::int16_t> out;
+        std::int64_t plainFrames = 0;
+        for (int b = 0; b < 20; ++b) {
+            const auto input = testsupport::MakeSine(2, 48000, 1000, 0.5, 9600, static_cast<std::size_t>(b) * 9600);
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
+            ASSERT_TRUE(following.SetCompensation(c.framesPerBlock, blockOut));
+            const Block stretched = following.ConvertFrames(bytes, 9600);
+            ASSERT_NE(nullptr, stretched);
+            const auto samples = SamplesOf(stretched);
+            out.insert(out.end(), samples.begin(), samples.end());
+            const Block same = plain.IsConverting() ? plain.ConvertFrames(bytes, 9600) : MakeBlock(from, input);
+            plainFrames += same->GetFrameCount();
+        }
+        const std::int64_t frames = static_cast<std::int64_t>(out.size() / 2);
+        // 1/1024 of a block is the finest step the converter takes.
+        EXPECT_NEAR(static_cast<double>(plainFrames + 20 * c.framesPerBlock) -
+                        (plain.IsConverting() ? 0.0 : following.DelayUs() * to.sampleRate / 1e6),
+                    static_cast<double>(frames), 20.0 * blockOut / 1024.0 + 2.0);
+        // The stretched sine is still one sine: its frequency moved by the
+        // stretch, nothing else came in.
+        const double hz = 1000.0 * blockOut / (blockOut + c.framesPerBlock);
+        const testsupport::Tone tone = testsupport::MeasureTone(out, 2, 0, to.sampleRate, hz, 1024);
+        EXPECT_NEAR(0.5, tone.amplitude, 0.02);
+        EXPECT_NEAR(tone.amplitude / std::sqrt(2.0), tone.rms, 0.01) << "a clean sine has no energy elsewhere";
+    }
+}
+
+TEST(Resampler, CompensationIsRefusedWithoutAContextOrBeyondItsStretch)
+{
+    Resampler none;
+    none.Init(Capture(48000, 2), AudioMetrics(Quorvex::Sonara::Stereo48000));
+    EXPECT_FALSE(none.SetCompensation(5, 9600));
+    EXPECT_EQ(nullptr, none.ConvertFrames(nullptr, 0));
+    EXPECT_EQ(0, none.DelayUs());
+
+    Resampler following;
+    following.Init(Capture(48000, 2), AudioMetrics(Quorvex::Sonara::Stereo48000), true);
+    for (const auto& c : {std::pair<int, int>{9600, 9600}, {-9600, 9600}, {5, 0}, {5, -3}}) {
+        EXPECT_FALSE(following.SetCompensation(c.first, c.second)) << c.first << " over " << c.second;
+    }
+    EXPECT_TRUE(following.SetCompensation(-5, 9600));
+}
