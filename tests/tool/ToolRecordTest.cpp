@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -214,6 +215,29 @@ TEST(ToolRecordThreads, AReaderOfTheStreamThatGoesAwayEndsTheRecordingWithAMessa
     EXPECT_NE(-1, err.indexOf(QStringLiteral("sonara-rec: record: writing to standard output failed: ")))
         << err.toStdString();
     EXPECT_NE(-1, err.indexOf(QStringLiteral("the stream on standard output is incomplete"))) << err.toStdString();
+// The summary tells how fast the source's clock ran, with or without
+// following it; the recording stays continuous either way.
+TEST(ToolRecordThreads, SummaryReportsTheSourceClocksDrift)
+{
+    QTemporaryDir dir;
+    for (const bool follow : {false, true}) {
+        SCOPED_TRACE(follow);
+        QStringList arguments{QStringLiteral("--machine"), Fixture("skewed-microphone.json"), QStringLiteral("record"),
+                              QStringLiteral("--source"), QStringLiteral("{0.0.1.00000000}.{skewed}"),
+                              QStringLiteral("--seconds"), QStringLiteral("3.5")};
+        if (follow) {
+            arguments << QStringLiteral("--follow-clock");
+        }
+        const ToolRun run = Tool(arguments + QStringList{dir.filePath(QStringLiteral("take%1.wav").arg(follow))});
+        ASSERT_EQ(0, run.exitCode) << run.err.toStdString();
+        EXPECT_NE(-1, run.out.indexOf(QStringLiteral("time stamps: continuous"))) << run.out.toStdString();
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("source clock: ([+-][0-9.]+) ppm against the wall clock(, followed)?\n"))
+                .match(run.out);
+        ASSERT_TRUE(m.hasMatch()) << run.out.toStdString();
+        EXPECT_NEAR(3000.0, m.captured(1).toDouble(), 300.0);
+        EXPECT_EQ(follow, !m.captured(2).isEmpty());
+    }
 }
 
 } // namespace
