@@ -4,6 +4,8 @@
 // Read, Stop ending that wait, and Stop at any moment of the completions.
 #include "WaveInSupport.h"
 
+#include "Win/RoundBuffer.h"
+
 #include <Quorvex/Conf/ChannelLayout.h>
 
 #include <WinSim/Control.h>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <vector>
 
@@ -73,6 +76,36 @@ TEST_F(WaveInThreads, BlocksComeOldestFirstWithoutGaps)
         EXPECT_TRUE(HoldsRampFrom(*block, k * kFramesPerBuffer));
     }
     m_capturer->Stop();
+    ExpectAllReleased();
+}
+
+TEST_F(WaveInThreads, ReadIntoCopiesBuffersStraightIntoTheSinkInTurnWithRead)
+{
+    // Three buffers filled before reading any.
+    ASSERT_TRUE(WaitUntil([&] { return m_capturer->GetBufferCount() >= 5; }));
+    boost::intrusive_ptr<Quorvex::Sonara::RoundBuffer> sink(new Quorvex::Sonara::RoundBuffer(4, 0));
+    // A sink of another frame size is refused, and the buffer stays for
+    // the next read.
+    boost::intrusive_ptr<Quorvex::Sonara::RoundBuffer> mono(new Quorvex::Sonara::RoundBuffer(2, 0));
+    std::uint32_t frames = 7;
+    EXPECT_EQ(Failed, m_capturer->ReadInto(mono.get(), nullptr, &frames));
+    EXPECT_EQ(0u, mono->GetSize());
+    ASSERT_EQ(Ok, m_capturer->ReadInto(sink.get(), nullptr, &frames));
+    EXPECT_EQ(kFramesPerBuffer, frames);
+    Block second = NextBlock(*m_capturer);
+    ASSERT_NE(nullptr, second);
+    ASSERT_EQ(Ok, m_capturer->ReadInto(sink.get(), nullptr, &frames));
+    ASSERT_EQ(2u * kBufferBytes, sink->GetSize());
+    // The sink holds buffers 0 and 2 one after the other, the block buffer 1.
+    EXPECT_TRUE(HoldsRampFrom(*second, kFramesPerBuffer));
+    const auto* samples = static_cast<const std::int16_t*>(sink->GetData());
+    for (std::uint32_t f = 0; f < 2 * kFramesPerBuffer; f += 101) {
+        const std::uint64_t frame = f < kFramesPerBuffer ? f : f + kFramesPerBuffer;
+        ASSERT_EQ(RampSample(frame), samples[2 * f]) << f;
+        ASSERT_EQ(RampSample(frame), samples[2 * f + 1]) << f;
+    }
+    m_capturer->Stop();
+    EXPECT_EQ(NotCapturing, m_capturer->ReadInto(sink.get(), nullptr, &frames));
     ExpectAllReleased();
 }
 

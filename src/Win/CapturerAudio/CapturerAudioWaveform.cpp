@@ -17,6 +17,7 @@
 
 #include <glog/logging.h>
 
+#include <cstring>
 #include <exception>
 
 namespace Quorvex {
@@ -320,6 +321,36 @@ EResult CCapturerAudioWaveform::Read(CapturerAudio::IAudio** audio, std::uint64_
     } catch (const std::exception&) {
         return Failed;
     }
+}
+
+EResult CCapturerAudioWaveform::ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t* /*captureTime*/,
+                                         std::uint32_t* frames)
+{
+    if (!m_capturing || sink == nullptr || frames == nullptr) {
+        return NotCapturing;
+    }
+    *frames = 0;
+    const std::size_t frameBytes = (static_cast<std::size_t>(m_channels) * m_bitsPerSample) >> 3;
+    if (frameBytes != sink->BytesPerFrame()) {
+        return Failed;
+    }
+    SectionLock lock(&m_bufferLock);
+    WaveBuffer* filled = FirstInState(BufferFilled);
+    if (filled == nullptr) {
+        return Failed;
+    }
+    const std::size_t bytes = frameBytes * m_framesPerBuffer;
+    std::uint8_t* into = bytes == 0 ? nullptr : sink->Extend(bytes);
+    if (bytes != 0 && into == nullptr) {
+        return Failed;
+    }
+    if (bytes != 0) {
+        std::memcpy(into, filled->Data(), bytes);
+    }
+    filled->state = BufferFree;
+    ReleaseSemaphore(m_freeBuffers, 1, nullptr);
+    *frames = m_framesPerBuffer;
+    return Ok;
 }
 
 bool CCapturerAudioWaveform::Pause()

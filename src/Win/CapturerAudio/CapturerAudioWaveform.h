@@ -71,6 +71,8 @@ public:
     std::int64_t GetCapturedDuration() override;
     std::uint32_t GetBufferDuration() override;
     EResult Read(CapturerAudio::IAudio** audio, std::uint64_t* captureTime) override;
+    // One filled buffer copied straight into the sink.
+    EResult ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t* captureTime, std::uint32_t* frames) override;
     CapturerAudio::IAudio* CreateSilence(std::uint8_t channels, std::uint32_t sampleRate,
                                          std::uint16_t bitsPerSample) override;
 
