@@ -29,6 +29,7 @@ public:
     std::uint32_t BytesPerFrame() const override { return bytesPerFrame_; }
     // Grows by doubling; null, with the run unchanged, when out of memory.
     std::uint8_t* Extend(std::size_t bytes) override;
+    void Retract(std::size_t bytes) override { size_ = bytes < size_ ? size_ - bytes : 0; }
 
     std::uint32_t Frames() const { return bytesPerFrame_ == 0 ? 0 : static_cast<std::uint32_t>(size_ / bytesPerFrame_); }
     std::size_t Capacity() const { return capacity_; }

@@ -109,6 +109,8 @@ public:
     // Room for `bytes` more bytes at the end of the run, counted as part of
     // it from now on; null, with the run unchanged, when it cannot grow.
     virtual std::uint8_t* Extend(std::size_t bytes) = 0;
+    // Takes back the last `bytes` bytes that Extend added.
+    virtual void Retract(std::size_t bytes) = 0;
 
 protected:
     ~IPacketSink() = default;
