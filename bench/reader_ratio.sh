@@ -25,24 +25,26 @@ def medians(text):
     for b in json.loads(text)["benchmarks"]:
         if b.get("aggregate_name") == "median":
             name = b["run_name"].split("/")
-            out[(name[0], int(name[1]))] = (b["real_time"], b.get("label", ""))
+            out[(name[0], int(name[1]))] = (b["real_time"], b.get("label", ""), b.get("bare_us"))
     return out
 w = medians(sys.argv[1])
 p = medians(sys.argv[2])
-print("Whole round, from the simulated capture client to the block Read hands out (median of 5, us):")
+print("Whole round, from the simulated capture client to the block Read hands out (median of 5, us);")
+print("the part of the reader is the round less the share of the platform, set against the bare work measured")
+print("right after each round in the same loop, and against the same work in a warm loop of its own:")
 platform_of = {0: 0, 1: 1, 2: 2, 3: 1, 4: 2}
 for case in sorted(k for (n, k) in w if n == "WholeRound"):
-    total, label = w[("WholeRound", case)]
+    total, label, paired = w[("WholeRound", case)]
     platform = w[("PlatformPackets", platform_of[case])][0]
     ours = total - platform
     if case in (2, 4):
-        bare, what, goal = w[("RoundCopy", 2)][0], "memcpy", 2.0
+        warm, what, goal = w[("RoundCopy", 2)][0], "memcpy", 2.0
     else:
-        bare, what, goal = w[("RoundConversion", 0 if case == 0 else 1)][0], "swr_convert", 1.1
-    line = "  %-50s round %7.1f  platform %6.1f  reader %7.1f  %-11s %7.1f  ratio %6.2f" % (
-        label, total, platform, ours, what, bare, ours / bare)
+        warm, what, goal = w[("RoundConversion", 0 if case == 0 else 1)][0], "swr_convert", 1.1
+    line = "  %-42s round %6.1f  platform %5.1f  reader %6.1f  %-11s %6.1f (warm %6.1f)  ratio %6.2f (warm %6.2f)" % (
+        label, total, platform, ours, what, paired, warm, ours / paired, ours / warm)
     if case in (0, 1, 2):
-        line += "  (goal <= %.1f)" % goal
+        line += "  goal <= %.1f" % goal
     print(line)
 for follow, plain in ((3, 1), (4, 2)):
     if ("WholeRound", follow) in w:
@@ -50,7 +52,7 @@ for follow, plain in ((3, 1), (4, 2)):
             w[("WholeRound", follow)][0] - w[("WholeRound", plain)][0], w[("WholeRound", follow)][1]))
 print("The reader alone over pooled packets (median of 5, us):")
 for case in sorted(k for (n, k) in p if n == "ReaderRound"):
-    ours, label = p[("ReaderRound", case)]
+    ours, label, _ = p[("ReaderRound", case)]
     bare = p[("BareWork", case)][0]
     print("  %-50s reader %7.1f  bare %7.1f  ratio %6.2f" % (label, ours, bare, ours / bare))
 ' "$whole" "$pooled"

@@ -2,9 +2,11 @@
 // simulated capture client takes 20 packets of 10 ms (GetBuffer and
 // ReleaseBuffer), the reader joins, wraps, converts and queues them, and the
 // block is taken and stamped as Read hands it out. Beside it, in the same
-// run: one memcpy of the round's bytes, the bare swr_convert of the same
-// audio, and the platform's own share (the same packets fetched and released
-// with nothing done to them). bench/reader_ratio.sh prints the ratios.
+// loop (the bare_us counter): one memcpy of the round's bytes, or the bare
+// swr_convert of the same audio; and in the same run the platform's own
+// share (the same packets fetched and released with nothing done to them)
+// and the bare work in a loop of its own, caches warm. bench/reader_ratio.sh
+// prints the ratios.
 //
 // The simulated device's clock runs 20 times fast, so that a few seconds of
 // packets are ready after a short pause between measured rounds; the work
@@ -134,6 +136,15 @@ public:
     }
 };
 
+std::vector<std::int16_t> RoundSamples(std::uint32_t rate)
+{
+    std::vector<std::int16_t> input(static_cast<std::size_t>(rate) * kPacketsPerRound / 100 * 2);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        input[i] = static_cast<std::int16_t>((i * 37) % 20000 - 10000);
+    }
+    return input;
+}
+
 void WholeRound(benchmark::State& state)
 {
     const Case& c = kCases[state.range(0)];
@@ -156,17 +167,34 @@ void WholeRound(benchmark::State& state)
         state.SkipWithError("the back-end did not start");
         return;
     }
+    // The bare work of the same audio, measured in the same loop right after
+    // each round, so that both meet the same state of the caches.
+    const std::vector<std::int16_t> input = RoundSamples(c.rate);
+    std::vector<std::int16_t> copy(input.size());
+    const Sonara::AudioMetrics to(c.quality);
+    SwrContext* bare = nullptr;
+    AVChannelLayout stereo{};
+    av_channel_layout_default(&stereo, 2);
+    const bool converting = to.sampleRate != static_cast<int>(c.rate);
+    if (converting && (swr_alloc_set_opts2(&bare, &stereo, AV_SAMPLE_FMT_S16, to.sampleRate, &stereo,
+                                           AV_SAMPLE_FMT_S16, static_cast<int>(c.rate), 0, nullptr) < 0 ||
+                       swr_init(bare) < 0)) {
+        state.SkipWithError("no conversion context");
+    }
+    const int room = to.sampleRate * 2 * static_cast<int>(kPacketsPerRound) / 100 + 1024;
+    std::vector<std::int16_t> converted(static_cast<std::size_t>(room) * 2);
+
     Sonara::AudioReader::Impl::CaptureClock clock;
     int left = 0;
     std::int64_t stamp = 0;
+    double bareSeconds = 0.0;
     for (auto _ : state) {
         if (left == 0) {
-            state.PauseTiming();
             WaitForRounds();
             left = kRoundsPerPause;
-            state.ResumeTiming();
         }
         --left;
+        const auto start = std::chrono::steady_clock::now();
         capturer->NextRound();
         impl.CaptureRound(&clock);
         boost::intrusive_ptr<Quorvex::Proc::IDataAudio> block;
@@ -177,17 +205,37 @@ void WholeRound(benchmark::State& state)
                 impl.queue.pop_front();
             }
         }
+        if (block) {
+            block->SetTimeStamp(stamp += 200000);
+        }
+        const auto roundEnd = std::chrono::steady_clock::now();
         if (!block || capturer->Taken() != kPacketsPerRound) {
             state.SkipWithError("the round did not bring 20 packets");
             break;
         }
-        block->SetTimeStamp(stamp += 200000);
         benchmark::DoNotOptimize(block.get());
+        const auto bareStart = std::chrono::steady_clock::now();
+        if (converting) {
+            auto* out = reinterpret_cast<std::uint8_t*>(converted.data());
+            const auto* in = reinterpret_cast<const std::uint8_t*>(input.data());
+            benchmark::DoNotOptimize(swr_convert(bare, &out, room, &in, static_cast<int>(input.size() / 2)));
+        } else {
+            std::memcpy(copy.data(), input.data(), input.size() * sizeof(std::int16_t));
+            benchmark::DoNotOptimize(copy.data());
+            benchmark::ClobberMemory();
+        }
+        const auto bareEnd = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(roundEnd - start).count());
+        bareSeconds += std::chrono::duration<double>(bareEnd - bareStart).count();
     }
+    state.counters["bare_us"] =
+        benchmark::Counter(bareSeconds * 1e6 / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations())));
+    swr_free(&bare);
+    av_channel_layout_uninit(&stereo);
     capturer->Stop();
     state.SetLabel(Label(c));
 }
-BENCHMARK(WholeRound)->DenseRange(0, 4)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WholeRound)->DenseRange(0, 4)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The platform's share of a round: the same packets fetched and released
 // through the simulated capture client, their bytes untouched.
@@ -221,12 +269,11 @@ void PlatformPackets(benchmark::State& state)
         int left = 0;
         for (auto _ : state) {
             if (left == 0) {
-                state.PauseTiming();
                 WaitForRounds();
                 left = kRoundsPerPause;
-                state.ResumeTiming();
             }
             --left;
+            const auto start = std::chrono::steady_clock::now();
             std::uint32_t taken = 0;
             UINT32 next = 0;
             while (taken < kPacketsPerRound && SUCCEEDED(capture->GetNextPacketSize(&next)) && next != 0) {
@@ -241,6 +288,7 @@ void PlatformPackets(benchmark::State& state)
                 capture->ReleaseBuffer(frames);
                 ++taken;
             }
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             if (taken != kPacketsPerRound) {
                 state.SkipWithError("the round did not bring 20 packets");
                 break;
@@ -256,16 +304,7 @@ void PlatformPackets(benchmark::State& state)
     }
     state.SetLabel(Label(c));
 }
-BENCHMARK(PlatformPackets)->DenseRange(0, 2)->Iterations(200)->Unit(benchmark::kMicrosecond);
-
-std::vector<std::int16_t> RoundSamples(std::uint32_t rate)
-{
-    std::vector<std::int16_t> input(static_cast<std::size_t>(rate) * kPacketsPerRound / 100 * 2);
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        input[i] = static_cast<std::int16_t>((i * 37) % 20000 - 10000);
-    }
-    return input;
-}
+BENCHMARK(PlatformPackets)->DenseRange(0, 2)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // One copy of the round's bytes.
 void RoundCopy(benchmark::State& state)
