@@ -215,6 +215,8 @@ TEST(ToolRecordThreads, AReaderOfTheStreamThatGoesAwayEndsTheRecordingWithAMessa
     EXPECT_NE(-1, err.indexOf(QStringLiteral("sonara-rec: record: writing to standard output failed: ")))
         << err.toStdString();
     EXPECT_NE(-1, err.indexOf(QStringLiteral("the stream on standard output is incomplete"))) << err.toStdString();
+}
+
 // The summary tells how fast the source's clock ran, with or without
 // following it; the recording stays continuous either way.
 TEST(ToolRecordThreads, SummaryReportsTheSourceClocksDrift)
