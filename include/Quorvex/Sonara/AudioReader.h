@@ -70,7 +70,9 @@ public:
     // million (positive: the device delivers more audio than the chronometer
     // says has passed), as measured from the audio captured so far; 0 until
     // a few seconds of audio have been measured. Measured with or without
-    // compensateClockDrift.
+    // compensateClockDrift; to measure it, the reader's capture thread reads
+    // the chronometer too, so the chronometer must answer from any thread.
+    // A source opened anew is measured afresh.
     double GetClockDrift() const;
 
     // How the source fared since the reader was made: how many times the
