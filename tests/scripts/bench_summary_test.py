@@ -11,9 +11,9 @@ import unittest
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 SCRIPT = os.path.join(ROOT, "bench", "summary.py")
 
-spec = importlib.util.spec_from_file_location("summary", SCRIPT)
-summary = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(summary)
+found = importlib.util.spec_from_file_location("summary", SCRIPT)
+summary = importlib.util.module_from_spec(found)
+found.loader.exec_module(summary)
 
 
 class Describe(unittest.TestCase):
