@@ -84,6 +84,11 @@ AudioReader::AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
         // the reader records.
         built->eventHandler->roleHolder = [] { return AudioDeviceManager::Instance().GetGrabber(); };
     }
+    if (options.resumeWhenSourceReturns) {
+        built->eventHandler->findListed = [](const std::string& uid) {
+            return AudioDeviceManager::Instance().FindDeviceByUid(uid);
+        };
+    }
     IAudioDeviceManagerObserver* handler = built->eventHandler.get();
     manager.RegisterEventHandler(handler);
     built->detach = [handler] { AudioDeviceManager::Instance().UnregisterEventHandler(handler); };

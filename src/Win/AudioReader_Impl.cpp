@@ -33,6 +33,19 @@ bool SameUid(const AudioDeviceInfo& a, const AudioDeviceInfo& b)
 void AudioReader::Impl::EventHandler::OnDevicesChanged(const std::vector<AudioDeviceInfo>&)
 {
     passes.fetch_add(1);
+    if (options.resumeWhenSourceReturns && findListed && deviceAvailable.load()) {
+        std::string uid;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            uid = device.uid;
+        }
+        // Asked outside the handler's lock: the registry takes its own.
+        const AudioDeviceInfo listed = findListed(uid);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!listed.IsNull() && SameUid(listed, device) && listed.id != device.id && deviceAvailable.load()) {
+            RetargetLocked(listed, false);
+        }
+    }
     if (!options.followDefaultOutput || !roleHolder) {
         return;
     }

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace Quorvex {
@@ -63,6 +64,11 @@ public:
         // Who holds the system-sound role now. Set before registration; with
         // followDefaultOutput, every change pass moves the target to it.
         std::function<AudioDeviceInfo()> roleHolder;
+        // The listed source of a uid, or the null descriptor. Set before
+        // registration; with resumeWhenSourceReturns, a source that a pass
+        // shows under another address is opened there anew (it went and came
+        // back between two passes).
+        std::function<AudioDeviceInfo(const std::string& uid)> findListed;
 
     private:
         // Under `mutex`.

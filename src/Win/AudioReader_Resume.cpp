@@ -115,7 +115,9 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
         return; // a newer request is taken up next round
     }
     LOG(INFO) << "Reopening quiet source: " << target.device.name;
-    if (!ReopenSource(target.device, clock)) {
+    if (ReopenSource(target.device, clock)) {
+        resumedCount.fetch_add(1);
+    } else {
         source.pending = target.device;
         source.pendingFollowed = false;
         source.reopenPending = true;

@@ -464,6 +464,94 @@ TEST_P(ReaderDefaultOutputThreads, SystemSoundFollowsTheNewDefaultOutput)
 INSTANTIATE_TEST_SUITE_P(Follow, ReaderDefaultOutputThreads, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "On" : "Off"; });
 
+// A source gone and back before the registry looked again: the change pass
+// sees the same list, but the stream the reader had is dead. On the Core
+// Audio path the source keeps its address, and the reader opens it anew once
+// it stays quiet after the pass; on the legacy path the wave-in device comes
+// back under another number, which the pass shows.
+struct QuickCase {
+    const char* name;
+    std::function<void()> build;
+    std::function<std::string(const AudioDeviceManager&)> uid;
+    std::function<void()> unplugAndPlug;
+    double tone;
+};
+
+TEST(ReaderQuickReturnThreads, SourceGoneAndBackBetweenTwoPassesIsRecordedAgain)
+{
+    const std::vector<QuickCase> cases = {
+        {"core audio microphone",
+         [] {
+             testsupport::AddSpeakers();
+             testsupport::AddMicrophone().Signal(WinSim::Signal::Sine(1000, 0.4));
+         },
+         [](const AudioDeviceManager&) { return testsupport::kMic; },
+         [] {
+             WinSim::UnplugEndpoint(testsupport::kMic);
+             WinSim::PlugEndpoint(testsupport::kMic);
+         },
+         1000},
+        {"legacy wave-in microphone", LegacyTwoDevices,
+         [](const AudioDeviceManager& manager) { return LegacyUid(manager, "HD Audio", "Microphone"); },
+         [] {
+             WinSim::UnplugWaveInDevice(0);
+             HdAudio().Plug();
+         },
+         300},
+    };
+    for (const QuickCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ManagerScope scope;
+        TestSupport::ComScope com;
+        WinSim::Reset();
+        c.build();
+        WinSim::WaitForNotifications();
+
+        AudioDeviceManager& manager = AudioDeviceManager::Instance();
+        const AudioDeviceInfo device = manager.FindDeviceByUid(c.uid(manager));
+        ASSERT_FALSE(device.IsNull());
+        UidWatch watch(device.uid);
+        manager.RegisterEventHandler(&watch);
+        AudioReaderOptions options;
+        options.resumeWhenSourceReturns = true;
+        std::shared_ptr<AudioReader> reader =
+            manager.CreateReader(device, Quorvex::Sonara::Mono48000, std::make_shared<SteadyChronometer>(), options);
+        ASSERT_NE(nullptr, reader);
+        reader->Start();
+        Recording recording(reader, c.tone, 0.5 * c.tone);
+        EXPECT_TRUE(testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(0) >= 2; }, 10000));
+
+        const int passesBefore = watch.passes.load();
+        c.unplugAndPlug();
+        EXPECT_TRUE(testsupport::RunEventsUntil([&] { return watch.passes.load() > passesBefore; }, 10000));
+        const std::int64_t passed = NowUs();
+        // Blocks captured before the change may still be read after the pass.
+        testsupport::RunEventsFor(600);
+        const std::int64_t settled = NowUs();
+        const bool toneAgain =
+            testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(settled) >= 3; }, 10000);
+        recording.Finish();
+        manager.UnregisterEventHandler(&watch);
+
+        EXPECT_TRUE(toneAgain);
+        EXPECT_EQ(0, watch.removed.load()) << "the registry saw no change";
+        const std::vector<BlockRecord> blocks = recording.Blocks();
+        ExpectContinuousAndInStep(blocks);
+        std::int64_t firstAgain = -1;
+        for (const BlockRecord& block : blocks) {
+            if (block.kind == Kind::Tone && block.readAt >= settled) {
+                firstAgain = block.readAt;
+                break;
+            }
+        }
+        // A second of quiet, then one capture round and one read.
+        EXPECT_LE(firstAgain - passed, 4000000);
+        const AudioReader::SourceHistory history = reader->GetSourceHistory();
+        EXPECT_EQ(0u, history.lost);
+        EXPECT_EQ(1u, history.resumed);
+    }
+}
+
 // A storm of unplugging and plugging the microphone, faster and slower than
 // the change passes. The reader lives through it and ends as the machine
 // ends: recording the microphone when it is plugged, silence when it is not.
