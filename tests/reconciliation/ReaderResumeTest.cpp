@@ -201,6 +201,8 @@ WinSim::WaveInBuilder HdAudio()
         .Sound(WinSim::Signal::Sine(300.0, 0.4))
         .Source(L"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, WinSim::Signal::Sine(300.0, 0.4))
         .Source(L"Stereo Mix", MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, WinSim::Signal::Sine(440.0, 0.5));
+    // Plugged back, it is the same device.
+    builder.Config().interfacePath = L"\\\\?\\WINSIM#WAVEIN#hd-audio";
     return builder;
 }
 

@@ -557,6 +557,10 @@ WaveInDescription ParseWaveIn(const QJsonValue& value, const QString& where)
     d.present = o.Bool(QStringLiteral("present"), true);
     o.Done();
     d.config = builder.Build();
+    // One interface path per device of the file (their names are distinct),
+    // kept when the timeline plugs it back: the same device comes back, as a
+    // device replugged into its port does.
+    d.config.interfacePath = L"\\\\?\\WINSIM#WAVEIN#" + d.config.productName;
     if (d.config.nativeFormats.empty()) {
         Fail(o.Path(QStringLiteral("formats")), QStringLiteral("a wave-in device opens at least one format"));
     }
