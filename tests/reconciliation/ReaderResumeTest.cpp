@@ -555,8 +555,9 @@ TEST(ReaderQuickReturnThreads, SourceGoneAndBackBetweenTwoPassesIsRecordedAgain)
 }
 
 // A storm of unplugging and plugging the microphone, faster and slower than
-// the change passes. The reader lives through it and ends as the machine
-// ends: recording the microphone when it is plugged, silence when it is not.
+// the change passes, while other readers of it are made and destroyed. The
+// reader lives through it and ends as the machine ends: recording the
+// microphone when it is plugged, silence when it is not.
 class ReaderStormThreads : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ReaderStormThreads, LastStateWins)
@@ -580,6 +581,23 @@ TEST_P(ReaderStormThreads, LastStateWins)
     auto recording = std::make_unique<Recording>(reader, 1000, 500);
     ASSERT_TRUE(testsupport::RunEventsUntil([&] { return recording->ToneBlocksSince(0) >= 1; }, 10000));
 
+    // Readers of the same source made and destroyed meanwhile on another
+    // thread, some while a pass runs.
+    std::atomic<bool> storming{true};
+    std::atomic<int> churned{0};
+    std::thread churn([&] {
+        TestSupport::ComScope churnCom;
+        while (storming) {
+            auto other = AudioDeviceManager::Instance().CreateReader(
+                mic, Quorvex::Sonara::Mono22050, std::make_shared<SteadyChronometer>(), options);
+            if (other) {
+                other->Start();
+                other->Read();
+            }
+            ++churned;
+        }
+    });
+
     std::mt19937 random(18);
     std::uniform_int_distribution<int> pause(0, 300);
     for (int i = 0; i < 20; ++i) {
@@ -591,6 +609,9 @@ TEST_P(ReaderStormThreads, LastStateWins)
     if (!endPlugged) {
         WinSim::UnplugEndpoint(testsupport::kMic);
     }
+    storming = false;
+    churn.join();
+    EXPECT_GT(churned.load(), 0);
 
     const std::int64_t settled = NowUs();
     if (endPlugged) {
