@@ -2,6 +2,7 @@
 
 #include <WinSim/Control.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +23,18 @@ struct Fault {
     bool taken = false;
 };
 
+// A call that holds its caller up before it goes on.
+struct Stall {
+    std::string call;
+    std::string device;
+    unsigned milliseconds;
+    int remaining; // < 0: always
+};
+
 struct State {
     std::vector<std::function<void()>> resetHooks;
     std::vector<Fault> faults;
+    std::vector<Stall> stalls;
     std::map<std::string, int> faultsTaken; // by call, since the last reset
     std::map<std::string, int> calls;       // by call, since the last reset or clear
     std::vector<std::string> neverTaken;    // faults cleared away before any call met them
@@ -167,9 +177,30 @@ void OnReset(std::function<void()> hook)
     GetState().resetHooks.push_back(std::move(hook));
 }
 
+// The hold-up injected for the call, consumed; 0 when there is none.
+unsigned TakeStall(const std::string& call, const std::string& device)
+{
+    std::lock_guard<std::recursive_mutex> lock(MachineMutex());
+    auto& stalls = GetState().stalls;
+    for (auto it = stalls.begin(); it != stalls.end(); ++it) {
+        if (it->call != call || (!it->device.empty() && it->device != device)) {
+            continue;
+        }
+        const unsigned milliseconds = it->milliseconds;
+        if (it->remaining > 0 && --it->remaining == 0) {
+            stalls.erase(it);
+        }
+        return milliseconds;
+    }
+    return 0;
+}
+
 std::optional<std::int64_t> TakeFault(const std::string& call, const std::string& device)
 {
     CountCall(call);
+    if (const unsigned stall = TakeStall(call, device)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(stall));
+    }
     std::lock_guard<std::recursive_mutex> lock(MachineMutex());
     auto& faults = GetState().faults;
     for (auto it = faults.begin(); it != faults.end(); ++it) {
@@ -255,6 +286,7 @@ void Reset()
         std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
         winsim::GetState().faults.clear();
         winsim::GetState().neverTaken.clear();
+        winsim::GetState().stalls.clear();
         winsim::GetState().faultsTaken.clear();
         winsim::GetState().calls.clear();
         winsim::GetState().hooks.clear();
@@ -325,10 +357,21 @@ void ClearCallCounts()
 
 std::vector<std::string> InjectableCalls() { return winsim::InjectableCallList(); }
 
+void StallCall(const std::string& call, unsigned milliseconds, int times, const std::string& device)
+{
+    winsim::CheckInjectable(call);
+    if (times == 0 || milliseconds == 0) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
+    winsim::GetState().stalls.push_back({call, device, milliseconds, times});
+}
+
 void ClearFailures()
 {
     std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
     winsim::SweepFaults(winsim::GetState());
+    winsim::GetState().stalls.clear();
 }
 
 std::vector<std::string> FaultsNeverTaken()

@@ -97,6 +97,7 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
             if (clock->startTicks >= captureTime) {
                 clock->startTicks = captureTime - 1;
             }
+            DropFilledOverlap(collected, captureTime, clock);
         } else if (clock->delivered == 0 && clock->deliveredBeforeMs == 0.0) {
             // Without capture times, audio the device held from before the
             // recording started is dropped.
@@ -110,6 +111,7 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
         const std::uint32_t frames = collected->Frames();
         ObserveClock(captureTime, frames, clock);
         Deliver(static_cast<const std::uint8_t*>(collected->GetData()), frames, collected, clock);
+        clock->silenceSinceAudioMs = 0.0;
         return kRoundAfterDataMs;
     }
 
@@ -120,10 +122,34 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
         if (gap > kSilenceGapMs && silenceData && silenceDuration != 0.0 && silenceBlock != nullptr) {
             const auto frames = static_cast<std::uint32_t>(captureRate / 1000.0 * std::min(silenceDuration, gap) + 0.5);
             silenceBlock->SetFrameCount(std::min(frames, silenceBlock->GetCapacity()));
+            const std::uint64_t before = clock->delivered;
             Deliver(silenceBlock->GetData(), silenceBlock->GetFrameCount(), nullptr, clock);
+            clock->silenceSinceAudioMs += static_cast<double>(clock->delivered - before) * 1000.0 / captureRate;
         }
     }
     return kRoundWithoutDataMs;
+}
+
+void AudioReader::Impl::DropFilledOverlap(RoundBuffer* collected, std::uint64_t captureTime,
+                                          const CaptureClock* clock) const
+{
+    if (!(clock->silenceSinceAudioMs > 0.0) || captureRate == 0) {
+        return;
+    }
+    // Where the next frame lands on the time line, against where the
+    // round's first frame was captured.
+    const double lineTicks =
+        static_cast<double>(clock->startTicks) + DeliveredMs(*clock) * clock->ticksPerSecond / 1000.0;
+    const double aheadMs = (lineTicks - static_cast<double>(captureTime)) * 1000.0 / clock->ticksPerSecond;
+    if (!(aheadMs > 0.0)) {
+        return;
+    }
+    const double frames = std::min(aheadMs, clock->silenceSinceAudioMs) * captureRate / 1000.0 + 0.5;
+    const auto overlap = static_cast<std::uint32_t>(std::min(frames, static_cast<double>(collected->Frames())));
+    if (overlap != 0) {
+        // Silence already stands on the time line for these frames.
+        collected->DropFrontFrames(overlap);
+    }
 }
 
 RoundBuffer* AudioReader::Impl::CollectPackets(std::uint64_t* captureTime)

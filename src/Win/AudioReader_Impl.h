@@ -171,6 +171,9 @@ public:
         // What was delivered in earlier capture formats, in milliseconds:
         // `delivered` counts frames of the current one only.
         double deliveredBeforeMs = 0.0;
+        // Milliseconds of silence queued since the last captured audio:
+        // what a late arrival of audio from the same stretch may replace.
+        double silenceSinceAudioMs = 0.0;
     };
     // Milliseconds of capture queued so far.
     double DeliveredMs(const CaptureClock& clock) const;
@@ -222,6 +225,11 @@ public:
     // One round of the capture thread: collect and deliver, or fill with
     // silence. Returns the milliseconds to sleep before the next round.
     DWORD CaptureRound(CaptureClock* clock);
+    // Drops from the front of a round's audio what the silence queued since
+    // the last audio already covers on the time line: audio captured while
+    // the reader could not read it, arriving after the gap was filled.
+    void DropFilledOverlap(RoundBuffer* collected, std::uint64_t captureTime,
+                           const CaptureClock* clock) const;
     // This round's packets copied into roundBuffer, or null when there were
     // none or a read failed; `captureTime` receives the first packet's time.
     RoundBuffer* CollectPackets(std::uint64_t* captureTime);

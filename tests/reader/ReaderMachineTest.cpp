@@ -4,6 +4,7 @@
 #include "ReaderFixture.h"
 
 #include "common/ComScope.h"
+#include "common/LogCapture.h"
 #include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
 #include "common/QtEvents.h"
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -254,6 +257,108 @@ TEST_F(ReaderOnMachine, UnpluggedDeviceLeavesSilenceOnAContinuousTimeLine)
     reader.reset();
     AudioDeviceManager::Uninitialize();
     EXPECT_EQ(WinSim::LiveComObjects(), 0);
+}
+
+// Milliseconds of frames in runs of digital silence (both channels zero) at
+// least 1 ms long: what was filled in, not a sine's zero crossings.
+double SilentMs(const std::vector<Block>& blocks)
+{
+    std::size_t silentFrames = 0;
+    std::size_t run = 0;
+    const auto close = [&] {
+        if (run >= 48) {
+            silentFrames += run;
+        }
+        run = 0;
+    };
+    for (const Block& block : blocks) {
+        const std::vector<std::int16_t> samples = SamplesOf(block);
+        for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+            if (samples[i] == 0 && samples[i + 1] == 0) {
+                ++run;
+            } else {
+                close();
+            }
+        }
+    }
+    close();
+    return static_cast<double>(silentFrames) * 1000.0 / 48000.0;
+}
+
+// Audio the capture loses (a hold-up of the capture thread past the
+// platform's buffer, an engine that drops audio, capture calls failing for a
+// while) leaves the recording where the wall clock is: the gap becomes
+// silence of its own length, neither missing nor doubled when the reader's
+// own silence filling met it first.
+TEST_F(ReaderOnMachine, LostAudioKeepsTheRecordingInStepWithTheWallClock)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> disturb;
+        std::chrono::milliseconds clearAfter; // ClearFailures that long after disturbing; 0: never
+        double silentMsMin, silentMsMax;
+        int errors; // ERROR lines while disturbed
+    };
+    const std::string nextPacketSize = "IAudioCaptureClient::GetNextPacketSize";
+    const Case cases[] = {
+        // The platform keeps 2 s; the other 1.5 s are lost.
+        {"capture thread held up for 3.5 s", [&] { WinSim::StallCall(nextPacketSize, 3500, 1, kMicId); }, 0ms, 1200,
+         2200, 0},
+        {"engine drops 1.5 s", [] { WinSim::DropCapturedAudio(kMicId, 1500); }, 0ms, 1250, 1800, 0},
+        {"next packet size failing for 3 s", [&] { WinSim::FailCall(nextPacketSize, E_FAIL, -1, kMicId); }, 3000ms,
+         2000, 3300, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioDeviceManager::Uninitialize();
+        WinSim::Reset();
+        WinSim::AddCaptureEndpoint(kMicId).Name(L"Microphone").Format(WinSim::AudioFormat::Float(48000, 2)).Signal(
+            WinSim::Signal::Sine(440.0, 0.3));
+        auto reader = AudioDeviceManager::Instance().CreateReader(FirstPlainInput(), Sonara::Stereo48000, clock);
+        ASSERT_NE(reader, nullptr);
+        reader->Start();
+
+        // How far the end of a block trails the wall clock, in ms.
+        const auto lagOf = [&](const Block& block) {
+            const double blockUs = block->GetFrameCount() * 1e6 / block->GetSampleRate();
+            return (static_cast<double>(clock->GetTime() - block->GetTimeStamp()) - blockUs) / 1000.0;
+        };
+        const auto begun = std::chrono::steady_clock::now();
+        double steadyLag = 0.0;
+        while (std::chrono::steady_clock::now() - begun < 800ms) {
+            Block block = reader->Read();
+            ASSERT_NE(block, nullptr);
+            steadyLag = lagOf(block);
+        }
+
+        testsupport::LogCapture log;
+        c.disturb();
+        const auto disturbed = std::chrono::steady_clock::now();
+        bool cleared = c.clearAfter == 0ms;
+        std::vector<Block> after;
+        double lastLag = 0.0;
+        while (std::chrono::steady_clock::now() - disturbed < 5000ms) {
+            if (!cleared && std::chrono::steady_clock::now() - disturbed >= c.clearAfter) {
+                WinSim::ClearFailures();
+                cleared = true;
+            }
+            after.push_back(reader->Read());
+            ASSERT_NE(after.back(), nullptr);
+            lastLag = lagOf(after.back());
+        }
+        reader->Stop();
+        if (!cleared) {
+            WinSim::ClearFailures();
+        }
+
+        // A round and a read of leeway either way, on a loaded machine.
+        EXPECT_NEAR(lastLag, steadyLag, 450.0);
+        const double silent = SilentMs(after);
+        std::printf("%s: lag %.0f ms before, %.0f ms after; %.0f ms of silence\n", c.what, steadyLag, lastLag, silent);
+        EXPECT_GE(silent, c.silentMsMin);
+        EXPECT_LE(silent, c.silentMsMax);
+        EXPECT_EQ(c.errors, static_cast<int>(log.Texts(google::GLOG_ERROR).size()));
+    }
 }
 
 // The legacy path: the wave-in back-end gives no capture times.

@@ -484,5 +484,182 @@ TEST_F(CaptureSession, LoopbackCarriesWhatPlaysAndNothingWhileNothingPlays)
     EXPECT_EQ(0u, backend->GetNextPacketSize());
 }
 
+// What a run of Read calls handed out, block by block.
+struct ReadBlock {
+    std::uint64_t time = 0;     // capture time of the first frame
+    std::uint32_t capacity = 0; // frames the block stands for
+    std::uint32_t frameCount = 0;
+    std::uint32_t leadingZeroFrames = 0; // frames of silence at the front
+};
+
+// Reads every packet for `duration`, with `pause` run once after the first
+// block (the duration counts from its end).
+std::vector<ReadBlock> ReadFor(CCapturerAudioWASAPI& backend, std::chrono::milliseconds duration,
+                               const std::function<void()>& pause)
+{
+    std::vector<ReadBlock> blocks;
+    auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        if (backend.GetNextPacketSize() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        CapturerAudio::IAudio* raw = nullptr;
+        ReadBlock read;
+        const EResult result = backend.Read(&raw, &read.time);
+        if (result != Ok) {
+            ADD_FAILURE() << "Read returned " << result;
+            break;
+        }
+        Block block(raw);
+        read.capacity = block->GetCapacity();
+        read.frameCount = block->GetFrameCount();
+        const auto* samples = reinterpret_cast<const std::int32_t*>(block->GetData()); // one stereo frame each
+        while (read.leadingZeroFrames < read.capacity && samples[read.leadingZeroFrames] == 0) {
+            ++read.leadingZeroFrames;
+        }
+        blocks.push_back(read);
+        if (blocks.size() == 1 && pause) {
+            pause();
+            end = std::chrono::steady_clock::now() + duration;
+        }
+    }
+    return blocks;
+}
+
+// Audio the platform drops while the stream is held up comes back as silence
+// in front of the first packet after the gap, to the frame: every block
+// starts where the one before ended on the counter, so nothing is missing
+// and nothing is doubled.
+TEST_F(CaptureSession, AudioLostInAHoldUpIsFilledWithSilenceAtTheGap)
+{
+    constexpr std::uint32_t kPacket = 480; // 10 ms at 48 kHz
+    struct Case {
+        const char* name;
+        std::uint16_t item;
+        std::function<void()> arrange;
+        std::function<void()> holdUp; // run after the first block
+        std::uint32_t lostAtLeast;    // frames
+        bool silentPackets;
+    };
+    const std::vector<Case> cases = {
+        {"engine drops 300 ms", kMicItem, [] {}, [] { WinSim::DropCapturedAudio(kMic, 300); }, 28 * kPacket, false},
+        {"engine drops 300 ms of silent packets", kMicItem, [] { WinSim::Endpoint(kMic).SilentPackets(1); },
+         [] { WinSim::DropCapturedAudio(kMic, 300); }, 28 * kPacket, true},
+        {"loopback stream drops 200 ms", kLoopbackItem, [] {}, [] { WinSim::DropCapturedAudio(kSpeakers, 200); },
+         18 * kPacket, false},
+        // The reader does not come back before the 2 s buffer overflowed.
+        {"reader held up for 2.5 s", kMicItem, [] {},
+         [] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); }, 40 * kPacket, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        Backend backend = MakeBackend(c.item);
+        ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+        ASSERT_TRUE(WaitForPacket(*backend));
+        LogCapture log;
+        const std::vector<ReadBlock> blocks = ReadFor(*backend, std::chrono::milliseconds(700), c.holdUp);
+        ASSERT_GT(blocks.size(), 10u);
+
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        const double ticksPerFrame = static_cast<double>(frequency.QuadPart) / 48000.0;
+        std::uint64_t frames = 0;
+        int filled = 0;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const ReadBlock& b = blocks[i];
+            frames += b.capacity;
+            if (i + 1 < blocks.size()) {
+                const double expected = static_cast<double>(b.time) + b.capacity * ticksPerFrame;
+                EXPECT_NEAR(expected, static_cast<double>(blocks[i + 1].time), 2.0) << "after block " << i;
+            }
+            if (b.capacity == kPacket) {
+                continue;
+            }
+            // The one block with a gap in front: zeros for the lost frames,
+            // then the packet (zeros too when the platform marked it silent).
+            ++filled;
+            EXPECT_GE(b.capacity, kPacket + c.lostAtLeast);
+            EXPECT_EQ(0u, b.capacity % kPacket);
+            EXPECT_EQ(c.silentPackets ? 0u : b.capacity, b.frameCount);
+            if (c.silentPackets) {
+                EXPECT_EQ(b.capacity, b.leadingZeroFrames);
+            } else {
+                EXPECT_GE(b.leadingZeroFrames, b.capacity - kPacket);
+                EXPECT_LT(b.leadingZeroFrames, b.capacity);
+            }
+        }
+        EXPECT_EQ(1, filled);
+        EXPECT_EQ(static_cast<std::int64_t>(frames * 1000 / 48000), backend->GetCapturedDuration());
+        const std::vector<std::string> warnings = log.Texts(google::GLOG_WARNING);
+        ASSERT_EQ(1u, warnings.size());
+        EXPECT_EQ(0u, warnings[0].find("Capture lost ")) << warnings[0];
+        EXPECT_NE(std::string::npos, warnings[0].find(" ms of audio; filled with silence")) << warnings[0];
+        backend.reset();
+        EXPECT_EQ(0, WinSim::LiveComObjects());
+        WinSim::Endpoint(kMic).SilentPackets(0);
+    }
+}
+
+// A capture call that keeps failing is logged once, with its code, however
+// often it is retried; the first success after it says capture recovered.
+TEST_F(CaptureSession, CaptureCallFailingOnEveryCallIsLoggedOnceAndItsRecoveryToo)
+{
+    struct Case {
+        const char* call;
+        HRESULT code;
+        std::function<EResult(CCapturerAudioWASAPI&)> attempt;
+        EResult failure;
+    };
+    const auto read = [](CCapturerAudioWASAPI& backend) {
+        CapturerAudio::IAudio* raw = nullptr;
+        const EResult result = backend.Read(&raw, nullptr);
+        Block(raw).reset();
+        return result;
+    };
+    const auto nextPacketSize = [](CCapturerAudioWASAPI& backend) {
+        return backend.GetNextPacketSize() != 0 ? Ok : Failed;
+    };
+    const std::vector<Case> cases = {
+        {"IAudioCaptureClient::GetNextPacketSize", AUDCLNT_E_DEVICE_INVALIDATED, nextPacketSize, Failed},
+        {"IAudioCaptureClient::GetBuffer", AUDCLNT_E_BUFFER_ERROR, read, GetBufferFailed},
+        {"IAudioCaptureClient::ReleaseBuffer", AUDCLNT_E_INVALID_SIZE, read, ReleaseBufferFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        Backend backend = MakeBackend(kMicItem);
+        ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+        LogCapture log;
+        WinSim::FailCall(c.call, c.code, -1);
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(12)); // a packet each time
+            EXPECT_EQ(c.failure, c.attempt(*backend));
+        }
+        EXPECT_EQ(5, WinSim::FaultsTaken(c.call));
+        const std::string failure = std::string("Capture fails: ") + c.call + ": " + Hex(c.code);
+        EXPECT_EQ(std::vector<std::string>{failure}, log.Texts(google::GLOG_ERROR));
+        EXPECT_TRUE(log.Texts(google::GLOG_WARNING).empty());
+
+        WinSim::ClearFailures();
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(WaitForPacket(*backend));
+            EXPECT_EQ(Ok, c.attempt(*backend));
+        }
+        EXPECT_EQ(std::vector<std::string>{std::string("Capture recovered: ") + c.call + " succeeds again"},
+                  log.Texts(google::GLOG_WARNING));
+        EXPECT_EQ(1u, log.Texts(google::GLOG_ERROR).size());
+
+        // A second spell of failures is reported afresh.
+        WinSim::FailCall(c.call, c.code, 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        EXPECT_EQ(c.failure, c.attempt(*backend));
+        EXPECT_EQ(2u, log.Texts(google::GLOG_ERROR).size());
+        WinSim::ClearFailures();
+        backend.reset();
+        EXPECT_EQ(0, WinSim::LiveComObjects());
+    }
+}
+
 } // namespace
 } // namespace wasapitest

@@ -247,6 +247,7 @@ public:
             lastElapsed_ = 0;
             nextPacket_ = 0;
             discontinuity_ = false;
+            lostBefore_ = false;
             renderWritten_ = 0;
             renderPlayed_ = 0;
             return S_OK;
@@ -477,9 +478,17 @@ private:
             p.index = nextPacket_;
             p.firstFrame = nextPacket_ * period_;
             p.qpc = qpcOrigin_ + QpcSpan(p.firstFrame);
+            if (Lost(p.qpc)) {
+                lostBefore_ = true;
+                continue;
+            }
             unsigned every = e_->silentEvery;
             if (every != 0 && (nextPacket_ + 1) % every == 0) {
                 p.flags |= AUDCLNT_BUFFERFLAGS_SILENT;
+            }
+            if (lostBefore_) {
+                p.flags |= AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY;
+                lostBefore_ = false;
             }
             pending_.push_back(p);
         }
@@ -492,6 +501,17 @@ private:
             pending_.front().flags |= AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY;
             discontinuity_ = false;
         }
+    }
+
+    // Whether the engine lost the packet that starts at `qpc`.
+    bool Lost(LONGLONG qpc) const
+    {
+        for (const auto& span : e_->lostSpans) {
+            if (qpc >= span.first && qpc < span.second) {
+                return true;
+            }
+        }
+        return false;
     }
 
     void SetStarted(bool on)
@@ -512,6 +532,7 @@ private:
     bool started_ = false;
     bool held_ = false;
     bool discontinuity_ = false;
+    bool lostBefore_ = false; // packets were lost since the last one delivered
     Format format_;
     std::uint32_t period_ = 480;
     double deviceRate_ = 48000.0;

@@ -811,6 +811,14 @@ void NotifyPropertyChanged(const std::string& id, const PROPERTYKEY& key)
     ca::Notify([wid, key](IMMNotificationClient* c) { c->OnPropertyValueChanged(wid.c_str(), key); });
 }
 
+void DropCapturedAudio(const std::string& id, unsigned milliseconds)
+{
+    Edit(id, [&](ca::Endpoint& e) {
+        const LONGLONG from = winsim::QpcNow();
+        e.lostSpans.emplace_back(from, from + static_cast<LONGLONG>(milliseconds) * 10000);
+    });
+}
+
 void SetPlaying(const std::string& renderId, bool on)
 {
     Edit(renderId, [&](ca::Endpoint& e) { e.playing = on; });

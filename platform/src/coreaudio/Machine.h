@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <functional>
 #include <optional>
 #include <string>
@@ -83,6 +84,9 @@ struct Endpoint {
     WinSim::Signal signal;
     unsigned silentEvery = 0;
     double clockSkewPpm = 0.0;
+    // Spans of the performance counter [from, to) whose capture audio the
+    // engine lost: no stream delivers a packet that starts in one.
+    std::vector<std::pair<LONGLONG, LONGLONG>> lostSpans;
     float volume = 1.0f;
     bool mute = false;
     GUID volumeContext{};

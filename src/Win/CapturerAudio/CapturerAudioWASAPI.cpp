@@ -25,6 +25,8 @@ constexpr float kVolumeTolerance = 1e-5f;
 constexpr double kHundredNsPerSecond = 10000000.0;
 constexpr std::uint32_t kPacketFramesMs = 500;
 constexpr std::uint16_t kAnyDevice = 0xFFFF;
+// The longest loss of audio that a packet is given silence for.
+constexpr std::uint64_t kLongestFilledGapSeconds = 60;
 
 // Converts a non-negative double to an integer without leaving its range.
 template <class Integer>
@@ -88,7 +90,9 @@ std::uint32_t CCapturerAudioWASAPI::GetNextPacketSize()
         return 0;
     }
     UINT32 frames = 0;
-    if (FAILED(m_captureClient->GetNextPacketSize(&frames))) {
+    const HRESULT hr = m_captureClient->GetNextPacketSize(&frames);
+    NoteCaptureCall(kNextPacketSizeCall, FAILED(hr), hr);
+    if (FAILED(hr)) {
         return 0;
     }
     return frames;
@@ -106,6 +110,9 @@ EResult CCapturerAudioWASAPI::Start(std::uint32_t layout, std::uint32_t sampleRa
 
     m_capturing = true;
     m_framesRead = 0;
+    m_failingCalls = 0;
+    m_unreleasedFrames = 0;
+    m_streamPositionKnown = false;
     m_channels = channels;
     m_sampleRate = sampleRate;
     m_bitsPerSample = bitsPerSample;
@@ -234,40 +241,140 @@ EResult CCapturerAudioWASAPI::Read(CapturerAudio::IAudio** audio, std::uint64_t*
         *audio = nullptr;
         m_lastPacketFrames = 0;
 
+        if (m_unreleasedFrames != 0) {
+            // A packet whose release failed still holds the stream: give it
+            // back before the next one can be had.
+            const HRESULT released = m_captureClient->ReleaseBuffer(m_unreleasedFrames);
+            NoteCaptureCall(kReleaseBufferCall, FAILED(released), released);
+            if (FAILED(released)) {
+                return ReleaseBufferFailed;
+            }
+            m_unreleasedFrames = 0;
+        }
+
         BYTE* data = nullptr;
         UINT32 frames = 0;
         DWORD flags = 0;
+        UINT64 devicePosition = 0;
         UINT64 qpcPosition = 0;
-        const HRESULT hr = m_captureClient->GetBuffer(&data, &frames, &flags, nullptr,
-                                                      captureTime != nullptr ? &qpcPosition : nullptr);
+        const HRESULT hr = m_captureClient->GetBuffer(&data, &frames, &flags, &devicePosition, &qpcPosition);
+        NoteCaptureCall(kGetBufferCall, FAILED(hr), hr);
         if (FAILED(hr)) {
             return GetBufferFailed;
         }
         if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0) {
             data = nullptr; // a zero-filled block that counts no frames
         }
+
+        // Audio the platform dropped in front of this packet is made up with
+        // silence, so that the recording keeps its place on the wall clock.
+        std::uint64_t lost = 0;
+        if ((flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0 && m_streamPositionKnown) {
+            lost = LostFramesBefore(devicePosition, qpcPosition);
+            const std::uint64_t limit = static_cast<std::uint64_t>(m_sampleRate) * kLongestFilledGapSeconds;
+            if (lost > limit) {
+                LOG(WARNING) << "Capture lost " << lost * 1000 / m_sampleRate << " ms of audio; only "
+                             << kLongestFilledGapSeconds << " s are filled with silence";
+                lost = limit;
+            } else if (lost != 0) {
+                LOG(WARNING) << "Capture lost " << lost * 1000 / m_sampleRate << " ms of audio; filled with silence";
+            }
+        }
+        m_streamPositionKnown = true;
+        m_nextDevicePosition = devicePosition + frames;
+        m_nextQpcPosition = qpcPosition + Truncate<UINT64>(frames * kHundredNsPerSecond / m_sampleRate);
+
         if (captureTime != nullptr) {
-            *captureTime = CaptureTimeFromQpcPosition(m_qpcFrequency, qpcPosition);
+            // The time of the block's first frame, the silence in front included.
+            const auto lostHundredNs = Truncate<UINT64>(static_cast<double>(lost) * kHundredNsPerSecond / m_sampleRate);
+            *captureTime =
+                CaptureTimeFromQpcPosition(m_qpcFrequency, qpcPosition > lostHundredNs ? qpcPosition - lostHundredNs : 0);
         }
 
-        CapturerAudio::CAudio* block =
-            CapturerAudio::CAudio::Create(data, m_channels, m_sampleRate, m_bitsPerSample, frames);
+        CapturerAudio::CAudio* block = MakePacketBlock(data, frames, static_cast<std::uint32_t>(lost));
+        NoteCaptureCall(kAllocateBlockCall, block == nullptr, E_OUTOFMEMORY);
         if (block == nullptr) {
             // The packet is given back all the same, so that the stream goes on.
             m_captureClient->ReleaseBuffer(frames);
             return OutOfMemory;
         }
-        m_lastPacketFrames = frames;
+        const std::uint32_t blockFrames = frames + static_cast<std::uint32_t>(lost);
+        m_lastPacketFrames = blockFrames;
 
-        if (FAILED(m_captureClient->ReleaseBuffer(frames))) {
+        const HRESULT released = m_captureClient->ReleaseBuffer(frames);
+        NoteCaptureCall(kReleaseBufferCall, FAILED(released), released);
+        if (FAILED(released)) {
             block->Release();
+            m_unreleasedFrames = frames;
             return ReleaseBufferFailed;
         }
-        m_framesRead += frames;
+        m_framesRead += blockFrames;
         *audio = block;
         return Ok;
     } catch (...) {
         return Failed;
+    }
+}
+
+std::uint64_t CCapturerAudioWASAPI::LostFramesBefore(UINT64 devicePosition, UINT64 qpcPosition) const
+{
+    if (devicePosition >= m_nextDevicePosition) {
+        return devicePosition - m_nextDevicePosition;
+    }
+    // A device position that went back tells nothing; the capture time still may.
+    if (qpcPosition > m_nextQpcPosition) {
+        return Truncate<std::uint64_t>(static_cast<double>(qpcPosition - m_nextQpcPosition) * m_sampleRate /
+                                           kHundredNsPerSecond +
+                                       0.5);
+    }
+    return 0;
+}
+
+CapturerAudio::CAudio* CCapturerAudioWASAPI::MakePacketBlock(const BYTE* data, UINT32 frames, std::uint32_t lost) const
+{
+    if (lost == 0) {
+        return CapturerAudio::CAudio::Create(data, m_channels, m_sampleRate, m_bitsPerSample, frames);
+    }
+    const std::uint64_t total = static_cast<std::uint64_t>(frames) + lost;
+    if (total > std::numeric_limits<std::uint32_t>::max()) {
+        return nullptr;
+    }
+    // Zeros throughout, the packet's audio (unless it is silent) at the end.
+    CapturerAudio::CAudio* block = CapturerAudio::CAudio::Create(nullptr, m_channels, m_sampleRate, m_bitsPerSample,
+                                                                 static_cast<std::uint32_t>(total));
+    if (block == nullptr || data == nullptr) {
+        return block;
+    }
+    const std::size_t frameBytes = (static_cast<std::size_t>(m_channels) * m_bitsPerSample) >> 3;
+    std::memcpy(block->GetData() + frameBytes * lost, data, frameBytes * frames);
+    block->SetFrameCount(static_cast<std::uint32_t>(total));
+    return block;
+}
+
+void CCapturerAudioWASAPI::NoteCaptureCall(CaptureCall call, bool failed, HRESULT code)
+{
+    const char* name = "";
+    switch (call) {
+    case kNextPacketSizeCall:
+        name = "IAudioCaptureClient::GetNextPacketSize";
+        break;
+    case kGetBufferCall:
+        name = "IAudioCaptureClient::GetBuffer";
+        break;
+    case kReleaseBufferCall:
+        name = "IAudioCaptureClient::ReleaseBuffer";
+        break;
+    case kAllocateBlockCall:
+        name = "the allocation of a captured block";
+        break;
+    }
+    const bool wasFailing = (m_failingCalls & call) != 0;
+    if (failed && !wasFailing) {
+        m_failingCalls |= call;
+        LOG(ERROR) << "Capture fails: " << name << ": " << std::hex << std::showbase << code;
+    } else if (!failed && wasFailing) {
+        m_failingCalls &= ~static_cast<std::uint32_t>(call);
+        LOG(WARNING) << "Capture recovered: " << name << " succeeds again";
     }
 }
 

@@ -146,6 +146,24 @@ private:
     // (with its log line).
     bool GetClientVolume(ComPtr<ISimpleAudioVolume>* volume);
 
+    // The capture-side platform calls whose failures are logged once each,
+    // until the call succeeds again.
+    enum CaptureCall : std::uint32_t {
+        kNextPacketSizeCall = 1u << 0,
+        kGetBufferCall = 1u << 1,
+        kReleaseBufferCall = 1u << 2,
+        kAllocateBlockCall = 1u << 3,
+    };
+    // Logs the first failure of `call` in a row at ERROR (with `code`), and
+    // the first success after failures as the capture recovering.
+    void NoteCaptureCall(CaptureCall call, bool failed, HRESULT code);
+    // Frames the platform lost in front of a packet flagged as a
+    // discontinuity, from its device position (or, where that went back, its
+    // capture time) against where the previous packet ended; 0 when unknown.
+    std::uint64_t LostFramesBefore(UINT64 devicePosition, UINT64 qpcPosition) const;
+    // The block of one packet, with `lost` frames of silence in front.
+    CapturerAudio::CAudio* MakePacketBlock(const BYTE* data, UINT32 frames, std::uint32_t lost) const;
+
     bool m_capturing = false;
     bool m_paused = false;
     bool m_objectsReady = false;
@@ -163,6 +181,14 @@ private:
     // Simple volumes of this process's sessions (one reference each) and the
     // session state last seen, ordered by pointer.
     std::map<ISimpleAudioVolume*, std::uint32_t> m_sessionVolumes;
+    std::uint32_t m_failingCalls = 0; // CaptureCall bits
+    // Frames of the packet whose release failed, still held from the stream.
+    std::uint32_t m_unreleasedFrames = 0;
+    // Where the stream goes on after the last packet read: device position
+    // (frames) and capture time (100 ns units), known after the first packet.
+    bool m_streamPositionKnown = false;
+    UINT64 m_nextDevicePosition = 0;
+    UINT64 m_nextQpcPosition = 0;
     std::uint32_t m_framesRead = 0;
     std::uint32_t m_bufferDurationMs = 0;
     std::int64_t m_qpcFrequency = 0;

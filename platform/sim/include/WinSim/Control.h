@@ -29,6 +29,11 @@ void FailCall(const std::string& call, std::int64_t code, int times = 1, const s
 // As FailCall, but the first `skip` matching calls still go through.
 void FailCallAfter(const std::string& call, std::int64_t code, int skip, int times = 1,
                    const std::string& device = {});
+// Holds up the caller of `call` for `milliseconds` before the call goes on
+// as usual (or takes its injected failure), as a thread the system does not
+// run for a while. `times` and `device` as for FailCall.
+void StallCall(const std::string& call, unsigned milliseconds, int times = 1, const std::string& device = {});
+// Removes every injected failure and hold-up.
 void ClearFailures();
 // How many calls named `call` failed by injection since the last Reset(), so
 // a test can tell that the failure it injected was met.

@@ -107,6 +107,12 @@ void SetDefaultEndpoint(EDataFlow flow, ERole role, const std::string& id);
 // Fires OnPropertyValueChanged.
 void NotifyPropertyChanged(const std::string& id, const PROPERTYKEY& key);
 void SetPlaying(const std::string& renderId, bool on);
+// A hold-up of the audio engine: every capture stream on the endpoint (a
+// loopback stream of a render endpoint included) loses the audio of the next
+// `milliseconds` from now. No packet starting in that span is delivered, the
+// first packet after it carries AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY, and
+// device positions and capture times go on as if nothing was lost.
+void DropCapturedAudio(const std::string& id, unsigned milliseconds);
 
 // A session of another process on an endpoint.
 struct SessionConfig {
