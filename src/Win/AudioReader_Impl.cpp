@@ -103,6 +103,11 @@ AudioReader::Impl::Impl(const AudioDeviceInfo& recorded, AudioQuality requested,
                         std::shared_ptr<const Time::IChronometer> clock)
     : device(recorded), quality(requested), metrics(requested), chronometer(NotNull(clock))
 {
+    if (!IsKnownAudioQuality(requested)) {
+        LOG(ERROR) << "Unknown audio quality: " << static_cast<std::int32_t>(requested) << " (device: " << device.name
+                   << ")";
+        throw AudioReader::InitException();
+    }
     deviceNumber = static_cast<std::uint16_t>((static_cast<unsigned long long>(device.id) >> 16) & 0xFFFF);
     itemNumber = static_cast<std::uint16_t>(static_cast<unsigned long long>(device.id) & 0xFFFF);
 }

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -106,6 +107,92 @@ TEST_F(ReaderOnMachine, DeviceNoBackEndOpensGivesNoReader)
 
 // Each reader on the Core Audio path gives the library's volume changes a
 // new event context; the legacy path leaves it alone.
+// A quality that names none of the ten gives no reader, on either path, and
+// leaves nothing behind; the first and the last quality are taken.
+TEST_F(ReaderOnMachine, QualityThatNamesNoneGivesNoReader)
+{
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy path" : "Core Audio path");
+        AudioDeviceManager::Uninitialize();
+        WinSim::Reset();
+        if (legacy) {
+            UseLegacyPath();
+            WinSim::WaveInBuilder(L"Microphone").Source(L"Microphone").Add();
+        } else {
+            WinSim::AddCaptureEndpoint(kMicId).Name(L"Microphone");
+        }
+        const AudioDeviceInfo device = FirstPlainInput();
+        ASSERT_FALSE(device.IsNull());
+        const int objectsBefore = WinSim::LiveComObjects();
+        const int handlesBefore = WinSim::OpenHandles();
+        for (const int value : {-1, 10, 1000, INT_MIN, INT_MAX}) {
+            SCOPED_TRACE(value);
+            testsupport::LogCapture log;
+            EXPECT_EQ(AudioDeviceManager::Instance().CreateReader(device, static_cast<AudioQuality>(value), clock),
+                      nullptr);
+            const std::string expected = "Unknown audio quality: " + std::to_string(value) + " (device: " + device.name + ")";
+            EXPECT_EQ(std::vector<std::string>{expected}, log.Texts(google::GLOG_ERROR));
+        }
+        EXPECT_EQ(WinSim::LiveComObjects(), objectsBefore);
+        EXPECT_EQ(WinSim::OpenHandles(), handlesBefore);
+        for (const AudioQuality valid : {Sonara::Mono11025, Sonara::Stereo96000}) {
+            auto reader = AudioDeviceManager::Instance().CreateReader(device, valid, clock);
+            ASSERT_NE(reader, nullptr);
+            EXPECT_EQ(reader->GetMetrics().sampleRate, valid == Sonara::Mono11025 ? 11025 : 96000);
+        }
+    }
+}
+
+// A back-end that failed to start leaves the reader able to record again:
+// once the fault is gone, Stop and Start give blocks of the source.
+TEST_F(ReaderOnMachine, StartAfterAFailedStartRecordsAfresh)
+{
+    struct Case {
+        const char* what;
+        bool legacy;
+        const char* call;
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {"client initialisation", false, "IAudioClient::Initialize", E_FAIL},
+        {"capture service", false, "IAudioClient::GetService(IAudioCaptureClient)", E_NOINTERFACE},
+        {"client start", false, "IAudioClient::Start", E_FAIL},
+        {"source selection", true, "mixerOpen", MMSYSERR_NODRIVER},
+        {"wave-in open", true, "waveInOpen", MMSYSERR_ALLOCATED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioDeviceManager::Uninitialize();
+        WinSim::Reset();
+        if (c.legacy) {
+            UseLegacyPath();
+            WinSim::WaveInBuilder(L"USB Audio")
+                .Source(L"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, WinSim::Signal::Sine(1000.0, 0.5))
+                .Add();
+        } else {
+            WinSim::AddCaptureEndpoint(kMicId).Name(L"Microphone").Signal(WinSim::Signal::Sine(1000.0, 0.5));
+        }
+        auto reader = AudioDeviceManager::Instance().CreateReader(FirstPlainInput(), Sonara::Stereo44100, clock);
+        ASSERT_NE(reader, nullptr);
+
+        WinSim::FailCall(c.call, c.code, -1);
+        reader->Start();
+        EXPECT_EQ(reader->Read(), nullptr); // the capture thread gave up
+        EXPECT_GE(WinSim::FaultsTaken(c.call), 1);
+        WinSim::ClearFailures();
+
+        reader->Stop();
+        reader->Start();
+        Block block = reader->Read();
+        ASSERT_NE(block, nullptr);
+        EXPECT_FALSE(AllEqual(SamplesOf(block), 0));
+        reader.reset();
+        AudioDeviceManager::Uninitialize();
+        EXPECT_EQ(WinSim::LiveComObjects(), 0);
+        EXPECT_EQ(WinSim::OpenWaveInHandles(0), 0);
+    }
+}
+
 TEST_F(ReaderOnMachine, CoreAudioReadersRenewTheVolumeEventContext)
 {
     WinSim::AddCaptureEndpoint(kMicId).Name(L"Microphone");

@@ -398,3 +398,19 @@ TEST(Reader, NullChronometerIsRefused)
                  std::logic_error);
     EXPECT_TRUE(script->destroyed);
 }
+
+TEST(Reader, QualityThatNamesNoneIsRefusedByTheConstructor)
+{
+    for (const int value : {-1, 10, 1000, INT_MIN, INT_MAX}) {
+        SCOPED_TRACE(value);
+        auto script = std::make_shared<Script>();
+        testsupport::LogCapture log;
+        EXPECT_THROW(AudioReaderTestAccess::Create(Microphone(), static_cast<AudioQuality>(value),
+                                                   std::make_shared<ManualChronometer>(), new ScriptedCapturer(script),
+                                                   Pcm16(48000, 2)),
+                     AudioReader::InitException);
+        EXPECT_TRUE(script->destroyed);
+        EXPECT_EQ(std::vector<std::string>{"Unknown audio quality: " + std::to_string(value) + " (device: Microphone)"},
+                  log.Texts(google::GLOG_ERROR));
+    }
+}

@@ -110,7 +110,7 @@ TEST_F(CaptureSession, StartTwiceIsRefusedUntilStop)
 }
 
 // Each step of Start made to fail: its code, its message, and the state it
-// leaves (capturing until Stop, except when the client does not start).
+// leaves: idle, so that the next Start records.
 TEST_F(CaptureSession, EachFailingStepOfStartGivesItsCodeAndMessage)
 {
     const std::string code = Hex(kFailure);
@@ -167,21 +167,18 @@ TEST_F(CaptureSession, EachFailingStepOfStartGivesItsCodeAndMessage)
         WinSim::ClearFailures();
         WinSim::Endpoint(kMic).Volume(1.0f).VolumeAfterInitialize(1.0f);
 
-        if (c.result == StartFailed) {
-            // Start stopped the back-end itself.
-            EXPECT_EQ(Ok, backend->Start(kStereo, 48000, 16));
-        } else {
-            EXPECT_EQ(AlreadyCapturing, backend->Start(kStereo, 48000, 16));
-            if (c.result != GetServiceFailed) {
-                // Marked capturing, but without a capture client Read has nothing to read from.
-                CapturerAudio::IAudio* block = nullptr;
-                EXPECT_EQ(NotCapturing, backend->Read(&block, nullptr));
-                EXPECT_EQ(0u, backend->GetNextPacketSize());
-            }
-            backend->Stop();
-            EXPECT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+        // Nothing runs after a failed Start: Read has nothing to read, Stop
+        // nothing to stop, and the next Start records afresh.
+        CapturerAudio::IAudio* block = nullptr;
+        EXPECT_EQ(NotCapturing, backend->Read(&block, nullptr));
+        if (c.result == GetServiceFailed || c.result == StartFailed) {
+            backend->Stop(); // once with Stop in between, once without
         }
+        ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
         EXPECT_EQ(1, WinSim::OpenStreams(kMic));
+        ASSERT_TRUE(WaitForPacket(*backend));
+        EXPECT_EQ(Ok, backend->Read(&block, nullptr));
+        Block(block).reset();
         backend.reset();
         EXPECT_EQ(0, WinSim::LiveComObjects());
         EXPECT_EQ(0, WinSim::InitializedClients(kMic));

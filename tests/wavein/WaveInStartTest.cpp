@@ -163,23 +163,31 @@ TEST(WaveInBackEnd, DeviceAndItemDecideWhatOpensAndWhatIsSelected)
     }
 }
 
-TEST(WaveInBackEnd, RefusedSelectionLeavesTheBackEndMarkedCapturingUntilStop)
+// A refused source selection opens nothing and leaves the back-end idle: the
+// next Start, once the mixer opens, records without a Stop in between.
+TEST(WaveInBackEnd, RefusedSelectionLeavesTheBackEndIdle)
 {
-    RampDevice().NoMixer().Add();
+    RampDevice().Add();
     CCapturerAudioWaveform capturer(0, 1);
     LogCapture log;
+    WinSim::FailCall("mixerOpen", MMSYSERR_NODRIVER);
 
     EXPECT_EQ(Failed, capturer.Start(kStereo, kRate, 16));
 
+    EXPECT_EQ(1, WinSim::FaultsTaken("mixerOpen"));
     EXPECT_EQ((std::vector<std::string>{"Can't open a mixer (device: 0, item: 1)"}), log.Texts(google::GLOG_ERROR));
     EXPECT_EQ(0, WinSim::OpenWaveInHandles(0));
-    EXPECT_EQ(Failed, capturer.Start(kStereo, kRate, 16)) << "still marked capturing";
     EXPECT_FALSE(capturer.Pause());
     CapturerAudio::IAudio* audio = nullptr;
-    EXPECT_EQ(Failed, capturer.Read(&audio, nullptr));
-    EXPECT_EQ(0u, capturer.GetBufferCount());
-    capturer.Stop();
     EXPECT_EQ(NotCapturing, capturer.Read(&audio, nullptr));
+    EXPECT_EQ(0u, capturer.GetBufferCount());
+
+    ASSERT_EQ(Ok, capturer.Start(kStereo, kRate, 16));
+    EXPECT_EQ(3u, capturer.GetBufferCount());
+    EXPECT_TRUE(WinSim::IsStarted(0));
+    EXPECT_EQ(WinSim::LineId(0, 0, 1), WinSim::SelectedLine(0));
+    capturer.Stop();
+    EXPECT_EQ(0, WinSim::OpenWaveInHandles(0));
     EXPECT_EQ(0, WinSim::LiveGlobalBlocks());
 }
 

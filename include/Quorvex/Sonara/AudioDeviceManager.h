@@ -87,7 +87,8 @@ public:
     void SetOutputSystemVolume(const std::string& uid, float level);
 
     // A reader of the device in the quality, stamping its blocks on the
-    // chronometer; empty when no capture back-end opens the device. The
+    // chronometer; empty when the quality names none of AudioQuality's
+    // values or no capture back-end opens the device. The
     // descriptor is not checked against the list. Throws std::logic_error
     // for a null chronometer.
     std::shared_ptr<AudioReader> CreateReader(const AudioDeviceInfo& device, AudioQuality quality,

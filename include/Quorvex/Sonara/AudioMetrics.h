@@ -13,8 +13,9 @@ namespace Quorvex {
 namespace Sonara {
 
 // Every quality is 16-bit signed interleaved; even values are mono, odd
-// values stereo.
-enum AudioQuality {
+// values stereo. The underlying type is fixed so that a caller's value that
+// names no quality is still a value, which readers refuse.
+enum AudioQuality : std::int32_t {
     Mono11025 = 0,
     Stereo11025 = 1,
     Mono22050 = 2,
@@ -26,6 +27,12 @@ enum AudioQuality {
     Mono96000 = 8,
     Stereo96000 = 9,
 };
+
+// Whether the value names one of the qualities above.
+constexpr bool IsKnownAudioQuality(AudioQuality quality)
+{
+    return quality >= Mono11025 && quality <= Stereo96000;
+}
 
 struct SONARA_API AudioMetrics {
     // A byte count and the microseconds it covers.

@@ -90,8 +90,9 @@ private:
     friend class AudioDeviceManager;
     friend struct AudioReaderTestAccess;
 
-    // Throws InitException when no capture back-end opens the device, and
-    // std::logic_error when the chronometer is null.
+    // Throws InitException when the quality names none of AudioQuality's
+    // values (with an ERROR line) or no capture back-end opens the device,
+    // and std::logic_error when the chronometer is null.
     AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
                 std::shared_ptr<const Time::IChronometer> chronometer,
                 const AudioReaderOptions& options = AudioReaderOptions());

@@ -127,7 +127,9 @@ EResult CCapturerAudioWASAPI::Start(std::uint32_t layout, std::uint32_t sampleRa
             opened = Failed;
         }
         if (opened != Ok) {
-            return opened; // capturing stays set until Stop
+            // Nothing runs: a later Start opens everything afresh.
+            m_capturing = false;
+            return opened;
         }
     }
 

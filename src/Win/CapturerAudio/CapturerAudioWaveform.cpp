@@ -91,9 +91,9 @@ EResult CCapturerAudioWaveform::StartCapture(std::uint32_t layout, std::uint32_t
         return Failed;
     }
     const UINT deviceId = m_device != kNoDevice ? m_device : WAVE_MAPPER;
-    // Until Stop, a refused selection leaves the back-end marked capturing
-    // with nothing open.
+    // A refused selection opens nothing: the back-end is idle again.
     if (m_device != kNoDevice && m_item != kNoItem && SelectRecordingSource(m_device, m_item) != 0) {
+        m_capturing = false;
         return Failed;
     }
     m_channels = channels;
