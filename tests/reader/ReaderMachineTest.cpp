@@ -383,6 +383,8 @@ TEST_F(ReaderOnMachine, LostAudioKeepsTheRecordingInStepWithTheWallClock)
         const char* what;
         std::function<void()> disturb;
         std::chrono::milliseconds clearAfter; // ClearFailures that long after disturbing; 0: never
+        // Bounds of the silence after the disturbance, in ms; with clearAfter,
+        // around the time the failures lasted.
         double silentMsMin, silentMsMax;
         int errors; // ERROR lines while disturbed
     };
@@ -393,7 +395,7 @@ TEST_F(ReaderOnMachine, LostAudioKeepsTheRecordingInStepWithTheWallClock)
          2200, 0},
         {"engine drops 1.5 s", [] { WinSim::DropCapturedAudio(kMicId, 1500); }, 0ms, 1250, 1800, 0},
         {"next packet size failing for 3 s", [&] { WinSim::FailCall(nextPacketSize, E_FAIL, -1, kMicId); }, 3000ms,
-         2000, 3300, 1},
+         -1000, 300, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -422,12 +424,14 @@ TEST_F(ReaderOnMachine, LostAudioKeepsTheRecordingInStepWithTheWallClock)
         c.disturb();
         const auto disturbed = std::chrono::steady_clock::now();
         bool cleared = c.clearAfter == 0ms;
+        double failedMs = 0.0;
         std::vector<Block> after;
         double lastLag = 0.0;
         while (std::chrono::steady_clock::now() - disturbed < 5000ms) {
             if (!cleared && std::chrono::steady_clock::now() - disturbed >= c.clearAfter) {
                 WinSim::ClearFailures();
                 cleared = true;
+                failedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - disturbed).count();
             }
             after.push_back(reader->Read());
             ASSERT_NE(after.back(), nullptr);
@@ -441,9 +445,10 @@ TEST_F(ReaderOnMachine, LostAudioKeepsTheRecordingInStepWithTheWallClock)
         // A round and a read of leeway either way, on a loaded machine.
         EXPECT_NEAR(lastLag, steadyLag, 450.0);
         const double silent = SilentMs(after);
-        std::printf("%s: lag %.0f ms before, %.0f ms after; %.0f ms of silence\n", c.what, steadyLag, lastLag, silent);
-        EXPECT_GE(silent, c.silentMsMin);
-        EXPECT_LE(silent, c.silentMsMax);
+        std::printf("%s: lag %.0f ms before, %.0f ms after; %.0f ms of silence (failures for %.0f ms)\n", c.what,
+                    steadyLag, lastLag, silent, failedMs);
+        EXPECT_GE(silent, failedMs + c.silentMsMin);
+        EXPECT_LE(silent, failedMs + c.silentMsMax);
         EXPECT_EQ(c.errors, static_cast<int>(log.Texts(google::GLOG_ERROR).size()));
     }
 }
