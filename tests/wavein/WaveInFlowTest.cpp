@@ -4,6 +4,7 @@
 // Read, Stop ending that wait, and Stop at any moment of the completions.
 #include "WaveInSupport.h"
 
+#include "common/LogCapture.h"
 #include "Win/RoundBuffer.h"
 
 #include <Quorvex/Conf/ChannelLayout.h>
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -45,18 +48,18 @@ protected:
         EXPECT_EQ(m_handlesBefore, WinSim::OpenHandles());
     }
 
-    // Waits until the pool is full and the callback waits for a free
-    // buffer: the device then keeps the one buffer it holds.
+    // Waits until the pool is full and every buffer filled: the device has
+    // recorded the last one it held, and the next buffer waits for Read.
     void ReachFullPool()
     {
         ASSERT_TRUE(WaitUntil([&] { return m_capturer->GetBufferCount() == CCapturerAudioWaveform::kMaxBuffers; },
                               20000ms));
-        ASSERT_TRUE(WaitUntil([] { return WinSim::QueuedBuffers(0) == 1; }));
-        // Longer than a buffer lasts: a callback that did not wait would
+        ASSERT_TRUE(WaitUntil([] { return WinSim::QueuedBuffers(0) == 0; }));
+        // Longer than a buffer lasts: a back-end that did not wait would
         // have grown the pool or handed the device another buffer.
         std::this_thread::sleep_for(1200ms);
         EXPECT_EQ(CCapturerAudioWaveform::kMaxBuffers, m_capturer->GetBufferCount());
-        EXPECT_EQ(1, WinSim::QueuedBuffers(0));
+        EXPECT_EQ(0, WinSim::QueuedBuffers(0));
     }
 
     int m_handlesBefore = 0;
@@ -151,16 +154,15 @@ TEST_F(WaveInThreads, PartFilledBufferOfAPauseIsDroppedAndRecordingGoesOnAfterRe
 TEST_F(WaveInThreads, FullPoolWaitsForReadAndGoesOnAfterIt)
 {
     ReachFullPool();
-    // Nine buffers are filled, one is with the device. Reading frees one at
-    // a time; each lets the waiting completion go on, so reading never runs
-    // dry.
+    // All ten buffers are filled. Reading frees one at a time; each lets the
+    // waiting re-queue go on, so reading never runs dry.
     // What the device heard while it had no buffer is lost, so only the
     // blocks recorded before the wait follow on from each other.
     for (std::uint64_t k = 0; k < 13; ++k) {
         SCOPED_TRACE(k);
         Block block = NextBlock(*m_capturer);
         ASSERT_NE(nullptr, block);
-        const std::uint64_t first = k < 9 ? k * kFramesPerBuffer : static_cast<std::uint16_t>(SampleAt(*block, 0));
+        const std::uint64_t first = k < 10 ? k * kFramesPerBuffer : static_cast<std::uint16_t>(SampleAt(*block, 0));
         EXPECT_TRUE(HoldsRampFrom(*block, first));
     }
     EXPECT_LE(m_capturer->GetBufferCount(), CCapturerAudioWaveform::kMaxBuffers);
@@ -232,3 +234,119 @@ TEST(WaveInRefusedBufferThreads, BufferTheDeviceRefusesGoesBackToThePool)
 }
 
 } // namespace
+
+// The driver's callback thread calls no wave function, while the pool grows,
+// buffers are read, recording pauses and resumes, and Stop resets the device.
+TEST_F(WaveInThreads, CallbackThreadCallsNoWaveFunction)
+{
+    // Nothing is read for a while: the completions need new buffers.
+    ASSERT_TRUE(WaitUntil([&] { return m_capturer->GetBufferCount() >= 5; }));
+    for (std::uint64_t k = 0; k < 5; ++k) {
+        Block block = NextBlock(*m_capturer);
+        ASSERT_NE(nullptr, block);
+        EXPECT_TRUE(HoldsRampFrom(*block, k * kFramesPerBuffer)) << k;
+    }
+    ASSERT_TRUE(m_capturer->Pause());
+    ASSERT_TRUE(m_capturer->Resume());
+    Block block = NextBlock(*m_capturer);
+    ASSERT_NE(nullptr, block);
+    m_capturer->Stop();
+    ExpectAllReleased();
+    EXPECT_EQ(std::vector<std::string>{}, WinSim::WaveCallsFromCallbacks());
+}
+
+// A device that stops taking buffers after Start (every waveInAddBuffer
+// refused) is logged once, with its code, and not once per attempt; once it
+// takes buffers again, a line says so and recording goes on.
+TEST(WaveInFailingThreads, RefusedBuffersAreLoggedOnceAndRecordingComesBack)
+{
+    RampDevice().Add();
+    CCapturerAudioWaveform capturer(0, 1);
+    ASSERT_EQ(Ok, capturer.Start(kStereo, kRate, 16));
+    testsupport::LogCapture log;
+    WinSim::FailCall("waveInAddBuffer", MMSYSERR_NODRIVER, -1);
+
+    // Both queued buffers complete; none can take their place, and the
+    // back-end keeps trying while the device holds nothing.
+    ASSERT_TRUE(WaitUntil([&] { return capturer.GetNextPacketSize() != 0 && WinSim::QueuedBuffers(0) == 0; }));
+    ASSERT_TRUE(WaitUntil([] { return WinSim::FaultsTaken("waveInAddBuffer") >= 4; }));
+    const std::string failure = "Capture fails: waveInAddBuffer (m_wDevice: 0, 1): ( Error: 0x6 )";
+    EXPECT_EQ(std::vector<std::string>{failure}, log.Texts(google::GLOG_ERROR));
+    EXPECT_TRUE(log.Texts(google::GLOG_WARNING).empty());
+
+    WinSim::ClearFailures();
+    ASSERT_TRUE(WaitUntil([] { return WinSim::QueuedBuffers(0) != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return !log.Texts(google::GLOG_WARNING).empty(); }));
+    EXPECT_EQ(std::vector<std::string>{"Capture recovered: waveInAddBuffer succeeds again (m_wDevice: 0, 1)"},
+              log.Texts(google::GLOG_WARNING));
+    // The two blocks recorded before, then new ones.
+    for (int k = 0; k < 3; ++k) {
+        Block block = NextBlock(capturer);
+        ASSERT_NE(nullptr, block) << k;
+        if (k < 2) {
+            EXPECT_TRUE(HoldsRampFrom(*block, static_cast<std::uint64_t>(k) * kFramesPerBuffer)) << k;
+        }
+    }
+    EXPECT_EQ(1u, log.Texts(google::GLOG_ERROR).size());
+    capturer.Stop();
+    EXPECT_EQ(0, WinSim::LiveGlobalBlocks());
+}
+
+// Stop when the device will not let go: a failed reset, unprepare or close
+// never frees a buffer the device may still write (the device goes on
+// recording into what it holds), each failure is logged, and exactly the
+// buffers the device still holds stay alive.
+TEST(WaveInStopFailures, NoBufferTheDeviceHoldsIsFreed)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, MMRESULT>> failures;
+        bool pauseFirst; // a stopped device keeps its empty buffers queued
+        std::vector<std::string> errors;
+        int handlesLeft;
+    };
+    const std::string tail = " (m_wDevice: 0, 1): ( Error: 0x1 )";
+    const std::vector<Case> cases = {
+        {"reset fails while recording", {{"waveInReset", MMSYSERR_ERROR}}, false,
+         {"Can't reset a wave in device" + tail}, 0},
+        {"reset fails on a paused device", {{"waveInReset", MMSYSERR_ERROR}}, true,
+         {"Can't reset a wave in device" + tail,
+          "Can't close a wave in device (m_wDevice: 0, 1): ( Error: 0x21 )",
+          "Keeping 1 wave buffers the device may still write (m_wDevice: 0, 1)"},
+         1},
+        {"unprepare fails", {{"waveInUnprepareHeader", MMSYSERR_ERROR}}, false,
+         {"Can't unprepare a wave buffer" + tail}, 0},
+        {"close fails", {{"waveInClose", MMSYSERR_ERROR}}, false, {"Can't close a wave in device" + tail}, 1},
+        {"reset and close fail while recording", {{"waveInReset", MMSYSERR_ERROR}, {"waveInClose", MMSYSERR_ERROR}},
+         false, {"Can't reset a wave in device" + tail, "Can't close a wave in device" + tail}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WinSim::Reset();
+        RampDevice().Add();
+        const int handlesBefore = WinSim::OpenHandles();
+        auto capturer = std::make_unique<CCapturerAudioWaveform>(0, 1);
+        ASSERT_EQ(Ok, capturer->Start(kStereo, kRate, 16));
+        std::this_thread::sleep_for(100ms); // into the first buffer
+        if (c.pauseFirst) {
+            ASSERT_TRUE(capturer->Pause());
+            ASSERT_EQ(1, WinSim::QueuedBuffers(0));
+        }
+        for (const auto& failure : c.failures) {
+            WinSim::FailCall(failure.first, failure.second, -1);
+        }
+        testsupport::LogCapture log;
+        capturer->Stop();
+        EXPECT_EQ(c.errors, log.Texts(google::GLOG_ERROR));
+        EXPECT_EQ(WinSim::QueuedBuffers(0), WinSim::LiveGlobalBlocks()) << "alive: exactly what the device holds";
+        EXPECT_EQ(c.pauseFirst ? 1 : 0, WinSim::LiveGlobalBlocks());
+        EXPECT_EQ(c.handlesLeft, WinSim::OpenWaveInHandles(0));
+        capturer.reset();
+        EXPECT_EQ(handlesBefore, WinSim::OpenHandles());
+        // A device still open records into what it holds; nothing it writes
+        // lands in freed memory.
+        std::this_thread::sleep_for(600ms);
+        WinSim::ClearFailures();
+    }
+    WinSim::Reset();
+}

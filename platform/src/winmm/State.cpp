@@ -24,6 +24,7 @@ void ClearState()
     state.waveOut.clear();
     state.mixers.clear();
     state.nextSerial = 1;
+    state.callbackThreadCalls.clear();
 }
 
 std::wstring DefaultControlName(DWORD type)

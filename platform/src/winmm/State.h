@@ -100,6 +100,13 @@ struct State {
     std::map<HMIXER, std::shared_ptr<WaveInDevice>> mixers;
     std::uintptr_t nextHandle = 0x5A000010;
     unsigned nextSerial = 1; // of the interface paths made for added devices
+    // Wave functions called from a device's callback thread, in order.
+    std::vector<std::string> callbackThreadCalls;
+
+    // Notes `call` when it comes from the callback thread of an open (or
+    // closing) handle: the platform documents that a callback which calls
+    // wave functions may deadlock. With the mutex held.
+    void NoteCall(const char* call);
 
     // Device number of `device` among the present devices; -1 when gone.
     int IndexOf(const std::shared_ptr<WaveInDevice>& device) const;

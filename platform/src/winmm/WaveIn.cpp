@@ -282,6 +282,7 @@ MMRESULT WithStream(const char* call, HWAVEIN handle, F&& body)
 {
     State& state = GetState();
     std::unique_lock<std::mutex> lock(state.mutex);
+    state.NoteCall(call);
     auto stream = FindStream(state, handle);
     if (!stream) {
         return MMSYSERR_INVALHANDLE;
@@ -311,6 +312,18 @@ void FinishThread(const std::shared_ptr<Stream>& stream, bool finished)
 } // namespace
 
 std::shared_ptr<WaveInDevice> StreamDevice(const Stream& stream) { return stream.device; }
+
+void State::NoteCall(const char* call)
+{
+    const auto onCallbackThread = [](const std::shared_ptr<Stream>& stream) { return stream->OnOwnThread(); };
+    bool fromCallback = std::any_of(lingering.begin(), lingering.end(), onCallbackThread);
+    for (const auto& entry : streams) {
+        fromCallback = fromCallback || onCallbackThread(entry.second);
+    }
+    if (fromCallback) {
+        callbackThreadCalls.emplace_back(call);
+    }
+}
 
 void ResetStreams()
 {
@@ -472,6 +485,7 @@ MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx,
 
     State& state = GetState();
     std::unique_lock<std::mutex> lock(state.mutex);
+    state.NoteCall("waveInOpen");
     UINT index = IsMapperId(uDeviceID) ? 0 : uDeviceID;
     if (index >= state.waveIn.size()) {
         return MMSYSERR_BADDEVICEID;
@@ -762,6 +776,12 @@ int OpenWaveInHandles(unsigned device)
     int n = 0;
     ForStreamsOf(device, [&](const Stream&) { ++n; });
     return n;
+}
+
+std::vector<std::string> WaveCallsFromCallbacks()
+{
+    std::lock_guard<std::mutex> lock(GetState().mutex);
+    return GetState().callbackThreadCalls;
 }
 
 int QueuedBuffers(unsigned device)

@@ -1,13 +1,18 @@
 // Wave-in capture: half-second buffers circulate between the driver, which
-// fills them and hands them back on its callback thread, and Read, which
-// copies each filled one out as a block and returns it to the pool.
+// fills them and hands them back on its callback thread, the back-end's
+// re-queueing thread, which hands the device a buffer in place of each one
+// filled, and Read, which copies each filled one out as a block and returns
+// it to the pool.
 //
-// Two threads meet here: the driver's callback thread (WaveInProc,
-// OnWaveInData) and the one thread that drives the capture side. The
-// callback holds dataLock while it handles one completion; bufferLock guards
-// the list and the buffers' states and is always taken after dataLock. The
-// semaphore counts the free buffers: when the pool is at its maximum and
-// none is free, the callback waits on it until Read frees one.
+// Three threads meet here: the driver's callback thread (WaveInProc,
+// OnWaveInData), which only marks a buffer filled and signals, since wave
+// functions called from a callback may deadlock the driver; the
+// re-queueing thread; and the one thread that drives the capture side. The
+// callback holds its link's lock while it handles one completion;
+// bufferLock guards the list and the buffers' states and is always taken
+// after it. The semaphore counts the free buffers: when the pool is at its
+// maximum and none is free, the re-queueing thread waits on it until Read
+// frees one.
 #include "Win/CapturerAudio/CapturerAudioWaveform.h"
 
 #include "Win/CapturerAudio/FormatNegotiation.h"
@@ -19,6 +24,7 @@
 
 #include <cstring>
 #include <exception>
+#include <vector>
 
 namespace Quorvex {
 namespace Sonara {
@@ -28,6 +34,13 @@ namespace {
 constexpr std::uint16_t kNoDevice = 0xFFFF;
 constexpr std::uint16_t kNoItem = 0xFFFF;
 constexpr DWORD kOpenFlags = CALLBACK_FUNCTION | WAVE_FORMAT_DIRECT;
+// The re-queueing thread looks for work at least this often, and waits for
+// a free buffer in steps of this length, so that Stop ends it promptly.
+constexpr DWORD kRequeuePollMs = 100;
+constexpr DWORD kFreeBufferWaitMs = 50;
+// How long Stop waits for the device to give back the buffers it holds
+// when resetting it did not: a little over two buffers' worth.
+constexpr DWORD kHeldBufferWaitMs = 2 * CCapturerAudioWaveform::kBufferMs + 200;
 
 // Holds a critical section for a scope.
 class SectionLock {
@@ -49,7 +62,6 @@ CCapturerAudioWaveform::CCapturerAudioWaveform(std::uint16_t device, std::uint16
     if (!CanOpenDevice(device, item)) {
         throw InitException();
     }
-    InitializeCriticalSection(&m_dataLock);
     InitializeCriticalSection(&m_bufferLock);
 }
 
@@ -57,7 +69,6 @@ CCapturerAudioWaveform::~CCapturerAudioWaveform()
 {
     Stop();
     DeleteCriticalSection(&m_bufferLock);
-    DeleteCriticalSection(&m_dataLock);
 }
 
 std::uint32_t CCapturerAudioWaveform::Release()
@@ -99,6 +110,9 @@ EResult CCapturerAudioWaveform::StartCapture(std::uint32_t layout, std::uint32_t
     m_channels = channels;
     m_sampleRate = sampleRate;
     m_bitsPerSample = bitsPerSample;
+    m_withDevice = 0;
+    m_owedBuffers = 0;
+    m_failingCalls = 0;
 
     WAVEFORMATEXTENSIBLE format{};
     format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
@@ -112,9 +126,12 @@ EResult CCapturerAudioWaveform::StartCapture(std::uint32_t layout, std::uint32_t
     format.dwChannelMask = ChannelMaskFromLayout(channelLayout);
     format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
 
+    m_link = new CallbackLink;
+    InitializeCriticalSection(&m_link->lock);
+    m_link->owner = this;
     HWAVEIN opened = nullptr;
     if (waveInOpen(&opened, deviceId, &format.Format, reinterpret_cast<DWORD_PTR>(&WaveInProc),
-                   reinterpret_cast<DWORD_PTR>(this), kOpenFlags) != MMSYSERR_NOERROR) {
+                   reinterpret_cast<DWORD_PTR>(m_link), kOpenFlags) != MMSYSERR_NOERROR) {
         LogStartFailure("Can't open a wave in device (m_wDevice: ");
         Stop();
         return Failed;
@@ -130,6 +147,12 @@ EResult CCapturerAudioWaveform::StartCapture(std::uint32_t layout, std::uint32_t
         Stop();
         return Failed;
     }
+    m_completions = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (m_completions == nullptr) {
+        LogStartFailure("Can't create an event (m_wDevice: ");
+        Stop();
+        return Failed;
+    }
 
     // One buffer in reserve, two with the device.
     if (AddBuffer(BufferFree) == nullptr || AddBuffer(BufferQueued) == nullptr ||
@@ -139,11 +162,18 @@ EResult CCapturerAudioWaveform::StartCapture(std::uint32_t layout, std::uint32_t
         return Failed;
     }
     for (WaveBuffer* buffer : {m_head->next, m_tail}) {
-        if (waveInAddBuffer(m_waveIn, &buffer->header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+        if (SendToDevice(buffer) != MMSYSERR_NOERROR) {
             LogStartFailure("Can't send a buffer to device (m_wDevice: ");
             Stop();
             return Failed;
         }
+    }
+    m_stopRequeue = false;
+    m_requeueThread = CreateThread(nullptr, 0, &RequeueThreadProc, this, 0, nullptr);
+    if (m_requeueThread == nullptr) {
+        LogStartFailure("Can't create a thread (m_wDevice: ");
+        Stop();
+        return Failed;
     }
     if (waveInStart(m_waveIn) != MMSYSERR_NOERROR) {
         LogStartFailure("Can't start recording (m_wDevice: ");
@@ -182,6 +212,7 @@ CCapturerAudioWaveform::WaveBuffer* CCapturerAudioWaveform::AddBuffer(BufferStat
     buffer->state = state;
     buffer->previous = nullptr;
     buffer->next = nullptr;
+    buffer->withDevice = false;
     SectionLock lock(&m_bufferLock);
     LinkAtTail(buffer);
     if (state == BufferFree) {
@@ -233,54 +264,102 @@ CCapturerAudioWaveform::WaveBuffer* CCapturerAudioWaveform::TakeFreeBuffer(bool 
 void CALLBACK CCapturerAudioWaveform::WaveInProc(HWAVEIN /*waveIn*/, UINT message, DWORD_PTR instance,
                                                  DWORD_PTR param1, DWORD_PTR /*param2*/)
 {
-    auto* self = reinterpret_cast<CCapturerAudioWaveform*>(instance);
-    if (message != WIM_DATA || self == nullptr || !self->m_capturing) {
+    auto* link = reinterpret_cast<CallbackLink*>(instance);
+    if (message != WIM_DATA || link == nullptr) {
         return;
     }
-    self->OnWaveInData(reinterpret_cast<WAVEHDR*>(param1));
+    EnterCriticalSection(&link->lock);
+    if (link->owner != nullptr) {
+        link->owner->OnWaveInData(reinterpret_cast<WAVEHDR*>(param1));
+    }
+    LeaveCriticalSection(&link->lock);
 }
 
 void CCapturerAudioWaveform::OnWaveInData(WAVEHDR* header)
 {
-    SectionLock data(&m_dataLock);
-    // Stop may have begun since WaveInProc looked; from then on the buffers
-    // are its own, so the header is not even read.
-    if (!m_capturing || header == nullptr || header->lpData == nullptr) {
+    if (header == nullptr || header->lpData == nullptr) {
         return;
     }
-    // A part-filled buffer is what the device hands back when recording is
-    // paused or reset: it is neither delivered nor queued again.
-    if (m_paused || header->dwBytesRecorded != m_bufferBytes) {
-        return;
-    }
-    std::uint32_t bufferCount = 0;
     {
         SectionLock lock(&m_bufferLock);
         WaveBuffer* completed = m_head;
         while (completed != nullptr && completed->Data() != header->lpData) {
             completed = completed->next;
         }
-        if (completed == nullptr) {
+        if (completed == nullptr || !completed->withDevice) {
+            return;
+        }
+        // The device is done with it, whatever it holds.
+        completed->withDevice = false;
+        --m_withDevice;
+        // Once Stop began the buffers are its own. A part-filled buffer is
+        // what the device hands back when recording is paused or reset: it
+        // is neither delivered nor queued again.
+        if (!m_capturing || m_paused || header->dwBytesRecorded != m_bufferBytes) {
             return;
         }
         completed->state = BufferFilled;
+        ++m_owedBuffers;
+    }
+    SetEvent(m_completions);
+}
+
+DWORD WINAPI CCapturerAudioWaveform::RequeueThreadProc(LPVOID parameter)
+{
+    static_cast<CCapturerAudioWaveform*>(parameter)->RunRequeue();
+    return 0;
+}
+
+void CCapturerAudioWaveform::RunRequeue()
+{
+    while (!m_stopRequeue) {
+        WaitForSingleObject(m_completions, kRequeuePollMs);
+        while (!m_stopRequeue && RequeueOne()) {
+        }
+    }
+}
+
+bool CCapturerAudioWaveform::RequeueOne()
+{
+    std::uint32_t bufferCount = 0;
+    {
+        SectionLock lock(&m_bufferLock);
+        if (m_owedBuffers == 0) {
+            return false;
+        }
         bufferCount = m_bufferCount;
     }
+    // Gives up the completion's claim, unless the device then holds nothing
+    // at all: then it is tried again until the device takes a buffer, so that
+    // recording comes back once the fault is gone.
+    const auto giveUp = [this] {
+        SectionLock lock(&m_bufferLock);
+        if (m_withDevice != 0) {
+            --m_owedBuffers;
+            return true;
+        }
+        return false;
+    };
 
     WaveBuffer* next = TakeFreeBuffer(true);
     if (next == nullptr) {
         if (bufferCount >= kMaxBuffers) {
-            // Wait for Read to free one; Stop releases this wait too.
-            WaitForSingleObject(m_freeBuffers, INFINITE);
-            if (!m_capturing) {
-                return;
+            // Wait for Read to free one; Stop ends the wait.
+            while (!m_stopRequeue && WaitForSingleObject(m_freeBuffers, kFreeBufferWaitMs) != WAIT_OBJECT_0) {
+            }
+            if (m_stopRequeue) {
+                return false;
             }
             next = TakeFreeBuffer(false);
+            if (next == nullptr) {
+                return giveUp();
+            }
         } else {
             next = AddBuffer(BufferQueued);
-        }
-        if (next == nullptr) {
-            return;
+            NoteCaptureCall(kNewBufferCall, next == nullptr, MMSYSERR_NOMEM);
+            if (next == nullptr) {
+                return giveUp();
+            }
         }
     }
     {
@@ -290,11 +369,49 @@ void CCapturerAudioWaveform::OnWaveInData(WAVEHDR* header)
             LinkAtTail(next);
         }
     }
-    if (waveInAddBuffer(m_waveIn, &next->header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
-        // The device did not take it: back to the pool rather than lost.
+    const MMRESULT added = SendToDevice(next);
+    NoteCaptureCall(kAddBufferCall, added != MMSYSERR_NOERROR, added);
+    if (added != MMSYSERR_NOERROR) {
+        return giveUp();
+    }
+    SectionLock lock(&m_bufferLock);
+    --m_owedBuffers;
+    return true;
+}
+
+MMRESULT CCapturerAudioWaveform::SendToDevice(WaveBuffer* buffer)
+{
+    {
+        // Marked first: the device may give it back before the call returns.
         SectionLock lock(&m_bufferLock);
-        next->state = BufferFree;
-        ReleaseSemaphore(m_freeBuffers, 1, nullptr);
+        buffer->withDevice = true;
+        ++m_withDevice;
+    }
+    const MMRESULT added = waveInAddBuffer(m_waveIn, &buffer->header, sizeof(WAVEHDR));
+    if (added == MMSYSERR_NOERROR) {
+        return added;
+    }
+    // The device did not take it: back to the pool rather than lost.
+    SectionLock lock(&m_bufferLock);
+    buffer->withDevice = false;
+    --m_withDevice;
+    buffer->state = BufferFree;
+    ReleaseSemaphore(m_freeBuffers, 1, nullptr);
+    return added;
+}
+
+void CCapturerAudioWaveform::NoteCaptureCall(CaptureCall call, bool failed, MMRESULT code)
+{
+    const char* name = call == kAddBufferCall ? "waveInAddBuffer" : "a new wave buffer";
+    const bool wasFailing = (m_failingCalls & call) != 0;
+    if (failed && !wasFailing) {
+        m_failingCalls |= call;
+        LOG(ERROR) << "Capture fails: " << name << " (m_wDevice: " << m_device << ", " << m_item
+                   << "): " << MmResultToText(code);
+    } else if (!failed && wasFailing) {
+        m_failingCalls &= ~static_cast<std::uint32_t>(call);
+        LOG(WARNING) << "Capture recovered: " << name << " succeeds again (m_wDevice: " << m_device << ", "
+                     << m_item << ")";
     }
 }
 
@@ -383,51 +500,128 @@ void CCapturerAudioWaveform::Stop()
         return;
     }
     m_paused = false;
-    // Completions are ignored from here on; a callback waiting for a free
-    // buffer wakes up.
-    std::uint32_t bufferCount = 0;
-    {
-        SectionLock lock(&m_bufferLock);
-        bufferCount = m_bufferCount;
+    // Completions are not delivered from here on. The re-queueing thread
+    // ends; its waits are short.
+    if (m_requeueThread != nullptr) {
+        m_stopRequeue = true;
+        SetEvent(m_completions);
+        WaitForSingleObject(m_requeueThread, INFINITE);
+        CloseHandle(m_requeueThread);
+        m_requeueThread = nullptr;
     }
-    if (m_freeBuffers != nullptr && bufferCount > 0) {
-        ReleaseSemaphore(m_freeBuffers, static_cast<LONG>(bufferCount), nullptr);
-    }
-    // Wait out a callback that is handling a completion; any later one sees
-    // that capturing ended and leaves the buffers alone. The reset is not
-    // made under dataLock: its own callbacks, and one already on its way to
-    // the lock, must be able to finish while the device waits for them.
-    {
-        SectionLock data(&m_dataLock);
-    }
-    if (m_waveIn != nullptr) {
-        waveInReset(m_waveIn);
-    }
-    {
-        SectionLock data(&m_dataLock);
-        WaveBuffer* buffer = m_head;
-        while (buffer != nullptr) {
-            WaveBuffer* next = buffer->next;
-            if (m_waveIn != nullptr) {
-                waveInUnprepareHeader(m_waveIn, &buffer->header, sizeof(WAVEHDR));
-            }
-            HGLOBAL memory = buffer->memory;
-            GlobalUnlock(memory);
-            GlobalFree(memory);
-            buffer = next;
-        }
-        if (m_waveIn != nullptr) {
-            waveInClose(m_waveIn);
-            m_waveIn = nullptr;
-        }
-        SectionLock lock(&m_bufferLock);
-        m_head = nullptr;
-        m_tail = nullptr;
-        m_bufferCount = 0;
+    ReleaseDevice();
+    if (m_completions != nullptr) {
+        CloseHandle(m_completions);
+        m_completions = nullptr;
     }
     if (m_freeBuffers != nullptr) {
         CloseHandle(m_freeBuffers);
         m_freeBuffers = nullptr;
+    }
+}
+
+bool CCapturerAudioWaveform::DeviceHoldsBuffers()
+{
+    SectionLock lock(&m_bufferLock);
+    return m_withDevice != 0;
+}
+
+void CCapturerAudioWaveform::ReleaseDevice()
+{
+    if (m_waveIn != nullptr) {
+        // The device hands back every buffer. The reset is not made under the
+        // callback's lock: its own callbacks must be able to finish while the
+        // device waits for them.
+        const MMRESULT reset = waveInReset(m_waveIn);
+        if (reset != MMSYSERR_NOERROR) {
+            LOG(ERROR) << "Can't reset a wave in device (m_wDevice: " << m_device << ", " << m_item
+                       << "): " << MmResultToText(reset);
+            // A device still recording gives its buffers back as it fills
+            // them; wait for that, within a bound.
+            for (DWORD waited = 0; waited < kHeldBufferWaitMs && DeviceHoldsBuffers(); waited += 10) {
+                Sleep(10);
+            }
+        }
+    }
+
+    // A buffer is freed only once the device cannot write it any more: given
+    // back and unprepared, or the device closed.
+    bool unprepareFailed = false;
+    std::vector<WaveBuffer*> buffers;
+    {
+        SectionLock lock(&m_bufferLock);
+        for (WaveBuffer* buffer = m_head; buffer != nullptr; buffer = buffer->next) {
+            buffers.push_back(buffer);
+        }
+    }
+    std::vector<bool> held(buffers.size(), false);
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        WaveBuffer* buffer = buffers[i];
+        {
+            SectionLock lock(&m_bufferLock);
+            held[i] = buffer->withDevice;
+        }
+        if (held[i] || m_waveIn == nullptr) {
+            continue;
+        }
+        const MMRESULT unprepared = waveInUnprepareHeader(m_waveIn, &buffer->header, sizeof(WAVEHDR));
+        if (unprepared != MMSYSERR_NOERROR) {
+            if (!unprepareFailed) {
+                LOG(ERROR) << "Can't unprepare a wave buffer (m_wDevice: " << m_device << ", " << m_item
+                           << "): " << MmResultToText(unprepared);
+            }
+            unprepareFailed = true;
+            held[i] = true;
+        }
+    }
+
+    bool closed = true;
+    if (m_waveIn != nullptr) {
+        const MMRESULT result = waveInClose(m_waveIn);
+        closed = result == MMSYSERR_NOERROR;
+        if (!closed) {
+            LOG(ERROR) << "Can't close a wave in device (m_wDevice: " << m_device << ", " << m_item
+                       << "): " << MmResultToText(result);
+        }
+        m_waveIn = nullptr;
+    }
+
+    // Wait out a callback that is handling a completion; no later one
+    // reaches this back-end.
+    if (m_link != nullptr) {
+        EnterCriticalSection(&m_link->lock);
+        m_link->owner = nullptr;
+        LeaveCriticalSection(&m_link->lock);
+        if (closed) {
+            DeleteCriticalSection(&m_link->lock);
+            delete m_link;
+        }
+        // A device that is still open may call back: the link stays, ownerless.
+        m_link = nullptr;
+    }
+
+    std::size_t kept = 0;
+    {
+        SectionLock lock(&m_bufferLock);
+        for (std::size_t i = 0; i < buffers.size(); ++i) {
+            Unlink(buffers[i]);
+        }
+        m_bufferCount = 0;
+        m_withDevice = 0;
+        m_owedBuffers = 0;
+    }
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+        if (held[i] && !closed) {
+            ++kept; // the device may still write it: it is left to the device
+            continue;
+        }
+        HGLOBAL memory = buffers[i]->memory;
+        GlobalUnlock(memory);
+        GlobalFree(memory);
+    }
+    if (kept != 0) {
+        LOG(ERROR) << "Keeping " << kept << " wave buffers the device may still write (m_wDevice: " << m_device
+                   << ", " << m_item << ")";
     }
 }
 

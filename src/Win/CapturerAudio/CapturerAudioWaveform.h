@@ -103,17 +103,55 @@ private:
         std::uint32_t state;
         WaveBuffer* previous;
         WaveBuffer* next;
+        // Handed to the device and not given back yet: the device may write
+        // it, so it is not freed (guarded by bufferLock).
+        bool withDevice;
 
         char* Data() { return reinterpret_cast<char*>(this + 1); }
     };
 
+    // What the driver's callback reaches the back-end through. A device that
+    // could not be closed may still call back after the back-end is gone, so
+    // then the link stays alive with no owner.
+    struct CallbackLink {
+        CRITICAL_SECTION lock; // held while a callback handles a message
+        CCapturerAudioWaveform* owner;
+    };
+
+    // The capture-side calls whose failures are logged once, until they
+    // succeed again.
+    enum CaptureCall : std::uint32_t {
+        kAddBufferCall = 1u << 0,
+        kNewBufferCall = 1u << 1,
+    };
+
     static void CALLBACK WaveInProc(HWAVEIN waveIn, UINT message, DWORD_PTR instance, DWORD_PTR param1,
                                     DWORD_PTR param2);
+    // The driver's callback thread: records a completed buffer and wakes the
+    // re-queueing thread. Calls no wave function and waits for nothing.
     void OnWaveInData(WAVEHDR* header);
+
+    // The back-end's own thread: hands the device a buffer for each
+    // completion, growing the pool or waiting for Read when it must.
+    static DWORD WINAPI RequeueThreadProc(LPVOID parameter);
+    void RunRequeue();
+    // Queues one buffer in place of a completed one; false when none is owed
+    // or none could be queued now.
+    bool RequeueOne();
+    // Hands `buffer` (marked queued) to the device; on refusal it goes back
+    // to the pool. The result of waveInAddBuffer.
+    MMRESULT SendToDevice(WaveBuffer* buffer);
+    // Logs the first failure of `call` in a row at ERROR, and the first
+    // success after failures as the capture recovering (re-queueing thread).
+    void NoteCaptureCall(CaptureCall call, bool failed, MMRESULT code);
 
     EResult StartCapture(std::uint32_t layout, std::uint32_t sampleRate, std::uint16_t bitsPerSample);
     // Ends a "Can't ..." message with the device, the item and the format.
     void LogStartFailure(const char* what) const;
+    // Resets and closes the device and frees the buffers it does not hold.
+    void ReleaseDevice();
+    // Whether the device still holds one of the buffers.
+    bool DeviceHoldsBuffers();
     // Creates a prepared buffer in `state` and links it at the tail; null
     // when it cannot be made.
     WaveBuffer* AddBuffer(BufferState state);
@@ -126,11 +164,11 @@ private:
     // taking its count off the semaphore unless a wait already did.
     WaveBuffer* TakeFreeBuffer(bool consumeSemaphore);
 
-    CRITICAL_SECTION m_dataLock;
     CRITICAL_SECTION m_bufferLock;
     std::atomic<bool> m_capturing{false};
     std::atomic<bool> m_paused{false};
     HWAVEIN m_waveIn = nullptr;
+    CallbackLink* m_link = nullptr;
     std::uint16_t m_device = 0;
     std::uint16_t m_item = 0;
     std::uint8_t m_channels = 0;
@@ -142,6 +180,15 @@ private:
     WaveBuffer* m_head = nullptr;
     WaveBuffer* m_tail = nullptr;
     std::uint32_t m_bufferCount = 0;
+    // Under bufferLock: buffers the device holds, and completions still owed
+    // a buffer in their place.
+    std::uint32_t m_withDevice = 0;
+    std::uint32_t m_owedBuffers = 0;
+    // Set by the callback for each completion (auto-reset).
+    HANDLE m_completions = nullptr;
+    HANDLE m_requeueThread = nullptr;
+    std::atomic<bool> m_stopRequeue{false};
+    std::uint32_t m_failingCalls = 0; // CaptureCall bits; re-queueing thread only
 };
 
 } // namespace Sonara

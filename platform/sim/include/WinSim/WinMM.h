@@ -200,6 +200,10 @@ bool IsStarted(unsigned device);    // some open handle records
 // The thread that delivers the callbacks of the device's first open handle;
 // a default id when it has none.
 std::thread::id CallbackThread(unsigned device);
+// The wave-in functions called from a device's callback thread since the
+// last Reset(), by name, in order. The platform documents that a callback
+// calling other wave functions may deadlock, so a program leaves this empty.
+std::vector<std::string> WaveCallsFromCallbacks();
 
 // The legacy audio of the built-in machine: wave-in device 0 "HD Audio"
 // and wave-in device 1 "USB Microphone", each with the mixer lines
