@@ -24,6 +24,7 @@
 
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 namespace Quorvex {
@@ -55,6 +56,17 @@ private:
 };
 
 } // namespace
+
+// The links of devices that could not be closed: such a device may still
+// call back, so its link lives on, held here, for the rest of the process.
+void CCapturerAudioWaveform::KeepLink(CallbackLink* link)
+{
+    static std::mutex mutex;
+    // Never destroyed: the links must outlast the process's exit cleanup.
+    static auto* const kept = new std::vector<CallbackLink*>;
+    std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(link);
+}
 
 CCapturerAudioWaveform::CCapturerAudioWaveform(std::uint16_t device, std::uint16_t item)
     : m_device(device), m_item(item)
@@ -595,8 +607,9 @@ void CCapturerAudioWaveform::ReleaseDevice()
         if (closed) {
             DeleteCriticalSection(&m_link->lock);
             delete m_link;
+        } else {
+            KeepLink(m_link); // a device still open may call back: ownerless
         }
-        // A device that is still open may call back: the link stays, ownerless.
         m_link = nullptr;
     }
 

@@ -125,6 +125,8 @@ private:
         kNewBufferCall = 1u << 1,
     };
 
+    static void KeepLink(CallbackLink* link);
+
     static void CALLBACK WaveInProc(HWAVEIN waveIn, UINT message, DWORD_PTR instance, DWORD_PTR param1,
                                     DWORD_PTR param2);
     // The driver's callback thread: records a completed buffer and wakes the
