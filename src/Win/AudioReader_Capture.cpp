@@ -3,6 +3,7 @@
 // it; while the source brings nothing and the recording has fallen behind
 // the wall clock, it queues silence instead.
 #include "Win/AudioReader_Impl.h"
+#include "Win/PerformanceCounter.h"
 
 #include <Quorvex/Conf/SampleInfo.h>
 #include <Quorvex/Core/CoInitializer.h>
@@ -24,21 +25,6 @@ constexpr DWORD kRoundWithoutDataMs = 10;
 // fills the gap.
 constexpr double kSilenceGapMs = 750.0;
 
-std::uint64_t Ticks()
-{
-    LARGE_INTEGER now{};
-    QueryPerformanceCounter(&now);
-    return static_cast<std::uint64_t>(now.QuadPart);
-}
-
-// Milliseconds from `start` to now on the performance counter; 0 when the
-// start lies ahead.
-double ElapsedMs(std::uint64_t start, double ticksPerSecond)
-{
-    const std::uint64_t now = Ticks();
-    return now > start ? static_cast<double>(now - start) * 1000.0 / ticksPerSecond : 0.0;
-}
-
 } // namespace
 
 DWORD WINAPI AudioReader::Impl::CaptureThreadProc(LPVOID parameter)
@@ -51,10 +37,8 @@ void AudioReader::Impl::RunCapture()
 {
     Core::CoInitializer com;
     CaptureClock clock;
-    clock.startTicks = Ticks();
-    LARGE_INTEGER frequency{};
-    QueryPerformanceFrequency(&frequency);
-    clock.ticksPerSecond = frequency.QuadPart > 0 ? static_cast<double>(frequency.QuadPart) : 1.0;
+    clock.startTicks = PerformanceCounter::Now();
+    clock.ticksPerSecond = PerformanceCounter::TicksPerSecond();
 
     const EResult started = capturer->Start(static_cast<std::uint32_t>(captureLayout), captureRate, 16);
     source.open = started == Ok;
@@ -101,7 +85,7 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
         } else if (clock->delivered == 0 && clock->deliveredBeforeMs == 0.0) {
             // Without capture times, audio the device held from before the
             // recording started is dropped.
-            const double elapsed = ElapsedMs(clock->startTicks, clock->ticksPerSecond);
+            const double elapsed = PerformanceCounter::ElapsedMs(clock->startTicks, clock->ticksPerSecond);
             const double held = collected->Frames() * 1000.0 / captureRate;
             if (held > elapsed) {
                 collected->DropFrontFrames(
@@ -115,7 +99,7 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
         return kRoundAfterDataMs;
     }
 
-    const double elapsed = ElapsedMs(clock->startTicks, clock->ticksPerSecond);
+    const double elapsed = PerformanceCounter::ElapsedMs(clock->startTicks, clock->ticksPerSecond);
     const double deliveredMs = DeliveredMs(*clock);
     if (elapsed > deliveredMs) {
         const double gap = elapsed - deliveredMs;
@@ -197,7 +181,7 @@ void AudioReader::Impl::ObserveClock(std::uint64_t captureTime, std::uint32_t fr
     if (captureTime != 0) {
         // The round's first frame, moved from the performance counter onto
         // the chronometer by how long ago it was captured.
-        const std::uint64_t ticks = Ticks();
+        const std::uint64_t ticks = PerformanceCounter::Now();
         const double agoUs = ticks > captureTime ? static_cast<double>(ticks - captureTime) * 1e6 / clock->ticksPerSecond : 0.0;
         driftMeter.Observe(now - static_cast<std::int64_t>(agoUs), clock->delivered);
     } else {

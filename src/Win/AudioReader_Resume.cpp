@@ -4,6 +4,7 @@
 // becomes silence up to the moment of opening, so the time line stays in
 // step with the wall clock.
 #include "Win/AudioReader_Impl.h"
+#include "Win/PerformanceCounter.h"
 
 #include "Win/CapturerAudio/FormatNegotiation.h"
 
@@ -20,25 +21,6 @@ constexpr double kRetryMs = 500.0;
 // After a change pass, a source that brings nothing for this long is
 // taken for one whose stream went away unseen, and opened anew.
 constexpr double kQuietAfterPassMs = 1000.0;
-
-std::uint64_t Now()
-{
-    LARGE_INTEGER now{};
-    QueryPerformanceCounter(&now);
-    return static_cast<std::uint64_t>(now.QuadPart);
-}
-
-std::uint64_t TicksPerSecond()
-{
-    LARGE_INTEGER frequency{};
-    QueryPerformanceFrequency(&frequency);
-    return frequency.QuadPart > 0 ? static_cast<std::uint64_t>(frequency.QuadPart) : 1;
-}
-
-std::uint64_t TicksAfter(std::uint64_t from, double ms)
-{
-    return from + static_cast<std::uint64_t>(ms / 1000.0 * static_cast<double>(TicksPerSecond()));
-}
 
 } // namespace
 
@@ -58,7 +40,7 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
     if (eventHandler == nullptr) {
         return;
     }
-    const std::uint64_t now = Now();
+    const std::uint64_t now = PerformanceCounter::Now();
     if (eventHandler->Generation() != source.appliedGeneration) {
         const EventHandler::Target target = eventHandler->GetTarget();
         source.appliedGeneration = target.generation;
@@ -80,7 +62,8 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
             source.checkedPasses = eventHandler->Passes();
             (source.pendingFollowed ? followedCount : resumedCount).fetch_add(1);
         } else {
-            source.retryTicks = TicksAfter(Now(), kRetryMs);
+            source.retryTicks =
+                PerformanceCounter::TicksAfter(PerformanceCounter::Now(), kRetryMs, clock->ticksPerSecond);
         }
         return;
     }
@@ -105,7 +88,7 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
         source.checkedPasses = passes;
         return;
     }
-    if (now < TicksAfter(source.watchTicks, kQuietAfterPassMs)) {
+    if (now < PerformanceCounter::TicksAfter(source.watchTicks, kQuietAfterPassMs, clock->ticksPerSecond)) {
         return;
     }
     source.watching = false;
@@ -121,7 +104,8 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
         source.pending = target.device;
         source.pendingFollowed = false;
         source.reopenPending = true;
-        source.retryTicks = TicksAfter(Now(), kRetryMs);
+        source.retryTicks =
+            PerformanceCounter::TicksAfter(PerformanceCounter::Now(), kRetryMs, clock->ticksPerSecond);
     }
 }
 
@@ -130,9 +114,7 @@ void AudioReader::Impl::FillSilenceToNow(CaptureClock* clock)
     if (silenceBlock == nullptr || !silenceData || silenceDuration == 0.0 || captureRate == 0) {
         return;
     }
-    const std::uint64_t now = Now();
-    const double elapsed =
-        now > clock->startTicks ? static_cast<double>(now - clock->startTicks) * 1000.0 / clock->ticksPerSecond : 0.0;
+    const double elapsed = PerformanceCounter::ElapsedMs(clock->startTicks, clock->ticksPerSecond);
     const double frameMs = 1000.0 / captureRate;
     double gap = elapsed - DeliveredMs(*clock);
     while (gap >= frameMs) {
