@@ -3,8 +3,8 @@
 // device's mixer with the wave-out-mix line as the grabber.
 #include <Quorvex/Sonara/AudioDeviceManager.h>
 
-#include "Win/AudioDeviceManagerImpl.h"
-#include "Win/AudioReaderImpl.h"
+#include "Win/AudioDeviceManager_Impl.h"
+#include "Win/Recordability.h"
 #include "Win/CapturerAudio/AudioMixer.h"
 #include "Win/CapturerAudio/CapturerAudioWaveform.h"
 #include "Win/WindowsApi.h"

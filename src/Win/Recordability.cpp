@@ -2,7 +2,7 @@
 // the capture back-end of this system's audio path and keeps no state.
 #include <Quorvex/Sonara/AudioReader.h>
 
-#include "Win/AudioReaderImpl.h"
+#include "Win/Recordability.h"
 #include "Win/CapturerAudio/AudioMixer.h"
 #include "Win/CapturerAudio/ComPtr.h"
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Win/AudioReaderImpl.h"
+#include "Win/Recordability.h"
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
 #include "common/Machines.h"

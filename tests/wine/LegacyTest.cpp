@@ -4,7 +4,7 @@
 // a second pass with SONARA_EXPECT_LEGACY set; elsewhere they skip.
 #include "wine/LegacySupport.h"
 
-#include "Win/AudioReaderImpl.h"
+#include "Win/Recordability.h"
 #include "Win/CapturerAudio/AudioMixer.h"
 #include "Win/WindowsVersion.h"
 

@@ -3,7 +3,7 @@
 // reports.
 #include "wine/WineSupport.h"
 
-#include "Win/AudioReaderImpl.h"
+#include "Win/Recordability.h"
 #include "Win/CapturerAudio/AudioMixer.h"
 #include "Win/WindowsVersion.h"
 #include "common/LogCapture.h"

@@ -1,6 +1,6 @@
 // After a device change: enumerate again, compare with the list as it was,
 // and tell the observers.
-#include "Win/AudioDeviceManagerImpl.h"
+#include "Win/AudioDeviceManager_Impl.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Win/AudioDeviceManagerImpl.h"
+#include "Win/AudioDeviceManager_Impl.h"
 
 namespace Quorvex {
 namespace Sonara {

@@ -1,5 +1,5 @@
-// The reader's implementation side: the questions asked of a source before
-// it is listed or recorded, answered by the capture back-end of this system.
+// The questions asked of a source before it is listed or recorded, answered
+// by the capture back-end of this system (implemented in Recordability.cpp).
 #pragma once
 
 #include "Win/WindowsApi.h"
