@@ -18,8 +18,9 @@ namespace {
 
 // After a failed opening, the next try comes this much later.
 constexpr double kRetryMs = 500.0;
-// After a change pass, a source that brings nothing for this long is
-// taken for one whose stream went away unseen, and opened anew.
+// After a change pass, a source that brings nothing is asked this long
+// whether its stream went away unseen (its device gone and back between
+// two passes); a stream that lives through it is only quiet.
 constexpr double kQuietAfterPassMs = 1000.0;
 
 } // namespace
@@ -68,8 +69,10 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
         return;
     }
 
-    // A source that went and came back between two passes leaves a stream
-    // that brings nothing, and the registry saw no change.
+    // A source that went and came back between two passes leaves a dead
+    // stream, and the registry saw no change. A stream that brings nothing
+    // may as well be alive with nothing to bring (a loopback stream while
+    // nothing plays): only the platform tells the two apart.
     if (!options.resumeWhenSourceReturns || source.reopenPending || !eventHandler->IsDeviceAvailable()) {
         return;
     }
@@ -88,7 +91,14 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
         source.checkedPasses = passes;
         return;
     }
-    if (now < PerformanceCounter::TicksAfter(source.watchTicks, kQuietAfterPassMs, clock->ticksPerSecond)) {
+    // A back-end that does not run brings nothing for sure.
+    const bool lost = !source.open || capturer == nullptr || capturer->IsStreamLost();
+    if (!lost) {
+        if (now >= PerformanceCounter::TicksAfter(source.watchTicks, kQuietAfterPassMs, clock->ticksPerSecond)) {
+            // Alive all along: quiet, not lost.
+            source.watching = false;
+            source.checkedPasses = passes;
+        }
         return;
     }
     source.watching = false;
@@ -97,7 +107,7 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
     if (target.generation != source.appliedGeneration) {
         return; // a newer request is taken up next round
     }
-    LOG(INFO) << "Reopening quiet source: " << target.device.name;
+    LOG(INFO) << "Reopening lost source: " << target.device.name;
     if (ReopenSource(target.device, clock)) {
         resumedCount.fetch_add(1);
     } else {

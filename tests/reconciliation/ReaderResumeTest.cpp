@@ -218,6 +218,14 @@ WinSim::WaveInBuilder UsbAudio()
     return builder;
 }
 
+// The USB device that is the same device when plugged back.
+WinSim::WaveInBuilder SameUsbAudio()
+{
+    WinSim::WaveInBuilder builder = UsbAudio();
+    builder.Config().interfacePath = L"\\\\?\\WINSIM#WAVEIN#usb-audio";
+    return builder;
+}
+
 void LegacyTwoDevices()
 {
     testsupport::UseLegacyPath();
@@ -500,6 +508,21 @@ TEST(ReaderQuickReturnThreads, SourceGoneAndBackBetweenTwoPassesIsRecordedAgain)
              HdAudio().Plug();
          },
          300},
+        // The last wave-in device comes back under its own number: the pass
+        // shows the same list, and only the dead handle tells.
+        {"legacy wave-in microphone, same number",
+         [] {
+             testsupport::UseLegacyPath();
+             HdAudio().Add();
+             SameUsbAudio().Add();
+             WinSim::AddWaveOutDevice(L"HD Audio");
+         },
+         [](const AudioDeviceManager& manager) { return LegacyUid(manager, "USB Audio", "Microphone"); },
+         [] {
+             WinSim::UnplugWaveInDevice(1);
+             SameUsbAudio().Plug();
+         },
+         1000},
     };
     for (const QuickCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -551,6 +574,98 @@ TEST(ReaderQuickReturnThreads, SourceGoneAndBackBetweenTwoPassesIsRecordedAgain)
         const AudioReader::SourceHistory history = reader->GetSourceHistory();
         EXPECT_EQ(0u, history.lost);
         EXPECT_EQ(1u, history.resumed);
+    }
+}
+
+// The system sound while nothing plays: the loopback stream brings no
+// packets at all, yet it is alive. Change passes about other devices leave
+// it running (no stop and start, nothing counted as resumed); the speakers
+// gone and back between two passes leave a dead one, which is opened anew.
+// Either way the recording is silence on one continuous time line, and the
+// stream it ends with carries what plays once something does.
+TEST(ReaderQuietLoopbackThreads, QuietStreamRunsOnAndOnlyADeadOneIsOpenedAnew)
+{
+    const struct {
+        const char* name;
+        bool goneAndBack;
+    } cases[] = {{"other devices change", false}, {"speakers gone and back between two passes", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ManagerScope scope;
+        TestSupport::ComScope com;
+        WinSim::Reset();
+        testsupport::AddSpeakers().Signal(WinSim::Signal::Sine(440, 0.5)).Playing(false);
+        testsupport::AddMicrophone();
+        testsupport::AddLineIn();
+        WinSim::WaitForNotifications();
+
+        AudioDeviceManager& manager = AudioDeviceManager::Instance();
+        const AudioDeviceInfo systemSound = manager.GetGrabber();
+        ASSERT_FALSE(systemSound.IsNull());
+        UidWatch watch(systemSound.uid);
+        manager.RegisterEventHandler(&watch);
+        AudioReaderOptions options;
+        options.resumeWhenSourceReturns = true;
+        std::shared_ptr<AudioReader> reader = manager.CreateReader(systemSound, Quorvex::Sonara::Mono48000,
+                                                                   std::make_shared<SteadyChronometer>(), options);
+        ASSERT_NE(nullptr, reader);
+        reader->Start();
+        Recording recording(reader, 440, 880);
+        // The first silence shows the stream runs.
+        ASSERT_TRUE(testsupport::RunEventsUntil([&] { return !recording.Blocks().empty(); }, 10000));
+        EXPECT_EQ(1, WinSim::OpenStreams(testsupport::kSpeakers));
+        const int startsBefore = WinSim::CallCount("IAudioClient::Start");
+        const int stopsBefore = WinSim::CallCount("IAudioClient::Stop");
+
+        // Three change passes, each followed by longer than the reader asks
+        // a quiet source after one; the second one with the speakers gone
+        // and back before it, in the second case.
+        bool linePlugged = true;
+        for (int pass = 0; pass < 3; ++pass) {
+            const int passesBefore = watch.passes.load();
+            if (c.goneAndBack && pass == 1) {
+                WinSim::UnplugEndpoint(testsupport::kSpeakers);
+                WinSim::PlugEndpoint(testsupport::kSpeakers);
+            } else {
+                linePlugged = !linePlugged;
+                if (linePlugged) {
+                    WinSim::PlugEndpoint(testsupport::kLine);
+                } else {
+                    WinSim::UnplugEndpoint(testsupport::kLine);
+                }
+            }
+            EXPECT_TRUE(testsupport::RunEventsUntil([&] { return watch.passes.load() > passesBefore; }, 10000))
+                << "pass " << pass;
+            testsupport::RunEventsFor(1500);
+            EXPECT_EQ(1, WinSim::OpenStreams(testsupport::kSpeakers)) << "after pass " << pass;
+        }
+        EXPECT_EQ(0, watch.removed.load()) << "the registry saw no change of the speakers";
+        const AudioReader::SourceHistory history = reader->GetSourceHistory();
+        EXPECT_EQ(0u, history.lost);
+        EXPECT_EQ(c.goneAndBack ? 1u : 0u, history.resumed);
+        EXPECT_EQ(0u, history.followed);
+        // The live stream is neither stopped nor started again; the dead one
+        // is closed and its successor started, once.
+        EXPECT_EQ(c.goneAndBack ? 1 : 0, WinSim::CallCount("IAudioClient::Start") - startsBefore);
+        const int stops = WinSim::CallCount("IAudioClient::Stop") - stopsBefore;
+        if (c.goneAndBack) {
+            EXPECT_GE(stops, 1);
+        } else {
+            EXPECT_EQ(0, stops);
+        }
+
+        const std::int64_t playing = NowUs();
+        WinSim::SetPlaying(testsupport::kSpeakers, true);
+        EXPECT_TRUE(testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(playing) >= 3; }, 10000))
+            << "the stream kept carries what plays";
+        recording.Finish();
+        manager.UnregisterEventHandler(&watch);
+        EXPECT_EQ(c.goneAndBack ? 1u : 0u, reader->GetSourceHistory().resumed);
+
+        const std::vector<BlockRecord> blocks = recording.Blocks();
+        ExpectContinuousAndInStep(blocks);
+        const std::vector<Kind> runs = Runs(blocks);
+        EXPECT_EQ((std::vector<Kind>{Kind::Silent, Kind::Tone}), runs) << Describe(runs);
     }
 }
 

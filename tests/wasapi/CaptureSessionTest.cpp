@@ -436,6 +436,77 @@ TEST_F(CaptureSession, UnplugWhileCapturing)
     EXPECT_EQ(0, WinSim::LiveComObjects());
 }
 
+// Only a stream whose endpoint went away is lost, also when the endpoint is
+// back by the time anyone asks; a loopback stream that brings nothing while
+// nothing plays is alive. The next Start opens a live stream again.
+TEST_F(CaptureSession, StreamIsLostOnlyWhenItsEndpointWentAway)
+{
+    const struct {
+        const char* name;
+        std::uint16_t item;
+        std::function<void()> change;
+        bool lost;
+    } cases[] = {
+        {"microphone, nothing changes", kMicItem, [] {}, false},
+        {"loopback, nothing plays", kLoopbackItem, [] { WinSim::SetPlaying(kSpeakers, false); }, false},
+        {"microphone gone and back", kMicItem,
+         [] {
+             WinSim::UnplugEndpoint(kMic);
+             WinSim::PlugEndpoint(kMic);
+         },
+         true},
+        {"loopback gone and back while nothing plays", kLoopbackItem,
+         [] {
+             WinSim::SetPlaying(kSpeakers, false);
+             WinSim::DisableEndpoint(kSpeakers);
+             WinSim::EnableEndpoint(kSpeakers);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WinSim::SetPlaying(kSpeakers, true);
+        Backend backend = MakeBackend(c.item);
+        EXPECT_FALSE(backend->IsStreamLost()) << "not capturing";
+        ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+        ASSERT_TRUE(WaitForPacket(*backend));
+        c.change();
+        // Asked straight away, and again after the stream was polled.
+        EXPECT_EQ(c.lost, backend->IsStreamLost());
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        backend->GetNextPacketSize();
+        EXPECT_EQ(c.lost, backend->IsStreamLost());
+
+        backend->Stop();
+        EXPECT_FALSE(backend->IsStreamLost()) << "stopped";
+        WinSim::SetPlaying(kSpeakers, true);
+        ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+        EXPECT_TRUE(WaitForPacket(*backend));
+        EXPECT_FALSE(backend->IsStreamLost()) << "opened again";
+        backend.reset();
+        EXPECT_EQ(0, WinSim::LiveComObjects());
+    }
+}
+
+// The audio client failing the question otherwise than for a lost endpoint
+// says nothing about the stream: not lost, and logged once.
+TEST_F(CaptureSession, StreamLossQueryFailingIsLoggedAndTellsNothing)
+{
+    Backend backend = MakeBackend(kMicItem);
+    ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
+    LogCapture log;
+    WinSim::FailCall("IAudioClient::GetCurrentPadding", kFailure, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(backend->IsStreamLost());
+    }
+    EXPECT_EQ(std::vector<std::string>{"Capture fails: IAudioClient::GetCurrentPadding: " + Hex(kFailure)},
+              log.Texts(google::GLOG_ERROR));
+    EXPECT_FALSE(backend->IsStreamLost());
+    WinSim::FailCall("IAudioClient::GetCurrentPadding", AUDCLNT_E_DEVICE_INVALIDATED);
+    EXPECT_TRUE(backend->IsStreamLost());
+    EXPECT_TRUE(backend->IsStreamLost()) << "a lost stream stays lost";
+}
+
 TEST_F(CaptureSession, StartRefusesALayoutThatDoesNotMatchTheDevice)
 {
     Backend backend = MakeBackend(kMicItem);

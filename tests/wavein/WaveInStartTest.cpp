@@ -280,4 +280,64 @@ TEST(WaveInBackEnd, DestroyingAStartedBackEndReleasesEverything)
     EXPECT_EQ(handlesBefore, WinSim::OpenHandles());
 }
 
+// The device's handle tells a recording that lost its device from one that
+// goes on: unplugged and back under the same number, the device is another
+// one and the handle is dead; another device going leaves it alive. The next
+// Start opens the device there now.
+TEST(WaveInBackEnd, StreamIsLostOnlyWhenItsDeviceWentAway)
+{
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool lost;
+    } cases[] = {
+        {"nothing changes", [] {}, false},
+        {"another device goes", [] { WinSim::UnplugWaveInDevice(1); }, false},
+        {"gone and back under the same number",
+         [] {
+             WinSim::UnplugWaveInDevice(0);
+             RampDevice().Plug();
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WinSim::Reset();
+        RampDevice().Add();
+        RampDevice(L"Other").Add();
+        CCapturerAudioWaveform capturer(0, 1);
+        EXPECT_FALSE(capturer.IsStreamLost()) << "not capturing";
+        ASSERT_EQ(Ok, capturer.Start(kStereo, kRate, 16));
+        c.change();
+        EXPECT_EQ(c.lost, capturer.IsStreamLost());
+        EXPECT_EQ(c.lost, capturer.IsStreamLost()) << "asked again";
+        capturer.Stop();
+        EXPECT_FALSE(capturer.IsStreamLost()) << "stopped";
+        ASSERT_EQ(Ok, capturer.Start(kStereo, kRate, 16));
+        EXPECT_FALSE(capturer.IsStreamLost()) << "opened again";
+        ASSERT_TRUE(WaitUntil([&] { return capturer.GetNextPacketSize() != 0; }));
+        capturer.Stop();
+        EXPECT_EQ(0, WinSim::LiveGlobalBlocks());
+    }
+}
+
+// The handle failing the question otherwise says nothing about the device:
+// not lost, and logged once.
+TEST(WaveInBackEnd, StreamLossQueryFailingIsLoggedAndTellsNothing)
+{
+    RampDevice().Add();
+    CCapturerAudioWaveform capturer(0, 1);
+    ASSERT_EQ(Ok, capturer.Start(kStereo, kRate, 16));
+    LogCapture log;
+    WinSim::FailCall("waveInGetID", MMSYSERR_ERROR, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(capturer.IsStreamLost());
+    }
+    EXPECT_EQ(std::vector<std::string>{"Capture fails: waveInGetID (m_wDevice: 0, 1): " +
+                                       Quorvex::Sonara::MmResultToText(MMSYSERR_ERROR)},
+              log.Texts(google::GLOG_ERROR));
+    EXPECT_FALSE(capturer.IsStreamLost());
+    capturer.Stop();
+}
+
 } // namespace

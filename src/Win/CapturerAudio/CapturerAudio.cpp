@@ -283,3 +283,8 @@ EResult ICapturerAudio::ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t
     block->Release();
     return Ok;
 }
+
+bool ICapturerAudio::IsStreamLost()
+{
+    return false;
+}

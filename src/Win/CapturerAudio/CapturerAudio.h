@@ -155,6 +155,13 @@ public:
     // it; back-ends that can copy from the platform's buffer directly do so.
     // Refuses a block whose frames are not the sink's size (Failed).
     virtual EResult ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t* captureTime, std::uint32_t* frames);
+    // Whether the platform says the running stream went with its device:
+    // the endpoint or device it was opened on is gone, even when one of the
+    // same name came back in its place. Such a stream brings nothing again
+    // and must be opened anew; a live stream that only has nothing to bring
+    // (a loopback stream while nothing plays) is not lost. False when not
+    // capturing, and from back-ends that cannot tell.
+    virtual bool IsStreamLost();
 };
 
 namespace Quorvex {

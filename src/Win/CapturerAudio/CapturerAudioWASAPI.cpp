@@ -111,6 +111,7 @@ EResult CCapturerAudioWASAPI::Start(std::uint32_t layout, std::uint32_t sampleRa
     m_capturing = true;
     m_framesRead = 0;
     m_failingCalls = 0;
+    m_streamLost = false;
     m_unreleasedFrames = 0;
     m_streamPositionKnown = false;
     m_channels = channels;
@@ -369,6 +370,12 @@ void CCapturerAudioWASAPI::NoteCaptureCall(CaptureCall call, bool failed, HRESUL
     case kAllocateBlockCall:
         name = "the allocation of a captured block";
         break;
+    case kCurrentPaddingCall:
+        name = "IAudioClient::GetCurrentPadding";
+        break;
+    }
+    if (failed && code == AUDCLNT_E_DEVICE_INVALIDATED) {
+        m_streamLost = true;
     }
     const bool wasFailing = (m_failingCalls & call) != 0;
     if (failed && !wasFailing) {
@@ -378,6 +385,20 @@ void CCapturerAudioWASAPI::NoteCaptureCall(CaptureCall call, bool failed, HRESUL
         m_failingCalls &= ~static_cast<std::uint32_t>(call);
         LOG(WARNING) << "Capture recovered: " << name << " succeeds again";
     }
+}
+
+bool CCapturerAudioWASAPI::IsStreamLost()
+{
+    if (!m_capturing || !m_audioClient) {
+        return false;
+    }
+    if (!m_streamLost) {
+        // A stream that is alive answers, whether or not it has packets.
+        UINT32 padding = 0;
+        const HRESULT hr = m_audioClient->GetCurrentPadding(&padding);
+        NoteCaptureCall(kCurrentPaddingCall, FAILED(hr), hr);
+    }
+    return m_streamLost;
 }
 
 bool CCapturerAudioWASAPI::Pause()

@@ -56,6 +56,11 @@ public:
     std::int64_t GetCapturedDuration() override;
     std::uint32_t GetBufferDuration() override;
     EResult Read(CapturerAudio::IAudio** audio, std::uint64_t* captureTime) override;
+    // Lost once a call on the stream answered AUDCLNT_E_DEVICE_INVALIDATED:
+    // the endpoint was unplugged, disabled or removed since the stream was
+    // opened, whatever its state now. Asks the audio client when no call
+    // has said so yet.
+    bool IsStreamLost() override;
     CapturerAudio::IAudio* CreateSilence(std::uint8_t channels, std::uint32_t sampleRate,
                                          std::uint16_t bitsPerSample) override;
 
@@ -153,9 +158,11 @@ private:
         kGetBufferCall = 1u << 1,
         kReleaseBufferCall = 1u << 2,
         kAllocateBlockCall = 1u << 3,
+        kCurrentPaddingCall = 1u << 4,
     };
     // Logs the first failure of `call` in a row at ERROR (with `code`), and
-    // the first success after failures as the capture recovering.
+    // the first success after failures as the capture recovering. A call
+    // answered AUDCLNT_E_DEVICE_INVALIDATED marks the stream lost.
     void NoteCaptureCall(CaptureCall call, bool failed, HRESULT code);
     // Frames the platform lost in front of a packet flagged as a
     // discontinuity, from its device position (or, where that went back, its
@@ -182,6 +189,8 @@ private:
     // session state last seen, ordered by pointer.
     std::map<ISimpleAudioVolume*, std::uint32_t> m_sessionVolumes;
     std::uint32_t m_failingCalls = 0; // CaptureCall bits
+    // The running stream went with its endpoint (until the next Start).
+    bool m_streamLost = false;
     // Frames of the packet whose release failed, still held from the stream.
     std::uint32_t m_unreleasedFrames = 0;
     // Where the stream goes on after the last packet read: device position

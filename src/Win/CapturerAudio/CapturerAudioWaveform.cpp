@@ -125,6 +125,8 @@ EResult CCapturerAudioWaveform::StartCapture(std::uint32_t layout, std::uint32_t
     m_withDevice = 0;
     m_owedBuffers = 0;
     m_failingCalls = 0;
+    m_deviceGone = false;
+    m_lossQueryFailing = false;
 
     WAVEFORMATEXTENSIBLE format{};
     format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
@@ -480,6 +482,30 @@ EResult CCapturerAudioWaveform::ReadInto(CapturerAudio::IPacketSink* sink, std::
     ReleaseSemaphore(m_freeBuffers, 1, nullptr);
     *frames = m_framesPerBuffer;
     return Ok;
+}
+
+bool CCapturerAudioWaveform::IsStreamLost()
+{
+    if (!m_capturing || m_waveIn == nullptr) {
+        return false;
+    }
+    if (m_deviceGone) {
+        return true;
+    }
+    // A device that is still there knows its number, whether it records
+    // anything or not.
+    UINT number = 0;
+    const MMRESULT result = waveInGetID(m_waveIn, &number);
+    if (result == MMSYSERR_NODRIVER) {
+        m_deviceGone = true;
+    } else if (result != MMSYSERR_NOERROR && !m_lossQueryFailing) {
+        m_lossQueryFailing = true;
+        LOG(ERROR) << "Capture fails: waveInGetID (m_wDevice: " << m_device << ", " << m_item
+                   << "): " << MmResultToText(result);
+    } else if (result == MMSYSERR_NOERROR) {
+        m_lossQueryFailing = false;
+    }
+    return m_deviceGone;
 }
 
 bool CCapturerAudioWaveform::Pause()

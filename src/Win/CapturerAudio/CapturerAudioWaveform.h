@@ -73,6 +73,10 @@ public:
     EResult Read(CapturerAudio::IAudio** audio, std::uint64_t* captureTime) override;
     // One filled buffer copied straight into the sink.
     EResult ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t* captureTime, std::uint32_t* frames) override;
+    // Lost once the open device answers MMSYSERR_NODRIVER: it was unplugged
+    // since it was opened, and a device plugged back is another one. Asks
+    // the device (the capture thread's call).
+    bool IsStreamLost() override;
     CapturerAudio::IAudio* CreateSilence(std::uint8_t channels, std::uint32_t sampleRate,
                                          std::uint16_t bitsPerSample) override;
 
@@ -191,6 +195,10 @@ private:
     HANDLE m_requeueThread = nullptr;
     std::atomic<bool> m_stopRequeue{false};
     std::uint32_t m_failingCalls = 0; // CaptureCall bits; re-queueing thread only
+    // The open device went away (until the next Start), and whether the
+    // question last failed otherwise (logged once). Capture thread only.
+    bool m_deviceGone = false;
+    bool m_lossQueryFailing = false;
 };
 
 } // namespace Sonara
