@@ -3,6 +3,7 @@
 // have passed since Start and makes the packets of those periods, so a
 // stream runs in real time and stays deterministic.
 #include "coreaudio/Machine.h"
+#include "coreaudio/Synthesis.h"
 
 #include <winsim/combaseapi.h>
 

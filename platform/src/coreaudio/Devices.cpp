@@ -1,5 +1,8 @@
 // The endpoint enumerator, device collections, devices and property stores.
 #include "coreaudio/Machine.h"
+#include "coreaudio/Notifications.h"
+
+#include "base/Text.h"
 
 #include <winsim/combaseapi.h>
 #include <winsim/functiondiscoverykeys_devpkey.h>
@@ -59,7 +62,7 @@ public:
         WINSIM_FAULT("IPropertyStore::GetValue", device_);
         for (const auto& s : strings_) {
             if (s.first == key) {
-                pv->pwszVal = AllocString(s.second);
+                pv->pwszVal = base::AllocString(s.second);
                 if (pv->pwszVal == nullptr) {
                     return E_OUTOFMEMORY;
                 }
@@ -157,7 +160,7 @@ public:
         }
         *ppstrId = nullptr;
         WINSIM_FAULT("IMMDevice::GetId", e_->idUtf8);
-        *ppstrId = AllocString(e_->id);
+        *ppstrId = base::AllocString(e_->id);
         return *ppstrId != nullptr ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE GetState(DWORD* pdwState) override
@@ -261,7 +264,7 @@ public:
         }
         *ppDevice = nullptr;
         std::wstring id(pwstrId);
-        WINSIM_FAULT("IMMDeviceEnumerator::GetDevice", Narrow(id));
+        WINSIM_FAULT("IMMDeviceEnumerator::GetDevice", base::Narrow(id));
         Lock lock(MachineMutex());
         EndpointPtr e = FindEndpoint(id);
         if (!e) {

@@ -1,12 +1,14 @@
-// The Core Audio side of the simulated machine: endpoints, their sessions and
-// the registered notification clients. All state is guarded by
-// winsim::MachineMutex(); COM objects hold an endpoint by shared pointer and
-// the generation it had when they were made, so unplugging invalidates them.
+// The Core Audio side of the simulated machine as its parts share it: the
+// endpoints and their sessions, and the objects the platform hands out for
+// them. All state is guarded by winsim::MachineMutex(); COM objects hold an
+// endpoint by shared pointer and the generation it had when they were made,
+// so unplugging invalidates them.
 #pragma once
 
 #include "Runtime.h"
+#include "coreaudio/Faults.h"
+#include "coreaudio/Format.h"
 
-#include <WinSim/CoreAudio.h>
 #include <WinSim/Signal.h>
 #include <winsim/audioclient.h>
 #include <winsim/audiopolicy.h>
@@ -16,7 +18,6 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
-#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -24,32 +25,6 @@
 
 namespace winsim {
 namespace coreaudio {
-
-// A parsed wave format.
-struct Format {
-    bool isFloat = true;
-    unsigned rate = 48000;
-    unsigned channels = 2;
-    unsigned bits = 32;
-    unsigned validBits = 32;
-    std::uint32_t mask = 0x3;
-    bool extensible = true;
-
-    unsigned BlockAlign() const { return channels * bits / 8; }
-};
-
-Format FromControl(const WinSim::AudioFormat& f);
-std::uint32_t DefaultMask(unsigned channels);
-// False for a structure that describes no usable PCM or float format.
-bool ParseFormat(const WAVEFORMATEX* wf, Format* out);
-// 40 bytes (extensible) or 18 bytes (plain).
-std::vector<std::uint8_t> EncodeFormat(const Format& f);
-// A CoTaskMemAlloc'd copy; null when out of memory.
-WAVEFORMATEX* AllocFormat(const Format& f);
-// Writes `frames` frames of `signal` starting at stream frame `first`.
-void Synthesize(const WinSim::Signal& signal, const Format& f, std::uint64_t first, std::uint32_t frames, BYTE* out);
-// Peak of the signal over the 10 ms before `qpc`.
-float SignalPeak(const WinSim::Signal& signal, unsigned rate, unsigned channels, LONGLONG qpc);
 
 struct Session {
     std::uint32_t pid = 0;
@@ -120,31 +95,6 @@ bool Accepts(const Endpoint& e, const Format& f);
 // The accepted format closest to `f`, when one of the same rate exists.
 std::optional<Format> ClosestMatch(const Endpoint& e, const Format& f);
 
-// The injected failure of `call` for the endpoint, if any.
-std::optional<HRESULT> Fault(const char* call, const std::string& device);
-// The same for a call that hands out an interface: `call` itself, then
-// `call` narrowed to the interface, e.g. "IMMDevice::Activate(IAudioClient)".
-std::optional<HRESULT> Fault(const char* call, REFIID iid, const std::string& device);
-// The injected failure of QueryInterface on an object whose main interface is
-// `objectIid`: "IMMDevice::QueryInterface", then narrowed to the interface
-// asked for. None while an InnerQuery is alive on this thread.
-std::optional<HRESULT> QueryFault(REFIID objectIid, REFIID iid, const std::string& device);
-// The machine's own queries while it makes an object for a caller (the
-// object handed out by Activate, GetService or CoCreateInstance) are part
-// of that call, not calls of the caller's: they neither fail nor count.
-class InnerQuery {
-public:
-    InnerQuery();
-    ~InnerQuery();
-    InnerQuery(const InnerQuery&) = delete;
-    InnerQuery& operator=(const InnerQuery&) = delete;
-};
-
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const std::wstring& wide);
-// A CoTaskMemAlloc'd copy of the string.
-LPWSTR AllocString(const std::wstring& s);
-
 // Objects.
 HRESULT CreateEnumerator(REFIID riid, void** ppv);
 HRESULT CreateDevice(const EndpointPtr& e, IMMDevice** out);
@@ -154,28 +104,6 @@ HRESULT CreateEndpointMeter(const EndpointPtr& e, REFIID riid, void** ppv);
 HRESULT CreateSessionManager(const EndpointPtr& e, REFIID riid, void** ppv);
 HRESULT CreateSessionControl(const EndpointPtr& e, const SessionPtr& s, IAudioSessionControl** out);
 HRESULT CreateSessionVolume(const EndpointPtr& e, const SessionPtr& s, ISimpleAudioVolume** out);
-
-// Notification clients (not referenced, as the platform does not).
-void RegisterClient(IMMNotificationClient* client);
-bool UnregisterClient(IMMNotificationClient* client);
-int ClientCount();
-std::vector<IMMNotificationClient*> ClientList();
-// Delivers one change to every registered client on a platform thread.
-void Notify(std::function<void(IMMNotificationClient*)> call);
-
-#define WINSIM_FAULT_FOR(name, iid, device)            \
-    do {                                               \
-        if (auto fault_ = Fault(name, iid, device)) {  \
-            return *fault_;                            \
-        }                                              \
-    } while (false)
-
-#define WINSIM_FAULT(name, device)               \
-    do {                                         \
-        if (auto fault_ = Fault(name, device)) { \
-            return *fault_;                      \
-        }                                        \
-    } while (false)
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 

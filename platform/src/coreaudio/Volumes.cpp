@@ -1,5 +1,8 @@
 // Endpoint volume, peak meters and audio sessions.
 #include "coreaudio/Machine.h"
+#include "coreaudio/Synthesis.h"
+
+#include "base/Text.h"
 
 #include <winsim/combaseapi.h>
 
@@ -592,7 +595,7 @@ private:
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        *out = AllocString(text);
+        *out = base::AllocString(text);
         return *out != nullptr ? S_OK : E_OUTOFMEMORY;
     }
 

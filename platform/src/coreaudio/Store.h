@@ -1,0 +1,22 @@
+// What the control surface does to the endpoint store beyond the queries
+// every part makes (Machine.h): adding and removing endpoints, changing
+// their state and the default roles. Each takes the machine's lock.
+#pragma once
+
+#include <WinSim/CoreAudio.h>
+#include <winsim/mmdeviceapi.h>
+
+#include <string>
+
+namespace winsim {
+namespace coreaudio {
+
+// Adds the endpoint unless one of the id exists; a handle to it either way.
+WinSim::Endpoint AddEndpoint(const std::string& id, EDataFlow flow);
+void RemoveEndpoint(const std::string& id);
+void ChangeState(const std::string& id, DWORD state);
+// Ignores a flow or role out of range.
+void SetDefault(EDataFlow flow, ERole role, const std::string& id);
+
+} // namespace coreaudio
+} // namespace winsim
