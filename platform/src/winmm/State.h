@@ -121,9 +121,6 @@ State& GetState();
 // Both WAVE_MAPPER and its 16-bit form 0xFFFF stand for the wave mapper.
 inline bool IsMapperId(UINT_PTR id) { return id == WAVE_MAPPER || id == 0xFFFF; }
 
-// Builds a device's mixer from its config: ids, names and values completed.
-Mixer BuildMixer(const WinSim::MixerConfig& config, const std::wstring& productName);
-
 // Copies `text` into a fixed WCHAR array, cut to fit with its terminator.
 void CopyName(WCHAR* out, std::size_t capacity, const std::wstring& text);
 
