@@ -1,33 +1,21 @@
-// The user services: window classes, windows, one message queue per thread,
-// and device-change registrations.
-//
-// One mutex guards all of it; window procedures and wake callbacks are
-// always called with it released, so they may call back in freely.
-#include "DeviceChange.h"
+// The threads' message queues: posting, sending across threads, retrieving
+// and dispatching messages, and each queue's end with its thread.
+#include "user/State.h"
 
 #include "Runtime.h"
 
-#include <WinSim/User.h>
-#include <winsim/dbt.h>
 #include <winsim/winsim_pump.h>
+
+#include <WinSim/User.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstddef>
-#include <cstring>
-#include <cwctype>
 #include <deque>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string>
+#include <functional>
 #include <thread>
-#include <vector>
 
 namespace winsim {
-namespace {
-
-struct Queue;
+namespace user {
 
 // A message sent from one thread to a window of another: the owner runs it
 // during its next retrieval call while the sender waits.
@@ -57,53 +45,7 @@ struct Queue {
     std::function<void()> wake;
 };
 
-struct WindowClass {
-    std::wstring name;
-    HINSTANCE instance = nullptr;
-    WNDPROC proc = nullptr;
-    UINT style = 0;
-    int wndExtra = 0;
-    ATOM atom = 0;
-};
-
-struct Window {
-    std::shared_ptr<Queue> queue;
-    WNDPROC proc = nullptr;
-    ATOM classAtom = 0;
-    HWND parent = nullptr;
-    bool messageOnly = false;
-    HINSTANCE instance = nullptr;
-    LONG_PTR id = 0;
-    LONG_PTR userData = 0;
-    std::vector<unsigned char> extra;
-    bool destroying = false;
-};
-
-struct Registration {
-    HDEVNOTIFY handle;
-    HWND window;
-    GUID classGuid;
-};
-
-struct State {
-    std::mutex mutex;
-    std::vector<WindowClass> classes;
-    std::map<HWND, Window> windows;
-    std::vector<Registration> registrations;
-    std::uintptr_t nextWindow = 0x20000;
-    std::uintptr_t nextNotification = 0x7a0000;
-    // The broadcast records device messages point to, one per interface
-    // class, kept for the life of the process: a queued message may be
-    // retrieved long after its registration is gone.
-    std::vector<std::unique_ptr<DEV_BROADCAST_DEVICEINTERFACE_W>> records;
-};
-
-// Never destroyed: threads that end during process exit still reach it.
-State& GetState()
-{
-    static State* state = new State;
-    return *state;
-}
+namespace {
 
 const std::chrono::steady_clock::time_point g_start = std::chrono::steady_clock::now();
 
@@ -196,6 +138,8 @@ private:
 
 thread_local ThreadEnd t_threadEnd;
 
+} // namespace
+
 // The calling thread's queue, made on first use. Callable with the state
 // mutex held.
 std::shared_ptr<Queue> CurrentQueue()
@@ -228,61 +172,9 @@ void Wake(const std::shared_ptr<Queue>& queue)
     }
 }
 
-bool IsAtom(LPCWSTR name) { return reinterpret_cast<std::uintptr_t>(name) < 0x10000; }
+DWORD QueueThreadId(const Queue& queue) { return queue.threadId; }
 
-bool SameClassName(const std::wstring& a, LPCWSTR b)
-{
-    std::size_t length = std::wcslen(b);
-    if (a.size() != length) {
-        return false;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-WindowClass* FindClassLocked(State& state, LPCWSTR name, HINSTANCE instance)
-{
-    if (name == nullptr) {
-        return nullptr;
-    }
-    for (auto& cls : state.classes) {
-        if (cls.instance != instance) {
-            continue;
-        }
-        if (IsAtom(name) ? cls.atom == static_cast<ATOM>(reinterpret_cast<std::uintptr_t>(name))
-                         : SameClassName(cls.name, name)) {
-            return &cls;
-        }
-    }
-    return nullptr;
-}
-
-Window* FindWindowLocked(State& state, HWND hwnd)
-{
-    auto it = state.windows.find(hwnd);
-    return it == state.windows.end() ? nullptr : &it->second;
-}
-
-bool IsTopLevel(const Window& window) { return window.parent == nullptr && !window.messageOnly; }
-
-// Calls the window's procedure with the state mutex released; 0 when the
-// window is gone.
-LRESULT CallWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    WNDPROC proc = nullptr;
-    {
-        State& state = GetState();
-        std::lock_guard<std::mutex> lock(state.mutex);
-        if (Window* window = FindWindowLocked(state, hwnd)) {
-            proc = window->proc;
-        }
-    }
-    return proc ? proc(hwnd, message, wParam, lParam) : 0;
-}
+namespace {
 
 // Runs the messages other threads sent to this thread's windows. Called and
 // returns with `lock` held.
@@ -297,6 +189,8 @@ void RunSentLocked(const std::shared_ptr<Queue>& queue, std::unique_lock<std::mu
         FinishSentLocked(*sent, result);
     }
 }
+
+} // namespace
 
 bool PostLocked(const std::shared_ptr<Queue>& queue, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -313,6 +207,8 @@ bool PostLocked(const std::shared_ptr<Queue>& queue, HWND hwnd, UINT message, WP
     queue->changed.notify_all();
     return true;
 }
+
+namespace {
 
 bool Matches(const MSG& msg, HWND filter, UINT low, UINT high)
 {
@@ -374,44 +270,13 @@ Retrieved Retrieve(LPMSG out, HWND filter, UINT low, UINT high, bool remove, boo
     }
 }
 
-// The record a device message of this class points to.
-LPARAM RecordLocked(State& state, const GUID& classGuid)
-{
-    for (auto& record : state.records) {
-        if (record->dbcc_classguid == classGuid) {
-            return reinterpret_cast<LPARAM>(record.get());
-        }
-    }
-    auto record = std::make_unique<DEV_BROADCAST_DEVICEINTERFACE_W>();
-    std::memset(record.get(), 0, sizeof(DEV_BROADCAST_DEVICEINTERFACE_W));
-    record->dbcc_size = sizeof(DEV_BROADCAST_DEVICEINTERFACE_W);
-    record->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    record->dbcc_classguid = classGuid;
-    state.records.push_back(std::move(record));
-    return reinterpret_cast<LPARAM>(state.records.back().get());
-}
-
-BOOL Fail(DWORD error)
-{
-    SetLastError(error);
-    return FALSE;
-}
-
-// Takes an injected failure of `call`: sets the last error and reports it.
-bool Faulted(const char* call)
-{
-    if (auto code = TakeFault(call)) {
-        SetLastError(static_cast<DWORD>(*code));
-        return true;
-    }
-    return false;
-}
-
-BOOL DestroyLocked(std::unique_lock<std::mutex>& lock, HWND hwnd);
-
 } // namespace
+} // namespace user
+} // namespace winsim
 
-void SetMessageQueueWake(std::function<void()> wake)
+using namespace winsim::user;
+
+void winsim::SetMessageQueueWake(std::function<void()> wake)
 {
     std::shared_ptr<Queue> queue = CurrentQueue();
     bool waiting = false;
@@ -427,318 +292,6 @@ void SetMessageQueueWake(std::function<void()> wake)
     if (waiting) {
         Wake(queue);
     }
-}
-
-void PostDeviceChange(WPARAM event)
-{
-    State& state = GetState();
-    std::vector<std::shared_ptr<Queue>> woken;
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        std::vector<HWND> done;
-        auto post = [&](HWND hwnd, Window& window, LPARAM lParam) {
-            for (HWND seen : done) {
-                if (seen == hwnd) {
-                    return;
-                }
-            }
-            done.push_back(hwnd);
-            if (PostLocked(window.queue, hwnd, WM_DEVICECHANGE, event, lParam)) {
-                woken.push_back(window.queue);
-            }
-        };
-        if (event == DBT_DEVNODES_CHANGED) {
-            for (auto& [hwnd, window] : state.windows) {
-                if (IsTopLevel(window)) {
-                    post(hwnd, window, 0);
-                }
-            }
-        } else {
-            for (const auto& registration : state.registrations) {
-                if (Window* window = FindWindowLocked(state, registration.window)) {
-                    post(registration.window, *window, RecordLocked(state, registration.classGuid));
-                }
-            }
-        }
-    }
-    for (const auto& queue : woken) {
-        Wake(queue);
-    }
-}
-
-namespace {
-
-BOOL DestroyLocked(std::unique_lock<std::mutex>& lock, HWND hwnd)
-{
-    State& state = GetState();
-    Window* window = FindWindowLocked(state, hwnd);
-    if (window == nullptr) {
-        return Fail(ERROR_INVALID_WINDOW_HANDLE);
-    }
-    if (window->queue != CurrentQueue()) {
-        return Fail(ERROR_ACCESS_DENIED);
-    }
-    if (window->destroying) {
-        return TRUE;
-    }
-    window->destroying = true;
-    std::vector<HWND> children;
-    for (auto& [child, other] : state.windows) {
-        if (other.parent == hwnd) {
-            children.push_back(child);
-        }
-    }
-    for (HWND child : children) {
-        DestroyLocked(lock, child);
-    }
-    lock.unlock();
-    CallWindow(hwnd, WM_DESTROY, 0, 0);
-    CallWindow(hwnd, WM_NCDESTROY, 0, 0);
-    lock.lock();
-    state.windows.erase(hwnd);
-    return TRUE;
-}
-
-} // namespace
-} // namespace winsim
-
-using namespace winsim;
-
-ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* lpwcx)
-{
-    if (lpwcx == nullptr || lpwcx->cbSize != sizeof(WNDCLASSEXW) || lpwcx->lpfnWndProc == nullptr ||
-        lpwcx->lpszClassName == nullptr || IsAtom(lpwcx->lpszClassName) || lpwcx->lpszClassName[0] == L'\0' ||
-        lpwcx->cbWndExtra < 0 || lpwcx->cbClsExtra < 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    if (Faulted("RegisterClassExW")) {
-        return 0;
-    }
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (FindClassLocked(state, lpwcx->lpszClassName, lpwcx->hInstance) != nullptr) {
-        SetLastError(ERROR_CLASS_ALREADY_EXISTS);
-        return 0;
-    }
-    // The lowest free atom of the application range.
-    ATOM atom = 0xC000;
-    for (bool taken = true; taken;) {
-        taken = false;
-        for (const auto& cls : state.classes) {
-            if (cls.atom == atom) {
-                taken = true;
-            }
-        }
-        if (taken) {
-            if (atom == 0xFFFF) {
-                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-                return 0;
-            }
-            ++atom;
-        }
-    }
-    WindowClass cls;
-    cls.name = lpwcx->lpszClassName;
-    cls.instance = lpwcx->hInstance;
-    cls.proc = lpwcx->lpfnWndProc;
-    cls.style = lpwcx->style;
-    cls.wndExtra = lpwcx->cbWndExtra;
-    cls.atom = atom;
-    state.classes.push_back(cls);
-    return atom;
-}
-
-BOOL WINAPI UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance)
-{
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    WindowClass* cls = FindClassLocked(state, lpClassName, hInstance);
-    if (cls == nullptr) {
-        return Fail(ERROR_CLASS_DOES_NOT_EXIST);
-    }
-    for (const auto& entry : state.windows) {
-        if (entry.second.classAtom == cls->atom) {
-            return Fail(ERROR_CLASS_HAS_WINDOWS);
-        }
-    }
-    state.classes.erase(state.classes.begin() + (cls - state.classes.data()));
-    return TRUE;
-}
-
-HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
-                            int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
-                            LPVOID lpParam)
-{
-    if (Faulted("CreateWindowExW")) {
-        return nullptr;
-    }
-    State& state = GetState();
-    const std::shared_ptr<Queue>& queue = CurrentQueue();
-    HWND hwnd = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        WindowClass* cls = FindClassLocked(state, lpClassName, hInstance);
-        if (cls == nullptr) {
-            SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
-            return nullptr;
-        }
-        bool messageOnly = hWndParent == HWND_MESSAGE;
-        if (hWndParent != nullptr && !messageOnly && FindWindowLocked(state, hWndParent) == nullptr) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return nullptr;
-        }
-        hwnd = reinterpret_cast<HWND>(state.nextWindow);
-        state.nextWindow += 4;
-        Window window;
-        window.queue = queue;
-        window.proc = cls->proc;
-        window.classAtom = cls->atom;
-        window.parent = messageOnly ? nullptr : hWndParent;
-        window.messageOnly = messageOnly;
-        window.instance = hInstance;
-        window.id = reinterpret_cast<LONG_PTR>(hMenu);
-        window.extra.assign(static_cast<std::size_t>(cls->wndExtra), 0);
-        state.windows.emplace(hwnd, std::move(window));
-    }
-
-    CREATESTRUCTW create{};
-    create.lpCreateParams = lpParam;
-    create.hInstance = hInstance;
-    create.hMenu = hMenu;
-    create.hwndParent = hWndParent;
-    create.cy = nHeight;
-    create.cx = nWidth;
-    create.y = Y;
-    create.x = X;
-    create.style = static_cast<LONG>(dwStyle);
-    create.lpszName = lpWindowName;
-    create.lpszClass = lpClassName;
-    create.dwExStyle = dwExStyle;
-    LPARAM createParam = reinterpret_cast<LPARAM>(&create);
-    if (CallWindow(hwnd, WM_NCCREATE, 0, createParam) == FALSE || CallWindow(hwnd, WM_CREATE, 0, createParam) == -1) {
-        std::unique_lock<std::mutex> lock(state.mutex);
-        DestroyLocked(lock, hwnd);
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return hwnd;
-}
-
-BOOL WINAPI DestroyWindow(HWND hWnd)
-{
-    std::unique_lock<std::mutex> lock(GetState().mutex);
-    return DestroyLocked(lock, hWnd);
-}
-
-BOOL WINAPI IsWindow(HWND hWnd)
-{
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return FindWindowLocked(state, hWnd) != nullptr ? TRUE : FALSE;
-}
-
-DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId)
-{
-    DWORD thread = 0;
-    {
-        State& state = GetState();
-        std::lock_guard<std::mutex> lock(state.mutex);
-        Window* window = FindWindowLocked(state, hWnd);
-        if (window == nullptr) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-        thread = window->queue->threadId;
-    }
-    if (lpdwProcessId != nullptr) {
-        *lpdwProcessId = GetCurrentProcessId();
-    }
-    return thread;
-}
-
-LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM, LPARAM)
-{
-    switch (Msg) {
-    case WM_NCCREATE:
-        return TRUE;
-    case WM_CLOSE:
-        DestroyWindow(hWnd);
-        return 0;
-    default:
-        return 0;
-    }
-}
-
-LRESULT WINAPI CallWindowProcW(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
-{
-    return lpPrevWndFunc ? lpPrevWndFunc(hWnd, Msg, wParam, lParam) : 0;
-}
-
-namespace {
-
-LONG_PTR* WindowLongLocked(Window& window, int index)
-{
-    switch (index) {
-    case GWLP_USERDATA:
-        return &window.userData;
-    case GWLP_ID:
-        return &window.id;
-    default:
-        return nullptr;
-    }
-}
-
-// Reads or writes one window value; `write` null reads.
-LONG_PTR AccessWindowLong(HWND hwnd, int index, const LONG_PTR* write)
-{
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    Window* window = FindWindowLocked(state, hwnd);
-    if (window == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    SetLastError(ERROR_SUCCESS);
-    LONG_PTR previous = 0;
-    if (index == GWLP_WNDPROC) {
-        previous = reinterpret_cast<LONG_PTR>(window->proc);
-        if (write) {
-            window->proc = reinterpret_cast<WNDPROC>(*write);
-        }
-    } else if (index == GWLP_HINSTANCE) {
-        previous = reinterpret_cast<LONG_PTR>(window->instance);
-        if (write) {
-            window->instance = reinterpret_cast<HINSTANCE>(*write);
-        }
-    } else if (LONG_PTR* slot = WindowLongLocked(*window, index)) {
-        previous = *slot;
-        if (write) {
-            *slot = *write;
-        }
-    } else if (index >= 0 && static_cast<std::size_t>(index) + sizeof(LONG_PTR) <= window->extra.size()) {
-        std::memcpy(&previous, window->extra.data() + index, sizeof(LONG_PTR));
-        if (write) {
-            std::memcpy(window->extra.data() + index, write, sizeof(LONG_PTR));
-        }
-    } else {
-        SetLastError(ERROR_INVALID_INDEX);
-        return 0;
-    }
-    return previous;
-}
-
-} // namespace
-
-LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex) { return AccessWindowLong(hWnd, nIndex, nullptr); }
-
-LONG_PTR WINAPI SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong)
-{
-    if (nIndex == GWLP_WNDPROC && dwNewLong == 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    return AccessWindowLong(hWnd, nIndex, &dwNewLong);
 }
 
 BOOL WINAPI PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
@@ -922,67 +475,7 @@ LRESULT WINAPI DispatchMessageW(const MSG* lpMsg)
     return CallWindow(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 
-HDEVNOTIFY WINAPI RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID NotificationFilter, DWORD Flags)
-{
-    if (Faulted("RegisterDeviceNotificationW")) {
-        return nullptr;
-    }
-    const auto* header = static_cast<const DEV_BROADCAST_HDR*>(NotificationFilter);
-    if ((Flags & DEVICE_NOTIFY_SERVICE_HANDLE) != 0 || header == nullptr ||
-        header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
-        header->dbch_size < offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name)) {
-        // Only window recipients and device-interface filters are served.
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    const auto* filter = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(NotificationFilter);
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    HWND window = static_cast<HWND>(hRecipient);
-    if (FindWindowLocked(state, window) == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
-    Registration registration;
-    registration.handle = reinterpret_cast<HDEVNOTIFY>(state.nextNotification);
-    state.nextNotification += 8;
-    registration.window = window;
-    registration.classGuid =
-        (Flags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != 0 ? KSCATEGORY_AUDIO : filter->dbcc_classguid;
-    state.registrations.push_back(registration);
-    return registration.handle;
-}
-
-BOOL WINAPI UnregisterDeviceNotification(HDEVNOTIFY Handle)
-{
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    for (auto it = state.registrations.begin(); it != state.registrations.end(); ++it) {
-        if (it->handle == Handle) {
-            state.registrations.erase(it);
-            return TRUE;
-        }
-    }
-    return Fail(ERROR_INVALID_HANDLE);
-}
-
 namespace WinSim {
-
-void BroadcastDeviceChange(WPARAM event) { winsim::PostDeviceChange(event); }
-
-int DeviceNotificationCount()
-{
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return static_cast<int>(state.registrations.size());
-}
-
-int LiveWindowCount()
-{
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return static_cast<int>(state.windows.size());
-}
 
 int PendingMessageCount()
 {
