@@ -1,315 +1,30 @@
+// Machine files: the schema of the description, checked as a whole (each
+// field, the endpoints and devices together, the timeline played through)
+// before anything is built.
 #include "MachineFile.h"
+#include "MachineFile_Json.h"
 #include "Printable.h"
-
-#include <WinSim/Control.h>
-#include <WinSim/System.h>
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSet>
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <map>
 #include <set>
-#include <stdexcept>
 
 namespace SonaraRec {
 
 namespace {
 
-// A problem in the file: where it is, and what is wrong there.
-struct FileError : std::runtime_error {
-    explicit FileError(const QString& text) : std::runtime_error(text.toStdString()) {}
-};
-
-[[noreturn]] void Fail(const QString& where, const QString& what)
-{
-    throw FileError(where.isEmpty() ? what : where + QStringLiteral(": ") + what);
-}
-
-QString At(const QString& where, const QString& key)
-{
-    return where.isEmpty() ? key : where + QLatin1Char('.') + key;
-}
-
-QString At(const QString& where, int index) { return where + QStringLiteral("[%1]").arg(index); }
+using Json::At;
+using Json::Choice;
+using Json::Fail;
+using Json::Object;
 
 std::wstring Wide(const QString& text) { return text.toStdWString(); }
-
-// An object whose keys are all known; reading a key marks it used.
-class Object {
-public:
-    Object(const QJsonValue& value, QString where) : where_(std::move(where))
-    {
-        if (!value.isObject()) {
-            Fail(where_, QStringLiteral("expected an object"));
-        }
-        object_ = value.toObject();
-    }
-
-    const QString& Where() const { return where_; }
-    QString Path(const QString& key) const { return At(where_, key); }
-    bool Has(const QString& key) const { return object_.contains(key); }
-
-    QJsonValue Get(const QString& key)
-    {
-        used_.insert(key);
-        return object_.value(key);
-    }
-
-    QString Text(const QString& key, const QString& fallback = {}, bool required = false)
-    {
-        const QJsonValue v = Get(key);
-        if (v.isUndefined()) {
-            if (required) {
-                Fail(where_, QStringLiteral("'%1' is missing").arg(key));
-            }
-            return fallback;
-        }
-        if (!v.isString()) {
-            Fail(Path(key), QStringLiteral("expected a text"));
-        }
-        return v.toString();
-    }
-
-    bool Bool(const QString& key, bool fallback)
-    {
-        const QJsonValue v = Get(key);
-        if (v.isUndefined()) {
-            return fallback;
-        }
-        if (!v.isBool()) {
-            Fail(Path(key), QStringLiteral("expected true or false"));
-        }
-        return v.toBool();
-    }
-
-    double Number(const QString& key, double fallback, double low, double high)
-    {
-        const QJsonValue v = Get(key);
-        if (v.isUndefined()) {
-            return fallback;
-        }
-        if (!v.isDouble()) {
-            Fail(Path(key), QStringLiteral("expected a number"));
-        }
-        const double d = v.toDouble();
-        if (!(d >= low && d <= high)) {
-            Fail(Path(key), QStringLiteral("%1 is out of range (%2 to %3)").arg(d).arg(low).arg(high));
-        }
-        return d;
-    }
-
-    unsigned Whole(const QString& key, unsigned fallback, unsigned low, unsigned high)
-    {
-        const QJsonValue v = Get(key);
-        if (v.isUndefined()) {
-            return fallback;
-        }
-        const double d = v.toDouble(-1.0);
-        if (!v.isDouble() || d != std::floor(d)) {
-            Fail(Path(key), QStringLiteral("expected a whole number"));
-        }
-        if (d < low || d > high) {
-            Fail(Path(key), QStringLiteral("%1 is out of range (%2 to %3)").arg(d).arg(low).arg(high));
-        }
-        return static_cast<unsigned>(d);
-    }
-
-    QJsonArray Array(const QString& key)
-    {
-        const QJsonValue v = Get(key);
-        if (v.isUndefined()) {
-            return {};
-        }
-        if (!v.isArray()) {
-            Fail(Path(key), QStringLiteral("expected a list"));
-        }
-        return v.toArray();
-    }
-
-    // Every key of the object was read: a misspelt key is an error, not a
-    // silently ignored wish.
-    void Done() const
-    {
-        for (const QString& key : object_.keys()) {
-            if (!used_.contains(key)) {
-                Fail(where_, QStringLiteral("unknown key '%1'").arg(key));
-            }
-        }
-    }
-
-private:
-    QJsonObject object_;
-    QString where_;
-    QSet<QString> used_;
-};
-
-// Qt keeps one of two equal keys of an object and says nothing (and Qt 5
-// loses the memory of the value it drops). A file that gives a key twice is
-// refused instead, with the place named: the raw text is walked for the keys
-// of each object before Qt reads it. Text that is not JSON is left for Qt to
-// describe.
-class DuplicateKeys {
-public:
-    explicit DuplicateKeys(const QByteArray& json) : json_(json) {}
-
-    // Throws a FileError at the first key given twice in one object.
-    void Check()
-    {
-        try {
-            Value(QString());
-        } catch (const Malformed&) {
-        }
-    }
-
-private:
-    struct Malformed {};
-    // As deep as Qt's reader goes.
-    static constexpr int kMaxDepth = 1024;
-
-    char Peek()
-    {
-        while (pos_ < json_.size() && (json_[pos_] == ' ' || json_[pos_] == '\t' || json_[pos_] == '\n' ||
-                                        json_[pos_] == '\r')) {
-            ++pos_;
-        }
-        return pos_ < json_.size() ? json_[pos_] : '\0';
-    }
-
-    void Expect(char c)
-    {
-        if (Peek() != c) {
-            throw Malformed{};
-        }
-        ++pos_;
-    }
-
-    void Value(const QString& where)
-    {
-        if (++depth_ > kMaxDepth) {
-            throw Malformed{};
-        }
-        switch (Peek()) {
-        case '{':
-            ObjectAt(where);
-            break;
-        case '[':
-            ArrayAt(where);
-            break;
-        case '"':
-            String();
-            break;
-        default:
-            Scalar();
-            break;
-        }
-        --depth_;
-    }
-
-    void ObjectAt(const QString& where)
-    {
-        Expect('{');
-        if (Peek() == '}') {
-            ++pos_;
-            return;
-        }
-        QSet<QString> keys;
-        for (;;) {
-            const QString key = Key();
-            if (keys.contains(key)) {
-                Fail(where, QStringLiteral("'%1' is given twice").arg(key));
-            }
-            keys.insert(key);
-            Expect(':');
-            Value(At(where, key));
-            if (Peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            Expect('}');
-            return;
-        }
-    }
-
-    void ArrayAt(const QString& where)
-    {
-        Expect('[');
-        if (Peek() == ']') {
-            ++pos_;
-            return;
-        }
-        for (int index = 0;; ++index) {
-            Value(At(where, index));
-            if (Peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            Expect(']');
-            return;
-        }
-    }
-
-    // The raw text of a string, quotes included.
-    QByteArray String()
-    {
-        const int start = pos_;
-        Expect('"');
-        while (pos_ < json_.size() && json_[pos_] != '"') {
-            pos_ += json_[pos_] == '\\' ? 2 : 1;
-        }
-        Expect('"');
-        return json_.mid(start, pos_ - start);
-    }
-
-    // A key with its escapes resolved, as Qt resolves them.
-    QString Key()
-    {
-        if (Peek() != '"') {
-            Expect('"');
-        }
-        const QByteArray raw = String();
-        const QJsonDocument key = QJsonDocument::fromJson("[" + raw + "]");
-        if (!key.isArray()) {
-            throw Malformed{};
-        }
-        return key.array().at(0).toString();
-    }
-
-    // A number, true, false or null.
-    void Scalar()
-    {
-        const int start = pos_;
-        while (pos_ < json_.size() && std::strchr(",]} \t\r\n", json_[pos_]) == nullptr) {
-            ++pos_;
-        }
-        if (pos_ == start) {
-            throw Malformed{};
-        }
-    }
-
-    const QByteArray& json_;
-    int pos_ = 0;
-    int depth_ = 0;
-};
-
-template <typename T>
-T Choice(const QString& where, const QString& text, const std::vector<std::pair<const char*, T>>& choices)
-{
-    QStringList names;
-    for (const auto& c : choices) {
-        if (text == QLatin1String(c.first)) {
-            return c.second;
-        }
-        names << QString::fromLatin1(c.first);
-    }
-    Fail(where, QStringLiteral("'%1' is not one of %2").arg(text, names.join(QStringLiteral(", "))));
-}
 
 WinSim::Signal ParseSignal(const QJsonValue& value, const QString& where)
 {
@@ -839,8 +554,8 @@ QString RoleName(ERole role)
 bool ParseMachine(const QByteArray& json, MachineDescription* machine, QString* error)
 {
     try {
-        DuplicateKeys(json).Check();
-    } catch (const FileError& e) {
+        Json::CheckDuplicateKeys(json);
+    } catch (const Json::FileError& e) {
         *error = Printable(QString::fromStdString(e.what()));
         return false;
     }
@@ -854,7 +569,7 @@ bool ParseMachine(const QByteArray& json, MachineDescription* machine, QString* 
     }
     try {
         *machine = ParseRoot(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
-    } catch (const FileError& e) {
+    } catch (const Json::FileError& e) {
         // Keys and names are quoted from the file as they are: escaped, so
         // that the message stays one line.
         *error = Printable(QString::fromStdString(e.what()));
@@ -876,77 +591,6 @@ bool LoadMachineFile(const QString& path, MachineDescription* machine, QString* 
         return false;
     }
     return true;
-}
-
-void BuildMachine(const MachineDescription& m)
-{
-    WinSim::Reset();
-    WinSim::SetOsVersion(m.os.major, m.os.minor, m.os.build, m.os.platformId, m.os.servicePack);
-    if (m.process) {
-        WinSim::SetProcess(m.process->pid, m.process->name);
-    }
-    for (const auto& p : m.processes) {
-        WinSim::AddProcess(p.pid, p.name);
-    }
-    for (const auto& e : m.endpoints) {
-        WinSim::Endpoint endpoint =
-            e.flow == eRender ? WinSim::AddRenderEndpoint(e.id) : WinSim::AddCaptureEndpoint(e.id);
-        if (!e.name.empty()) {
-            endpoint.Name(e.name);
-        }
-        if (e.format) {
-            endpoint.Format(*e.format);
-        }
-        if (!e.accepts.empty()) {
-            endpoint.Accepts(e.accepts);
-        }
-        if (e.loopback) {
-            endpoint.Loopback(*e.loopback);
-        }
-        if (e.signal) {
-            endpoint.Signal(*e.signal);
-        }
-        endpoint.SilentPackets(e.silentEvery);
-        endpoint.ClockSkew(e.clockSkewPpm);
-        if (e.volume) {
-            endpoint.Volume(*e.volume);
-        }
-        if (e.volumeAfterInitialize) {
-            endpoint.VolumeAfterInitialize(*e.volumeAfterInitialize);
-        }
-        endpoint.Playing(e.playing);
-        for (const auto& s : e.sessions) {
-            WinSim::AddSession(e.id, s);
-        }
-    }
-    // Adding an endpoint makes the first of a flow its default; the file's
-    // own defaults and states are applied once all are there.
-    for (const auto& e : m.endpoints) {
-        for (ERole r : e.defaultRoles) {
-            WinSim::SetDefaultEndpoint(e.flow, r, e.id);
-        }
-    }
-    for (const auto& e : m.endpoints) {
-        if (e.state == EndpointState::Unplugged) {
-            WinSim::UnplugEndpoint(e.id);
-        } else if (e.state == EndpointState::Disabled) {
-            WinSim::DisableEndpoint(e.id);
-        }
-    }
-    for (const auto& w : m.waveIns) {
-        if (w.present) {
-            WinSim::AddWaveInDevice(w.config);
-        }
-    }
-    for (const auto& w : m.waveOuts) {
-        WinSim::AddWaveOutDevice(w);
-    }
-}
-
-void BuildBuiltInMachine()
-{
-    WinSim::Reset();
-    WinSim::AddDemoCoreAudio();
 }
 
 } // namespace SonaraRec
