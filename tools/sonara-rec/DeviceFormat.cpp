@@ -1,29 +1,8 @@
 #include "DeviceFormat.h"
 
-#ifdef _WIN32
-// The system's headers; this file holds the one definition of the
-// identifiers it names (the SDK only declares them).
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <initguid.h>
-#include <windows.h>
-#include <mmreg.h>
-#include <ks.h>
-#include <ksmedia.h>
-#include <mmdeviceapi.h>
-#include <propidl.h>
-#include <functiondiscoverykeys_devpkey.h>
-#else
-#include <winsim/combaseapi.h>
-#include <winsim/ksmedia.h>
-#include <winsim/mmdeviceapi.h>
-#include <winsim/mmreg.h>
-#include <winsim/propidl.h>
-#endif
+// This file holds the one definition of the platform identifiers it names.
+#define SONARA_REC_DEFINE_PLATFORM_GUIDS
+#include "WindowsApi.h"
 
 #include <cstring>
 

@@ -3,18 +3,11 @@
 // queues the signal's emission onto the Qt loop of the object's thread.
 // In place of core/Interrupt.cpp.
 #include "Interrupt.h"
+#include "WindowsApi.h"
 
 #include <QMetaObject>
 
 #include <atomic>
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 namespace SonaraRec {
 
