@@ -76,26 +76,7 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
     source.dataSinceWatch = source.dataSinceWatch || collected != nullptr;
 
     if (collected != nullptr) {
-        if (captureTime != 0) {
-            // The recording began no later than its first captured frame.
-            if (clock->startTicks >= captureTime) {
-                clock->startTicks = captureTime - 1;
-            }
-            DropFilledOverlap(collected, captureTime, clock);
-        } else if (clock->delivered == 0 && clock->deliveredBeforeMs == 0.0) {
-            // Without capture times, audio the device held from before the
-            // recording started is dropped.
-            const double elapsed = PerformanceCounter::ElapsedMs(clock->startTicks, clock->ticksPerSecond);
-            const double held = collected->Frames() * 1000.0 / captureRate;
-            if (held > elapsed) {
-                collected->DropFrontFrames(
-                    static_cast<std::uint32_t>((held - elapsed) * (captureRate / 1000.0) + 0.5));
-            }
-        }
-        const std::uint32_t frames = collected->Frames();
-        ObserveClock(captureTime, frames, clock);
-        Deliver(static_cast<const std::uint8_t*>(collected->GetData()), frames, collected, clock);
-        clock->silenceSinceAudioMs = 0.0;
+        DeliverCollected(collected, captureTime, clock);
         return kRoundAfterDataMs;
     }
 
@@ -112,6 +93,30 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
         }
     }
     return kRoundWithoutDataMs;
+}
+
+void AudioReader::Impl::DeliverCollected(RoundBuffer* collected, std::uint64_t captureTime, CaptureClock* clock)
+{
+    if (captureTime != 0) {
+        // The recording began no later than its first captured frame.
+        if (clock->startTicks >= captureTime) {
+            clock->startTicks = captureTime - 1;
+        }
+        DropFilledOverlap(collected, captureTime, clock);
+    } else if (clock->delivered == 0 && clock->deliveredBeforeMs == 0.0) {
+        // Without capture times, audio the device held from before the
+        // recording started is dropped.
+        const double elapsed = PerformanceCounter::ElapsedMs(clock->startTicks, clock->ticksPerSecond);
+        const double held = collected->Frames() * 1000.0 / captureRate;
+        if (held > elapsed) {
+            collected->DropFrontFrames(
+                static_cast<std::uint32_t>((held - elapsed) * (captureRate / 1000.0) + 0.5));
+        }
+    }
+    const std::uint32_t frames = collected->Frames();
+    ObserveClock(captureTime, frames, clock);
+    Deliver(static_cast<const std::uint8_t*>(collected->GetData()), frames, collected, clock);
+    clock->silenceSinceAudioMs = 0.0;
 }
 
 void AudioReader::Impl::DropFilledOverlap(RoundBuffer* collected, std::uint64_t captureTime,

@@ -204,9 +204,10 @@ public:
     // Start of a round: applies what the event handler asked for, opening
     // the source anew when it came back or the role moved.
     void FollowSource(CaptureClock* clock);
-    // Closes the back-end and opens `target` in its place, after filling the
-    // time up to now with silence. False, with no back-end running, when the
-    // new one cannot be built or started.
+    // Closes the back-end and opens `target` in its place, after recording
+    // what the old stream still holds and filling the time up to now with
+    // silence. False when the new one cannot be built (nothing changed: a
+    // running back-end goes on) or started (no back-end running).
     bool ReopenSource(const AudioDeviceInfo& target, CaptureClock* clock);
     // Silence for the whole gap between what was delivered and the wall clock.
     void FillSilenceToNow(CaptureClock* clock);
@@ -225,6 +226,10 @@ public:
     // One round of the capture thread: collect and deliver, or fill with
     // silence. Returns the milliseconds to sleep before the next round.
     DWORD CaptureRound(CaptureClock* clock);
+    // Delivers a round's collected packets onto the time line: the
+    // recording's start kept no later than their capture, what silence
+    // already covers dropped, the device clock observed.
+    void DeliverCollected(RoundBuffer* collected, std::uint64_t captureTime, CaptureClock* clock);
     // Drops from the front of a round's audio what the silence queued since
     // the last audio already covers on the time line: audio captured while
     // the reader could not read it, arriving after the gap was filled.

@@ -142,18 +142,30 @@ void AudioReader::Impl::FillSilenceToNow(CaptureClock* clock)
 
 bool AudioReader::Impl::ReopenSource(const AudioDeviceInfo& target, CaptureClock* clock)
 {
-    // The time since the source went quiet is silence, up to now: the new
-    // stream's audio follows it without overlap.
-    FillSilenceToNow(clock);
     if (!sourceOpener) {
         return false;
     }
     WAVEFORMATEX format{};
     ICapturerAudio* fresh = sourceOpener(target, &format);
     if (fresh == nullptr) {
+        // The old stream, if it runs, goes on as it was: its audio is still
+        // to come, so no silence takes its place.
         LOG(WARNING) << "Cannot open source again: " << target.name;
         return false;
     }
+    if (source.open && !(clock->silenceSinceAudioMs > 0.0)) {
+        // What the old stream still holds comes before the new one's audio.
+        // (Once silence stands for a stretch, what it held then is not
+        // placed after it.)
+        std::uint64_t captureTime = 0;
+        RoundBuffer* rest = CollectPackets(&captureTime);
+        if (rest != nullptr) {
+            DeliverCollected(rest, captureTime, clock);
+        }
+    }
+    // The time since the source went quiet is silence, up to now: the new
+    // stream's audio follows it without overlap.
+    FillSilenceToNow(clock);
     // The old stream is closed first: the new one may be on the same device.
     if (source.open) {
         capturer->Stop();

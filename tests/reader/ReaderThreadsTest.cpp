@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <random>
 
 using namespace readertest;
@@ -72,4 +73,72 @@ TEST(ReaderThreads, StartReadStopFromTwoThreads)
     EXPECT_EQ(WinSim::RunningThreads(), 0);
     EXPECT_EQ(r.Queued(), 0u);
     EXPECT_EQ(r.script->liveBlocks, 0);
+}
+
+// The reader moves to another source that cannot be opened for a while: it
+// goes on recording the old one in the meantime, as it was, and takes up the
+// new one where the old one ends. Neither the attempts nor the move put
+// silence in place of audio the old source delivered.
+TEST(ReaderThreads, MoveToASourceThatCannotBeOpenedYetLosesNothingOfTheOldOne)
+{
+    ScriptedReader r;
+    r.script->live = true;
+    auto next = std::make_shared<Script>();
+    next->live = true;
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    Sonara::AudioReaderOptions options;
+    options.followDefaultOutput = true;
+    r.reader = AudioReaderTestAccess::Create(
+        Microphone(), Sonara::Stereo48000, r.clock, new ScriptedCapturer(r.script), Pcm16(48000, 2), options,
+        [attempts, next](const AudioDeviceInfo&, WAVEFORMATEX* format) -> ICapturerAudio* {
+            if (++*attempts <= 4) {
+                return nullptr;
+            }
+            *format = Pcm16(48000, 2);
+            return new ScriptedCapturer(next);
+        });
+    r.reader->Start();
+
+    std::mutex mutex;
+    std::uint64_t audioFrames = 0;
+    std::uint64_t silentFrames = 0;
+    std::atomic<bool> done{false};
+    std::thread consumer([&] {
+        while (!done) {
+            Block block = r.reader->Read();
+            if (!block) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            const std::vector<std::int16_t> samples = SamplesOf(block);
+            std::lock_guard<std::mutex> lock(mutex);
+            (AllEqual(samples, 0) ? silentFrames : audioFrames) += samples.size() / 2;
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return audioFrames >= 48000 / 2;
+    }));
+
+    AudioDeviceInfo speakers = Microphone();
+    speakers.id = 1;
+    speakers.uid = "{0.0.0.00000000}.{speakers}";
+    speakers.name = "Speakers";
+    auto& handler = *r.Impl().eventHandler;
+    handler.roleHolder = [speakers] { return speakers; };
+    handler.OnDevicesChanged({});
+    EXPECT_TRUE(WaitUntil([&] { return r.reader->GetSourceHistory().followed == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return next->reads.load() >= 2; })) << "the new source is read";
+    r.reader->Stop();
+    done = true;
+    consumer.join();
+
+    EXPECT_EQ(5, attempts->load());
+    EXPECT_EQ(1, r.script->stops.load()) << "the old source closed once, at the move";
+    EXPECT_EQ(1, next->starts.load());
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_GT(audioFrames, 48000u);
+    // Not a round's worth: the old source's last packets are recorded, not
+    // replaced by silence.
+    EXPECT_LT(silentFrames, 48000u / 10) << "of " << audioFrames << " frames of audio";
 }

@@ -18,7 +18,10 @@ struct AudioReaderOptions {
     // When the source goes away and a source with the same uid is listed
     // again, the reader opens it anew and goes on recording it. The time in
     // between is silence, so the time line stays continuous and in step with
-    // the wall clock.
+    // the wall clock. A source gone and back before the registry looked
+    // again is found by its stream, which the platform then reports lost; a
+    // source that only brings nothing (the system sound while nothing
+    // plays) is neither opened anew nor counted as resumed.
     bool resumeWhenSourceReturns = false;
     // For the system sound (the grabber role): when another source takes
     // that role, the reader moves to it on the next device change, with the
