@@ -1,4 +1,4 @@
-// UTF-8 and wide text, and task-memory copies of wide text.
+// UTF-8 to wide text and back, and task-memory copies of wide text.
 #include "base/Text.h"
 
 #include <winsim/combaseapi.h>

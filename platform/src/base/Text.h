@@ -1,5 +1,4 @@
-// Text the stand-in's parts hand across: UTF-8 to wide text and back, and
-// wide text copied into task memory for a caller to free.
+// UTF-8 and wide text for every part of the stand-in, and wide text copied into task memory.
 #pragma once
 
 #include <winsim/windows.h>

@@ -1,6 +1,7 @@
-// The control surface of the Core Audio side: tests and tools describe the
-// endpoints and their sessions, change them while a program runs, and read
-// back what the program did to them.
+// The control surface of the simulated Core Audio endpoints, their sessions and their notifications.
+//
+// Tests and tools describe the endpoints, change them while a program runs, and read back what the
+// program did to them.
 #include "coreaudio/Machine.h"
 #include "coreaudio/Notifications.h"
 #include "coreaudio/Store.h"

@@ -1,5 +1,4 @@
-// The Core Audio side of the built-in machine: speakers playing a tone, two
-// microphones, and the sessions of a player and of the system sounds.
+// The Core Audio side of the built-in machine: speakers with a tone, two microphones, two sessions.
 #include "base/Text.h"
 
 #include <WinSim/CoreAudio.h>

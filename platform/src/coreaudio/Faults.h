@@ -1,6 +1,4 @@
-// Injected failures of the Core Audio calls: a call by its name, the same
-// call narrowed to the interface it hands out, and QueryInterface on the
-// platform's objects.
+// Injected failures of the Core Audio calls, plain, narrowed to an interface, and of QueryInterface.
 #pragma once
 
 #include <winsim/unknwn.h>

@@ -1,5 +1,4 @@
-// Wave formats of the simulated endpoints: the parsed form the machine works
-// with, read from and encoded into the structures callers pass and receive.
+// Wave formats of the simulated endpoints: parsed from and encoded into the WAVEFORMAT structures.
 #pragma once
 
 #include <WinSim/CoreAudio.h>

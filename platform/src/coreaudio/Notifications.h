@@ -1,5 +1,4 @@
-// The device enumerator's notification clients: who is registered, and the
-// delivery of each change to them on a platform thread.
+// The device enumerator's notification clients and the delivery of each change to them.
 #pragma once
 
 #include <winsim/mmdeviceapi.h>

@@ -1,6 +1,7 @@
-// What the control surface does to the endpoint store beyond the queries
-// every part makes (Machine.h): adding and removing endpoints, changing
-// their state and the default roles. Each takes the machine's lock.
+// What the control surface does to the endpoint store beyond the queries of Machine.h.
+//
+// Adding and removing endpoints, changing their state and the default roles; each takes the
+// machine's lock.
 #pragma once
 
 #include <WinSim/CoreAudio.h>

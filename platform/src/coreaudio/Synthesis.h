@@ -1,5 +1,4 @@
-// The sound of the simulated endpoints: an endpoint's signal written as
-// samples of a stream's format, and its peak as the meters read it.
+// The sound of the simulated endpoints: samples of an endpoint's signal, and its peak for the meters.
 #pragma once
 
 #include "coreaudio/Format.h"

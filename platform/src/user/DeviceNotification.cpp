@@ -1,5 +1,4 @@
-// Device-change notifications: windows registered for an interface class,
-// and the WM_DEVICECHANGE messages the audio parts post when devices change.
+// Device-change notifications: registered windows, and the WM_DEVICECHANGE messages posted to them.
 #include "user/DeviceChange.h"
 #include "user/State.h"
 

@@ -1,5 +1,6 @@
-// The threads' message queues: posting, sending across threads, retrieving
-// and dispatching messages, and each queue's end with its thread.
+// The threads' message queues: posting, sending, retrieving and dispatching messages.
+//
+// A queue ends with its thread, and releases whoever waits on a message sent to it.
 #include "user/State.h"
 
 #include "Runtime.h"

@@ -1,7 +1,7 @@
-// What the parts of the user services share: the one mutex that guards all
-// of their state, the windows, and each thread's message queue. Window
-// procedures and wake callbacks are always called with the mutex released,
-// so they may call back in freely.
+// What the parts of the user services share: the state mutex, the windows, the threads' queues.
+//
+// One mutex guards all of their state; window procedures and wake callbacks are always called with
+// it released, so they may call back in freely.
 #pragma once
 
 #include <winsim/windows.h>

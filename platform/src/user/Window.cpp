@@ -1,5 +1,4 @@
-// Window classes and windows: registering classes, creating and destroying
-// windows, their values, and calls into their procedures.
+// Window classes and windows: classes, creating and destroying windows, their values, their procedures.
 #include "user/State.h"
 
 #include "Runtime.h"

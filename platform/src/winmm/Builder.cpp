@@ -1,6 +1,4 @@
-// The wave-in builder: a device described from a typical one (a recording
-// destination with a multiplexer over its source lines) and changed step by
-// step.
+// The wave-in builder: a typical device (a recording multiplexer over its lines), changed step by step.
 #include <WinSim/WinMM.h>
 
 #include <winsim/mmsystem.h>

@@ -1,5 +1,4 @@
-// The control surface of the multimedia devices: tests and tools add, plug
-// and unplug wave devices, and read and set their mixers' controls.
+// The control surface of the multimedia devices: wave devices come and go, mixer controls are read and set.
 #include "MixerBuild.h"
 #include "State.h"
 

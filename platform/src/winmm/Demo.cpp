@@ -1,5 +1,4 @@
-// The multimedia side of the built-in machine: two wave-in devices with their
-// mixers' source lines, and one wave-out device.
+// The multimedia side of the built-in machine: two wave-in devices with their mixers, one wave-out.
 #include <WinSim/WinMM.h>
 
 #include <winsim/mmsystem.h>

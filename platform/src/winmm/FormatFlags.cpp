@@ -1,5 +1,4 @@
-// The WAVE_FORMAT_* flags of the device capabilities and the formats they
-// stand for.
+// The WAVE_FORMAT_* flags of the device capabilities and the formats they stand for.
 #include <WinSim/WinMM.h>
 
 #include <winsim/mmsystem.h>

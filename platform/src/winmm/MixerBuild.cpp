@@ -1,5 +1,4 @@
-// A wave-in device's mixer from its config: the ids, names and first values
-// the description leaves out.
+// Completes a wave-in device's mixer from its description: ids, names and first values.
 #include "MixerBuild.h"
 
 #include <algorithm>

@@ -1,5 +1,4 @@
-// The strict reading of a machine file's JSON: typed values with their
-// ranges, unknown keys, and keys given twice.
+// Reads a machine file's JSON strictly: typed values in range, no unknown keys, no key given twice.
 #include "MachineFile_Json.h"
 
 #include <QJsonDocument>

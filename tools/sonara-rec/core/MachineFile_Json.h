@@ -1,6 +1,6 @@
-// A machine file's JSON read strictly: every key known and given once, each
-// value of the type and range asked for, and every problem named by its place
-// in the file ("endpoints[1].format.rate: ...").
+// A machine file's JSON read strictly, every problem named by its place ("endpoints[1].format: ...").
+//
+// Every key known and given once, each value of the type and range asked for.
 #pragma once
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
-// The tool's door to the Windows API, for the little it calls beside the
-// library (an endpoint's device format, the console's Ctrl-C): the SDK on
-// Windows, the project's stand-in elsewhere. The SDK declares the interface,
-// class and property identifiers and no import library defines them: the one
-// file that defines SONARA_REC_DEFINE_PLATFORM_GUIDS before including this
+// The tool's door to the Windows API: the SDK on Windows, the project's stand-in elsewhere.
+//
+// For the little the tool calls beside the library (an endpoint's device format, the console's
+// Ctrl-C). The SDK declares the interface, class and property identifiers and no import library
+// defines them: the one file that defines SONARA_REC_DEFINE_PLATFORM_GUIDS before including this
 // header holds their definitions.
 #pragma once
 
