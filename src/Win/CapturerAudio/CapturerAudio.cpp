@@ -251,24 +251,20 @@ EResult ICapturerAudio::ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t
         return NotCapturing;
     }
     *frames = 0;
-    CapturerAudio::IAudio* block = nullptr;
-    const EResult result = Read(&block, captureTime);
-    if (result != Ok || block == nullptr) {
-        if (block != nullptr) {
-            block->Release();
-        }
+    CapturerAudio::IAudio* raw = nullptr;
+    const EResult result = Read(&raw, captureTime);
+    const CapturerAudio::AudioHolder block(raw);
+    if (result != Ok || !block) {
         return result != Ok ? result : Failed;
     }
     const std::uint32_t frameBytes = (static_cast<std::uint32_t>(block->GetChannels()) * block->GetBitsPerSample()) >> 3;
     const std::uint32_t capacity = block->GetCapacity();
     if (frameBytes == 0 || frameBytes != sink->BytesPerFrame()) {
-        block->Release();
         return Failed;
     }
     const std::size_t bytes = static_cast<std::size_t>(frameBytes) * capacity;
     std::uint8_t* into = bytes == 0 ? nullptr : sink->Extend(bytes);
     if (bytes != 0 && into == nullptr) {
-        block->Release();
         return OutOfMemory;
     }
     if (bytes != 0) {
@@ -280,7 +276,6 @@ EResult ICapturerAudio::ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t
         }
     }
     *frames = capacity;
-    block->Release();
     return Ok;
 }
 

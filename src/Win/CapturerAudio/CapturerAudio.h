@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Outcome of a capture-side operation. Callers test only for zero.
 enum EResult : std::int32_t {
@@ -47,6 +48,13 @@ public:
     virtual std::uint32_t GetFrameCount() = 0;
     virtual ~IAudio() = default;
 };
+
+// Releases a block it holds when it goes, so that no path of its holder can
+// leak it or release it twice.
+struct ReleaseAudio {
+    void operator()(IAudio* block) const noexcept { block->Release(); }
+};
+using AudioHolder = std::unique_ptr<IAudio, ReleaseAudio>;
 
 // The one implementation of IAudio: a malloc-family buffer it owns.
 //

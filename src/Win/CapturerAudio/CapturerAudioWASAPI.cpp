@@ -1,6 +1,7 @@
 // The capture side of the Core Audio back-end: a shared-mode stream on one
 // endpoint, polled by the reader's capture thread, each platform packet
-// handed out as one block stamped with its capture time.
+// handed out as one block stamped with its capture time, or copied straight
+// into the reader's round.
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 
 #include "Win/CapturerAudio/FormatNegotiation.h"
@@ -235,6 +236,143 @@ EResult CCapturerAudioWASAPI::OpenStream(std::uint32_t layout, ComPtr<IAudioEndp
     return Ok;
 }
 
+class CCapturerAudioWASAPI::BlockTarget {
+public:
+    explicit BlockTarget(const CCapturerAudioWASAPI& owner) : m_owner(owner) {}
+    bool Take(const BYTE* data, UINT32 frames, std::uint32_t lost)
+    {
+        m_block.reset(m_owner.MakePacketBlock(data, frames, lost));
+        return m_block != nullptr;
+    }
+    void Undo() { m_block.reset(); }
+    CapturerAudio::IAudio* Detach() { return m_block.release(); }
+
+private:
+    const CCapturerAudioWASAPI& m_owner;
+    CapturerAudio::AudioHolder m_block;
+};
+
+class CCapturerAudioWASAPI::SinkTarget {
+public:
+    SinkTarget(CapturerAudio::IPacketSink* sink, std::size_t frameBytes) : m_sink(sink), m_frameBytes(frameBytes) {}
+    bool Take(const BYTE* data, UINT32 frames, std::uint32_t lost)
+    {
+        const std::uint64_t total = static_cast<std::uint64_t>(frames) + lost;
+        if (total > std::numeric_limits<std::uint32_t>::max()) {
+            return false;
+        }
+        const std::size_t silence = m_frameBytes * lost;
+        const std::size_t bytes = silence + m_frameBytes * frames;
+        if (bytes == 0) {
+            return true;
+        }
+        std::uint8_t* into = m_sink->Extend(bytes);
+        if (into == nullptr) {
+            return false;
+        }
+        m_added = bytes;
+        m_frames = static_cast<std::uint32_t>(total);
+        if (data == nullptr) {
+            std::memset(into, 0, bytes);
+            return true;
+        }
+        if (silence != 0) {
+            std::memset(into, 0, silence);
+        }
+        std::memcpy(into + silence, data, bytes - silence);
+        return true;
+    }
+    void Undo()
+    {
+        m_sink->Retract(m_added);
+        m_added = 0;
+        m_frames = 0;
+    }
+    std::uint32_t Frames() const { return m_frames; }
+
+private:
+    CapturerAudio::IPacketSink* m_sink;
+    std::size_t m_frameBytes;
+    std::size_t m_added = 0;
+    std::uint32_t m_frames = 0;
+};
+
+template <class Target>
+EResult CCapturerAudioWASAPI::TakePacket(Target* target, std::uint64_t* captureTime)
+{
+    m_lastPacketFrames = 0;
+
+    if (m_unreleasedFrames != 0) {
+        // A packet whose release failed still holds the stream: give it
+        // back before the next one can be had.
+        const HRESULT released = m_captureClient->ReleaseBuffer(m_unreleasedFrames);
+        NoteCaptureCall(kReleaseBufferCall, FAILED(released), released);
+        if (FAILED(released)) {
+            return ReleaseBufferFailed;
+        }
+        m_unreleasedFrames = 0;
+    }
+
+    BYTE* data = nullptr;
+    UINT32 frames = 0;
+    DWORD flags = 0;
+    UINT64 devicePosition = 0;
+    UINT64 qpcPosition = 0;
+    const HRESULT hr = m_captureClient->GetBuffer(&data, &frames, &flags, &devicePosition, &qpcPosition);
+    NoteCaptureCall(kGetBufferCall, FAILED(hr), hr);
+    if (FAILED(hr)) {
+        return GetBufferFailed;
+    }
+    if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0) {
+        data = nullptr; // zeros, which a block does not count as frames
+    }
+
+    // Audio the platform dropped in front of this packet is made up with
+    // silence, so that the recording keeps its place on the wall clock.
+    std::uint64_t lost = 0;
+    if ((flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0 && m_streamPositionKnown) {
+        lost = LostFramesBefore(devicePosition, qpcPosition);
+        const std::uint64_t limit = static_cast<std::uint64_t>(m_sampleRate) * kLongestFilledGapSeconds;
+        if (lost > limit) {
+            LOG(WARNING) << "Capture lost " << lost * 1000 / m_sampleRate << " ms of audio; only "
+                         << kLongestFilledGapSeconds << " s are filled with silence";
+            lost = limit;
+        } else if (lost != 0) {
+            LOG(WARNING) << "Capture lost " << lost * 1000 / m_sampleRate << " ms of audio; filled with silence";
+        }
+    }
+    m_streamPositionKnown = true;
+    m_nextDevicePosition = devicePosition + frames;
+    m_nextQpcPosition = qpcPosition + Truncate<UINT64>(frames * kHundredNsPerSecond / m_sampleRate);
+
+    if (captureTime != nullptr) {
+        // The time of the packet's first frame, the silence in front included.
+        const auto lostHundredNs = Truncate<UINT64>(static_cast<double>(lost) * kHundredNsPerSecond / m_sampleRate);
+        *captureTime =
+            CaptureTimeFromQpcPosition(m_qpcFrequency, qpcPosition > lostHundredNs ? qpcPosition - lostHundredNs : 0);
+    }
+
+    const bool taken = target->Take(data, frames, static_cast<std::uint32_t>(lost));
+    NoteCaptureCall(kAllocateBlockCall, !taken, E_OUTOFMEMORY);
+    if (!taken) {
+        // The packet is given back all the same, so that the stream goes on.
+        m_captureClient->ReleaseBuffer(frames);
+        return OutOfMemory;
+    }
+    const std::uint32_t blockFrames = frames + static_cast<std::uint32_t>(lost);
+    m_lastPacketFrames = blockFrames;
+
+    const HRESULT released = m_captureClient->ReleaseBuffer(frames);
+    NoteCaptureCall(kReleaseBufferCall, FAILED(released), released);
+    if (FAILED(released)) {
+        target->Undo();
+        m_unreleasedFrames = frames;
+        return ReleaseBufferFailed;
+    }
+    m_framesRead += blockFrames;
+    return Ok;
+}
+
 EResult CCapturerAudioWASAPI::Read(CapturerAudio::IAudio** audio, std::uint64_t* captureTime)
 {
     if (!m_capturing || audio == nullptr || !m_captureClient) {
@@ -242,79 +380,38 @@ EResult CCapturerAudioWASAPI::Read(CapturerAudio::IAudio** audio, std::uint64_t*
     }
     try {
         *audio = nullptr;
-        m_lastPacketFrames = 0;
-
-        if (m_unreleasedFrames != 0) {
-            // A packet whose release failed still holds the stream: give it
-            // back before the next one can be had.
-            const HRESULT released = m_captureClient->ReleaseBuffer(m_unreleasedFrames);
-            NoteCaptureCall(kReleaseBufferCall, FAILED(released), released);
-            if (FAILED(released)) {
-                return ReleaseBufferFailed;
-            }
-            m_unreleasedFrames = 0;
+        BlockTarget block(*this);
+        const EResult result = TakePacket(&block, captureTime);
+        if (result == Ok) {
+            *audio = block.Detach();
         }
-
-        BYTE* data = nullptr;
-        UINT32 frames = 0;
-        DWORD flags = 0;
-        UINT64 devicePosition = 0;
-        UINT64 qpcPosition = 0;
-        const HRESULT hr = m_captureClient->GetBuffer(&data, &frames, &flags, &devicePosition, &qpcPosition);
-        NoteCaptureCall(kGetBufferCall, FAILED(hr), hr);
-        if (FAILED(hr)) {
-            return GetBufferFailed;
-        }
-        if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0) {
-            data = nullptr; // a zero-filled block that counts no frames
-        }
-
-        // Audio the platform dropped in front of this packet is made up with
-        // silence, so that the recording keeps its place on the wall clock.
-        std::uint64_t lost = 0;
-        if ((flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0 && m_streamPositionKnown) {
-            lost = LostFramesBefore(devicePosition, qpcPosition);
-            const std::uint64_t limit = static_cast<std::uint64_t>(m_sampleRate) * kLongestFilledGapSeconds;
-            if (lost > limit) {
-                LOG(WARNING) << "Capture lost " << lost * 1000 / m_sampleRate << " ms of audio; only "
-                             << kLongestFilledGapSeconds << " s are filled with silence";
-                lost = limit;
-            } else if (lost != 0) {
-                LOG(WARNING) << "Capture lost " << lost * 1000 / m_sampleRate << " ms of audio; filled with silence";
-            }
-        }
-        m_streamPositionKnown = true;
-        m_nextDevicePosition = devicePosition + frames;
-        m_nextQpcPosition = qpcPosition + Truncate<UINT64>(frames * kHundredNsPerSecond / m_sampleRate);
-
-        if (captureTime != nullptr) {
-            // The time of the block's first frame, the silence in front included.
-            const auto lostHundredNs = Truncate<UINT64>(static_cast<double>(lost) * kHundredNsPerSecond / m_sampleRate);
-            *captureTime =
-                CaptureTimeFromQpcPosition(m_qpcFrequency, qpcPosition > lostHundredNs ? qpcPosition - lostHundredNs : 0);
-        }
-
-        CapturerAudio::CAudio* block = MakePacketBlock(data, frames, static_cast<std::uint32_t>(lost));
-        NoteCaptureCall(kAllocateBlockCall, block == nullptr, E_OUTOFMEMORY);
-        if (block == nullptr) {
-            // The packet is given back all the same, so that the stream goes on.
-            m_captureClient->ReleaseBuffer(frames);
-            return OutOfMemory;
-        }
-        const std::uint32_t blockFrames = frames + static_cast<std::uint32_t>(lost);
-        m_lastPacketFrames = blockFrames;
-
-        const HRESULT released = m_captureClient->ReleaseBuffer(frames);
-        NoteCaptureCall(kReleaseBufferCall, FAILED(released), released);
-        if (FAILED(released)) {
-            block->Release();
-            m_unreleasedFrames = frames;
-            return ReleaseBufferFailed;
-        }
-        m_framesRead += blockFrames;
-        *audio = block;
-        return Ok;
+        return result;
     } catch (...) {
+        return Failed;
+    }
+}
+
+EResult CCapturerAudioWASAPI::ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t* captureTime,
+                                       std::uint32_t* frames)
+{
+    if (!m_capturing || sink == nullptr || frames == nullptr || !m_captureClient) {
+        return NotCapturing;
+    }
+    *frames = 0;
+    const std::size_t frameBytes = (static_cast<std::size_t>(m_channels) * m_bitsPerSample) >> 3;
+    if (frameBytes == 0 || frameBytes != sink->BytesPerFrame()) {
+        // Refused before a packet is fetched, so that none is lost.
+        return Failed;
+    }
+    SinkTarget run(sink, frameBytes);
+    try {
+        const EResult result = TakePacket(&run, captureTime);
+        if (result == Ok) {
+            *frames = run.Frames();
+        }
+        return result;
+    } catch (...) {
+        run.Undo(); // a failure adds nothing
         return Failed;
     }
 }

@@ -61,6 +61,10 @@ public:
     // opened, whatever its state now. Asks the audio client when no call
     // has said so yet.
     bool IsStreamLost() override;
+    // Copies each packet from the platform's buffer straight into the sink
+    // (the silence of a discontinuity in front), then gives the packet back:
+    // what Read does, without a block in between.
+    EResult ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t* captureTime, std::uint32_t* frames) override;
     CapturerAudio::IAudio* CreateSilence(std::uint8_t channels, std::uint32_t sampleRate,
                                          std::uint16_t bitsPerSample) override;
 
@@ -170,6 +174,19 @@ private:
     std::uint64_t LostFramesBefore(UINT64 devicePosition, UINT64 qpcPosition) const;
     // The block of one packet, with `lost` frames of silence in front.
     CapturerAudio::CAudio* MakePacketBlock(const BYTE* data, UINT32 frames, std::uint32_t lost) const;
+
+    // Where TakePacket puts a packet: Read's block, or ReadInto's sink. Each
+    // has Take(data, frames, lost), false when there is no room (data is
+    // null for a packet the platform marks silent), and Undo(), which takes
+    // back what Take put when the packet cannot be given back.
+    class BlockTarget;
+    class SinkTarget;
+    // The one packet walk of Read and ReadInto: gives back a packet still
+    // held, fetches the next, works out the silence lost in front of it and
+    // its capture time (into `captureTime` when given), hands it to
+    // `target`, gives it back and counts it.
+    template <class Target>
+    EResult TakePacket(Target* target, std::uint64_t* captureTime);
 
     bool m_capturing = false;
     bool m_paused = false;
