@@ -6,6 +6,9 @@
 #    platform's own share of it (the same packets fetched and released),
 #    over one memcpy of the round's bytes, or over the bare swr_convert of
 #    the same audio; and what following the device's clock costs a round;
+#    the reader's part also apart for the first round after each pause
+#    (caches cold, as in a capture thread whose rounds are 200 ms apart)
+#    and for the four rounds that follow it (warm);
 #  - the reader's part alone over pooled packets (bench_reader_round).
 # Goals: at most 2x the copy without conversion, 1.1x the conversion with.
 #   bench/reader_ratio.sh [BUILD_DIR]
@@ -25,7 +28,8 @@ def medians(text):
     for b in json.loads(text)["benchmarks"]:
         if b.get("aggregate_name") == "median":
             name = b["run_name"].split("/")
-            out[(name[0], int(name[1]))] = (b["real_time"], b.get("label", ""), b.get("bare_us"))
+            out[(name[0], int(name[1]))] = (b["real_time"], b.get("label", ""), b.get("bare_us"),
+                                             b.get("first_us"), b.get("next_us"))
     return out
 w = medians(sys.argv[1])
 p = medians(sys.argv[2])
@@ -34,7 +38,7 @@ print("the part of the reader is the round less the share of the platform, set a
 print("right after each round in the same loop, and against the same work in a warm loop of its own:")
 platform_of = {0: 0, 1: 1, 2: 2, 3: 1, 4: 2}
 for case in sorted(k for (n, k) in w if n == "WholeRound"):
-    total, label, paired = w[("WholeRound", case)]
+    total, label, paired, first, following = w[("WholeRound", case)]
     platform = w[("PlatformPackets", platform_of[case])][0]
     ours = total - platform
     if case in (2, 4):
@@ -46,13 +50,18 @@ for case in sorted(k for (n, k) in w if n == "WholeRound"):
     if case in (0, 1, 2):
         line += "  goal <= %.1f" % goal
     print(line)
+    platformFirst, platformNext = w[("PlatformPackets", platform_of[case])][3:5]
+    if first is not None and platformFirst is not None:
+        print("  %-42s reader in the first round after a pause %6.1f (ratio %6.2f), in the next four %6.1f (ratio %6.2f)" % (
+            "", first - platformFirst, (first - platformFirst) / paired, following - platformNext,
+            (following - platformNext) / paired))
 for follow, plain in ((3, 1), (4, 2)):
     if ("WholeRound", follow) in w:
         print("  following the clock costs %.1f us a round (%s)" % (
             w[("WholeRound", follow)][0] - w[("WholeRound", plain)][0], w[("WholeRound", follow)][1]))
 print("The reader alone over pooled packets (median of 5, us):")
 for case in sorted(k for (n, k) in p if n == "ReaderRound"):
-    ours, label, _ = p[("ReaderRound", case)]
+    ours, label = p[("ReaderRound", case)][:2]
     bare = p[("BareWork", case)][0]
     print("  %-50s reader %7.1f  bare %7.1f  ratio %6.2f" % (label, ours, bare, ours / bare))
 ' "$whole" "$pooled"

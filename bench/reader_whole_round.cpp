@@ -31,11 +31,13 @@ extern "C" {
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
 
 namespace Sonara = Quorvex::Sonara;
+using Quorvex::Sonara::ComPtr;
 
 namespace {
 
@@ -72,12 +74,42 @@ void BuildMachine(std::uint32_t rate)
         .ClockSkew((kDeviceSpeed - 1.0) * 1e6);
 }
 
-// Waits until the device has made the packets of kRoundsPerPause rounds.
+// Waits until the device has made the packets of kRoundsPerPause rounds
+// (and a few more, which the next pause drains unmeasured, so that the
+// backlog never overflows the device's buffer: every measured round is 20
+// packets without a discontinuity).
 void WaitForRounds()
 {
     const double deviceSeconds = kRoundsPerPause * kPacketsPerRound * 0.010;
     std::this_thread::sleep_for(std::chrono::duration<double>(deviceSeconds / kDeviceSpeed + 0.005));
 }
+
+// Round times apart for the first round after a pause (caches and
+// predictors cold, as every round of a capture thread that sleeps 200 ms
+// between rounds) and for the rounds right after it (warm).
+class RoundTimes {
+public:
+    void Add(bool first, double seconds) { (first ? first_ : next_).Add(seconds); }
+    void Report(benchmark::State& state) const
+    {
+        state.counters["first_us"] = first_.MeanUs();
+        state.counters["next_us"] = next_.MeanUs();
+    }
+
+private:
+    struct Sum {
+        double seconds = 0.0;
+        int count = 0;
+        void Add(double s)
+        {
+            seconds += s;
+            ++count;
+        }
+        double MeanUs() const { return count == 0 ? 0.0 : seconds * 1e6 / count; }
+    };
+    Sum first_;
+    Sum next_;
+};
 
 // Ends each round after kPacketsPerRound packets, so that every measured
 // round carries 200 ms of audio however long the pause before it was.
@@ -86,6 +118,18 @@ public:
     explicit RoundOfPackets(ICapturerAudio* inner) : inner_(inner) {}
     ~RoundOfPackets() override { inner_->Release(); }
     void NextRound() { taken_ = 0; }
+    // Takes and drops whatever the device holds, outside the rounds.
+    void Drain()
+    {
+        while (inner_->GetNextPacketSize() != 0) {
+            CapturerAudio::IAudio* raw = nullptr;
+            const EResult result = inner_->Read(&raw, nullptr);
+            const CapturerAudio::AudioHolder dropped(raw);
+            if (result != Ok) {
+                break;
+            }
+        }
+    }
     std::uint32_t Taken() const { return taken_; }
 
     std::uint32_t Release() override
@@ -188,8 +232,10 @@ void WholeRound(benchmark::State& state)
     int left = 0;
     std::int64_t stamp = 0;
     double bareSeconds = 0.0;
+    RoundTimes times;
     for (auto _ : state) {
         if (left == 0) {
+            capturer->Drain();
             WaitForRounds();
             left = kRoundsPerPause;
         }
@@ -225,11 +271,14 @@ void WholeRound(benchmark::State& state)
             benchmark::ClobberMemory();
         }
         const auto bareEnd = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(roundEnd - start).count());
+        const double roundSeconds = std::chrono::duration<double>(roundEnd - start).count();
+        state.SetIterationTime(roundSeconds);
+        times.Add(left == kRoundsPerPause - 1, roundSeconds);
         bareSeconds += std::chrono::duration<double>(bareEnd - bareStart).count();
     }
     state.counters["bare_us"] =
         benchmark::Counter(bareSeconds * 1e6 / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations())));
+    times.Report(state);
     swr_free(&bare);
     av_channel_layout_uninit(&stereo);
     capturer->Stop();
@@ -244,10 +293,10 @@ void PlatformPackets(benchmark::State& state)
     const Case& c = kCases[state.range(0)];
     BuildMachine(c.rate);
     Quorvex::Core::CoInitializer com;
-    IMMDeviceEnumerator* enumerator = nullptr;
-    IMMDevice* endpoint = nullptr;
-    IAudioClient* client = nullptr;
-    IAudioCaptureClient* capture = nullptr;
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    ComPtr<IMMDevice> endpoint;
+    ComPtr<IAudioClient> client;
+    ComPtr<IAudioCaptureClient> capture;
     WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = 2;
@@ -257,26 +306,20 @@ void PlatformPackets(benchmark::State& state)
     format.nAvgBytesPerSec = c.rate * 4;
     const std::wstring id(kEndpoint, kEndpoint + std::strlen(kEndpoint));
     if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                reinterpret_cast<void**>(&enumerator))) ||
-        FAILED(enumerator->GetDevice(id.c_str(), &endpoint)) ||
-        FAILED(endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client))) ||
+                                enumerator.ReleaseAndGetVoidAddress())) ||
+        FAILED(enumerator->GetDevice(id.c_str(), endpoint.ReleaseAndGetAddressOf())) ||
+        FAILED(endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.ReleaseAndGetVoidAddress())) ||
         FAILED(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, Sonara::CCapturerAudioWASAPI::kBufferDuration, 0,
                                   &format, nullptr)) ||
-        FAILED(client->GetService(IID_IAudioCaptureClient, reinterpret_cast<void**>(&capture))) ||
+        FAILED(client->GetService(IID_IAudioCaptureClient, capture.ReleaseAndGetVoidAddress())) ||
         FAILED(client->Start())) {
         state.SkipWithError("no capture client");
     } else {
-        int left = 0;
-        for (auto _ : state) {
-            if (left == 0) {
-                WaitForRounds();
-                left = kRoundsPerPause;
-            }
-            --left;
-            const auto start = std::chrono::steady_clock::now();
+        // Fetches and gives back up to `limit` packets; how many there were.
+        const auto takePackets = [&capture](std::uint32_t limit) {
             std::uint32_t taken = 0;
             UINT32 next = 0;
-            while (taken < kPacketsPerRound && SUCCEEDED(capture->GetNextPacketSize(&next)) && next != 0) {
+            while (taken < limit && SUCCEEDED(capture->GetNextPacketSize(&next)) && next != 0) {
                 BYTE* data = nullptr;
                 UINT32 frames = 0;
                 DWORD flags = 0;
@@ -288,19 +331,30 @@ void PlatformPackets(benchmark::State& state)
                 capture->ReleaseBuffer(frames);
                 ++taken;
             }
-            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            return taken;
+        };
+        int left = 0;
+        RoundTimes times;
+        for (auto _ : state) {
+            if (left == 0) {
+                takePackets(std::numeric_limits<std::uint32_t>::max());
+                WaitForRounds();
+                left = kRoundsPerPause;
+            }
+            --left;
+            const auto start = std::chrono::steady_clock::now();
+            const std::uint32_t taken = takePackets(kPacketsPerRound);
+            const double roundSeconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            state.SetIterationTime(roundSeconds);
+            times.Add(left == kRoundsPerPause - 1, roundSeconds);
             if (taken != kPacketsPerRound) {
                 state.SkipWithError("the round did not bring 20 packets");
                 break;
             }
         }
         client->Stop();
-    }
-    for (IUnknown* object : {static_cast<IUnknown*>(capture), static_cast<IUnknown*>(client),
-                             static_cast<IUnknown*>(endpoint), static_cast<IUnknown*>(enumerator)}) {
-        if (object != nullptr) {
-            object->Release();
-        }
+        times.Report(state);
     }
     state.SetLabel(Label(c));
 }

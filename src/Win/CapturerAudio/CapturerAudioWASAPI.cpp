@@ -453,6 +453,13 @@ CapturerAudio::CAudio* CCapturerAudioWASAPI::MakePacketBlock(const BYTE* data, U
 
 void CCapturerAudioWASAPI::NoteCaptureCall(CaptureCall call, bool failed, HRESULT code)
 {
+    if (failed && code == AUDCLNT_E_DEVICE_INVALIDATED) {
+        m_streamLost = true;
+    }
+    const bool wasFailing = (m_failingCalls & call) != 0;
+    if (failed == wasFailing) {
+        return; // nothing new to log: the call every packet makes goes no further
+    }
     const char* name = "";
     switch (call) {
     case kNextPacketSizeCall:
@@ -471,14 +478,10 @@ void CCapturerAudioWASAPI::NoteCaptureCall(CaptureCall call, bool failed, HRESUL
         name = "IAudioClient::GetCurrentPadding";
         break;
     }
-    if (failed && code == AUDCLNT_E_DEVICE_INVALIDATED) {
-        m_streamLost = true;
-    }
-    const bool wasFailing = (m_failingCalls & call) != 0;
-    if (failed && !wasFailing) {
+    if (failed) {
         m_failingCalls |= call;
         LOG(ERROR) << "Capture fails: " << name << ": " << std::hex << std::showbase << code;
-    } else if (!failed && wasFailing) {
+    } else {
         m_failingCalls &= ~static_cast<std::uint32_t>(call);
         LOG(WARNING) << "Capture recovered: " << name << " succeeds again";
     }
