@@ -85,4 +85,30 @@ TEST(ToolResumeThreads, ChangingDevicesAreFollowedUnlessTurnedOff)
     }
 }
 
+// The system sound while nothing plays, other devices changing meanwhile:
+// nothing was lost, so nothing is resumed, and the stream that stayed open
+// carries what plays once something does.
+TEST(ToolResumeThreads, QuietSystemSoundIsNotResumedWhenOtherDevicesChange)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("quiet.wav"));
+    const ToolRun run =
+        Tool({QStringLiteral("--machine"), Fixture("quiet-speakers.json"), QStringLiteral("record"),
+              QStringLiteral("--quality"), QStringLiteral("Mono22050"), QStringLiteral("--seconds"), QStringLiteral("7"),
+              path});
+    ASSERT_EQ(0, run.exitCode) << run.err.toStdString();
+    EXPECT_NE(-1, run.out.indexOf(QStringLiteral("time stamps: continuous"))) << run.out.toStdString();
+    EXPECT_NE(-1, run.out.indexOf(QStringLiteral(
+                      "source: lost 0 times, resumed 0 times, moved to a new default output 0 times")))
+        << run.out.toStdString();
+
+    const Audio audio = ReadAudio(path);
+    EXPECT_NEAR(7.0, static_cast<double>(audio.Frames()) / 22050, 0.25);
+    EXPECT_EQ(0.0, Peak(audio.Channel0(0.3, 4.5)));
+    const std::vector<double> playing = audio.Channel0(5.8, 6.9);
+    ASSERT_FALSE(playing.empty());
+    EXPECT_NEAR(440.0, Frequency(playing, 22050), 1.0);
+    EXPECT_GT(Peak(playing), 0.2);
+}
+
 } // namespace
