@@ -249,7 +249,7 @@ boost::intrusive_ptr<Proc::IDataAudio> AudioReader::Impl::TakeNextBlock()
     if (!running) {
         return nullptr;
     }
-    if (captureThread == nullptr && capturer != nullptr) {
+    if (!captureThread && capturer != nullptr) {
         StartCaptureThreadLocked();
     }
     boost::intrusive_ptr<Proc::IDataAudio> block;
@@ -295,25 +295,24 @@ void AudioReader::Impl::StartCaptureThreadLocked()
 {
     stopCapture = false;
     captureEnded = false;
-    captureThread = CreateThread(nullptr, 0, &Impl::CaptureThreadProc, this, CREATE_SUSPENDED, nullptr);
-    if (captureThread == nullptr) {
+    captureThread.Attach(CreateThread(nullptr, 0, &Impl::CaptureThreadProc, this, CREATE_SUSPENDED, nullptr));
+    if (!captureThread) {
         LOG(ERROR) << "Cannot create capture thread for device: " << device.name << ", error: " << GetLastError();
         captureEnded = true;
         return;
     }
-    SetThreadPriority(captureThread, THREAD_PRIORITY_ABOVE_NORMAL);
-    ResumeThread(captureThread);
+    SetThreadPriority(captureThread.Get(), THREAD_PRIORITY_ABOVE_NORMAL);
+    ResumeThread(captureThread.Get());
 }
 
 void AudioReader::Impl::FinishCaptureThreadLocked()
 {
-    if (captureThread == nullptr) {
+    if (!captureThread) {
         return;
     }
     stopCapture.exchange(true);
-    WaitForSingleObject(captureThread, INFINITE);
-    CloseHandle(captureThread);
-    captureThread = nullptr;
+    WaitForSingleObject(captureThread.Get(), INFINITE);
+    captureThread.Close();
 }
 
 void AudioReader::Impl::DrainQueue()

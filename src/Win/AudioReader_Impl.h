@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Win/CapturerAudio/CapturerAudio.h"
+#include "Win/CapturerAudio/ScopedResources.h"
 #include "Win/ClockDrift.h"
 #include "Win/Resampler.h"
 #include "Win/RoundBuffer.h"
@@ -140,7 +141,7 @@ public:
     mutable std::mutex stateMutex;
     std::mutex queueMutex;
     std::deque<boost::intrusive_ptr<Proc::IDataAudio>> queue;
-    HANDLE captureThread = nullptr;
+    ScopedHandle captureThread;
     std::atomic<bool> stopCapture{false};
     // Set by the capture thread when it ends on its own (the back-end refused
     // to start): Read then stops waiting for blocks that cannot come.

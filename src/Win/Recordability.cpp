@@ -9,6 +9,8 @@
 #include "Win/CapturerAudio/CapturerAudioWaveform.h"
 #include "Win/WindowsVersion.h"
 
+#include <Quorvex/Core/StringConversion.h>
+
 #include <glog/logging.h>
 
 #include <cstdint>
@@ -22,7 +24,11 @@ bool AudioReader::CanRecord(const AudioDeviceInfo& device)
     if (!device.IsNull() && device.HasInput()) {
         const auto deviceNumber = static_cast<std::uint16_t>((device.id >> 16) & 0xFFFF);
         const auto itemNumber = static_cast<std::uint16_t>(device.id & 0xFFFF);
-        recordable = IsWindowsNt6() ? CCapturerAudioWASAPI::CanCapture(deviceNumber, itemNumber)
+        // On the Core Audio path a line's uid is its endpoint's id: asked by
+        // it, the answer stays about that endpoint while endpoints come and
+        // go and item numbers move.
+        recordable = IsWindowsNt6() ? CCapturerAudioWASAPI::CanCaptureEndpoint(Core::WstringFromUtf8(device.uid),
+                                                                               deviceNumber, itemNumber)
                                     : CCapturerAudioWaveform::CanOpenDevice(deviceNumber, itemNumber);
     }
     VLOG(30) << "Device " << device.name << (recordable ? " is can record" : " is cannot record");
@@ -35,11 +41,11 @@ namespace {
 bool HasDefaultOutput()
 {
     ComPtr<IMMDeviceEnumerator> enumerator;
-    if (!CreateDeviceEnumerator(enumerator.ReleaseAndGetAddressOf())) {
+    if (!CreateDeviceEnumerator(enumerator.Put())) {
         return false;
     }
     ComPtr<IMMDevice> render;
-    return SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, render.ReleaseAndGetAddressOf())) &&
+    return SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, render.Put())) &&
            render;
 }
 

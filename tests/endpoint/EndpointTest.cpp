@@ -12,7 +12,6 @@
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
 #include "common/Machines.h"
-#include "common/OpenedEndpoint.h"
 
 #include <cstring>
 #include <string>
@@ -20,7 +19,6 @@
 
 using namespace Quorvex::Sonara;
 using testsupport::LogCapture;
-using testsupport::OpenedEndpoint;
 using testsupport::kSpeakers;
 using W = CCapturerAudioWASAPI;
 
@@ -53,6 +51,18 @@ void SpeakersAndTwoMics()
 }
 
 const char kNoLoopbackLine[] = "Can't create WASAPI objects (device: :0, item: 0 ) with use loopback";
+// Opening names the call that failed: the default output not found.
+const char kNoSpeakersLine[] = "Can't open an audio endpoint (device: 0, item: 0, loopback: 1): "
+                               "IMMDeviceEnumerator::GetDefaultAudioEndpoint failed ( Error: 0x80070490 )";
+
+// The line of an item past the end of the capture list.
+std::string NoSuchItemLine(std::uint16_t item, bool loopback)
+{
+    return "Can't open an audio endpoint (device: 0, item: " + std::to_string(item) +
+           ", loopback: " + (loopback ? "1" : "0") +
+           "): IMMDeviceCollection::Item failed ( Error: 0x80070057 ErrorDescription: The parameter is "
+           "incorrect.\r\n )";
+}
 
 class EndpointTest : public testing::Test {
 protected:
@@ -69,24 +79,32 @@ TEST_F(EndpointTest, AddressSelectsTheEndpoint)
         std::uint16_t item;
         bool loopback;
         std::string endpoint; // empty: no endpoint
+        std::string failure;  // the ERROR line of a failed opening
     };
     const Case cases[] = {
-        {0, 0, true, kSpeakers}, {0, 0, false, kMic2}, {0, 1, false, kMic1}, {0, 1, true, kMic1},
-        {7, 2, false, kMic2},    {0, 3, false, ""},    {0, 0xFFFF, true, ""},
+        {0, 0, true, kSpeakers, ""},
+        {0, 0, false, kMic2, ""},
+        {0, 1, false, kMic1, ""},
+        {0, 1, true, kMic1, ""},
+        {7, 2, false, kMic2, ""},
+        {0, 3, false, "", NoSuchItemLine(3, false)},
+        {0, 0xFFFF, true, "", NoSuchItemLine(0xFFFF, true)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "item " << c.item << " loopback " << c.loopback);
         {
-            OpenedEndpoint line;
             LogCapture log;
-            const bool opened = line.Open(c.device, c.item, c.loopback);
+            const W::OpenedEndpoint line = W::OpenEndpoint(c.device, c.item, c.loopback);
+            const bool opened = static_cast<bool>(line);
             EXPECT_EQ(opened, !c.endpoint.empty());
             EXPECT_EQ(IdOf(line.endpoint.Get()), c.endpoint);
             EXPECT_EQ(static_cast<bool>(line.client), opened);
             // Only a numbered item goes through the collection.
             EXPECT_EQ(static_cast<bool>(line.collection), c.item != 0);
-            EXPECT_TRUE(log.Lines().empty());
+            EXPECT_EQ(log.Texts(google::GLOG_ERROR),
+                      c.failure.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.failure});
             if (opened) {
+                EXPECT_TRUE(log.Lines().empty());
                 // Activated, not initialised.
                 UINT32 frames = 0;
                 EXPECT_EQ(line.client->GetBufferSize(&frames), AUDCLNT_E_NOT_INITIALIZED);
@@ -96,19 +114,49 @@ TEST_F(EndpointTest, AddressSelectsTheEndpoint)
     }
 }
 
-TEST_F(EndpointTest, OpenEndpointNeedsEveryOutParameter)
+// Each step of opening failing: the holder keeps what came before it, and
+// the ERROR line names the call and its code.
+TEST_F(EndpointTest, AFailedOpeningNamesItsCallAndKeepsWhatWasObtained)
 {
-    SpeakersAndTwoMics();
-    ComPtr<IMMDeviceEnumerator> enumerator;
-    ComPtr<IMMDeviceCollection> collection;
-    ComPtr<IMMDevice> endpoint;
-    ComPtr<IAudioClient> client;
-    EXPECT_FALSE(W::OpenEndpoint(0, 1, nullptr, &collection, &endpoint, &client, false));
-    EXPECT_FALSE(W::OpenEndpoint(0, 1, &enumerator, nullptr, &endpoint, &client, false));
-    EXPECT_FALSE(W::OpenEndpoint(0, 1, &enumerator, &collection, nullptr, &client, false));
-    EXPECT_FALSE(W::OpenEndpoint(0, 1, &enumerator, &collection, &endpoint, nullptr, false));
-    EXPECT_FALSE(enumerator || collection || endpoint || client);
-    EXPECT_EQ(WinSim::LiveComObjects(), 0);
+    struct Case {
+        const char* call;
+        std::uint16_t item;
+        bool enumerator;
+        bool collection;
+        bool endpoint;
+    };
+    const Case cases[] = {
+        {"CLSIDFromString", 1, false, false, false},
+        {"CoCreateInstance", 1, false, false, false},
+        {"IMMDeviceEnumerator::EnumAudioEndpoints", 1, true, false, false},
+        {"IMMDeviceCollection::Item", 1, true, true, false},
+        {"IMMDeviceEnumerator::GetDefaultAudioEndpoint", 0, true, false, false},
+        {"IMMDevice::Activate", 1, true, true, true},
+        {"IMMDevice::Activate", 0, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.call << " item " << c.item);
+        WinSim::Reset();
+        TestSupport::ComScope com; // a fresh machine forgets every thread's COM entry
+        SpeakersAndTwoMics();
+        WinSim::SetMessageText(static_cast<std::uint32_t>(E_ACCESSDENIED), L"Access is denied.\r\n");
+        WinSim::FailCall(c.call, E_ACCESSDENIED, 1);
+        {
+            LogCapture log;
+            const W::OpenedEndpoint line = W::OpenEndpoint(0, c.item, true);
+            EXPECT_FALSE(line);
+            EXPECT_EQ(static_cast<bool>(line.enumerator), c.enumerator);
+            EXPECT_EQ(static_cast<bool>(line.collection), c.collection);
+            EXPECT_EQ(static_cast<bool>(line.endpoint), c.endpoint);
+            EXPECT_FALSE(line.client);
+            EXPECT_EQ(log.Texts(google::GLOG_ERROR),
+                      std::vector<std::string>{"Can't open an audio endpoint (device: 0, item: " +
+                                               std::to_string(c.item) + ", loopback: 1): " + c.call +
+                                               " failed ( Error: 0x80070005 ErrorDescription: Access is "
+                                               "denied.\r\n )"});
+        }
+        EXPECT_EQ(WinSim::LiveComObjects(), 0);
+    }
 }
 
 TEST_F(EndpointTest, OnlyItemZeroWithAWorkingRenderEndpointIsLoopback)
@@ -135,7 +183,7 @@ TEST_F(EndpointTest, NoRenderEndpointMeansNoLoopback)
     WinSim::AddCaptureEndpoint(kMic1);
     LogCapture log;
     EXPECT_FALSE(W::IsLoopbackCapture(0, 0));
-    EXPECT_EQ(log.Texts(google::GLOG_ERROR), std::vector<std::string>{kNoLoopbackLine});
+    EXPECT_EQ(log.Texts(google::GLOG_ERROR), (std::vector<std::string>{kNoSpeakersLine, kNoLoopbackLine}));
     EXPECT_EQ(WinSim::LiveComObjects(), 0);
 }
 
@@ -159,8 +207,8 @@ TEST_F(EndpointTest, LoopbackRetriesChannelCountsUntilOneIsTaken)
         .Accepts({WinSim::AudioFormat::Pcm(48000, 2, 16), WinSim::AudioFormat::Pcm(48000, 6, 16)});
     WinSim::FailCall("IAudioClient::Initialize", AUDCLNT_E_UNSUPPORTED_FORMAT, 5);
 
-    OpenedEndpoint speakers;
-    ASSERT_TRUE(speakers.Open(0, 0, true));
+    const W::OpenedEndpoint speakers = W::OpenEndpoint(0, 0, true);
+    ASSERT_TRUE(speakers);
     LogCapture log;
     // The platform checks block align and byte rate against the channels,
     // so success here means a consistent 6-channel format.
@@ -175,8 +223,8 @@ TEST_F(EndpointTest, LoopbackGivesUpAfterEightChannelsWithTheFirstError)
     WinSim::FailCall("IAudioClient::Initialize", E_OUTOFMEMORY, 1);
     WinSim::FailCall("IAudioClient::Initialize", E_FAIL, 7);
 
-    OpenedEndpoint speakers;
-    ASSERT_TRUE(speakers.Open(0, 0, true));
+    const W::OpenedEndpoint speakers = W::OpenEndpoint(0, 0, true);
+    ASSERT_TRUE(speakers);
     LogCapture log;
     EXPECT_FALSE(W::TryInitializeLoopback(speakers.endpoint.Get(), speakers.client.Get()));
     EXPECT_EQ(log.Texts(google::GLOG_WARNING),
@@ -205,7 +253,7 @@ TEST_F(EndpointTest, CreateWasapiObjectsInitialisesTheChosenStream)
         {"numbered microphone", true, 1, kMic1, {}},
         // Without a render endpoint item 0 falls back to the default
         // capture endpoint, without the loopback flag.
-        {"no speakers", false, 0, kMic2, {kNoLoopbackLine}},
+        {"no speakers", false, 0, kMic2, {kNoSpeakersLine, kNoLoopbackLine}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +274,7 @@ TEST_F(EndpointTest, CreateWasapiObjectsInitialisesTheChosenStream)
             // A capture service exists exactly on a capture stream, which a
             // render endpoint only gives in loopback.
             ComPtr<IAudioCaptureClient> capture;
-            EXPECT_EQ(client->GetService(IID_IAudioCaptureClient, capture.ReleaseAndGetVoidAddress()), S_OK);
+            EXPECT_EQ(client->GetService(IID_IAudioCaptureClient, capture.PutVoid()), S_OK);
             EXPECT_EQ(client->Start(), S_OK);
             EXPECT_EQ(WinSim::OpenStreams(c.endpoint), 1);
         }
@@ -283,7 +331,9 @@ TEST_F(EndpointTest, CanCaptureNamesTheAddressWhenItCannot)
     LogCapture log;
     EXPECT_FALSE(W::CanCapture(0, 3));
     EXPECT_EQ(log.Texts(google::GLOG_ERROR),
-              (std::vector<std::string>{"Can't create WASAPI objects (device: :0, item: 3 ) with use loopback",
+              (std::vector<std::string>{NoSuchItemLine(3, true),
+                                        "Can't create WASAPI objects (device: :0, item: 3 ) with use loopback",
+                                        NoSuchItemLine(3, false),
                                         "Can't create WASAPI objects (device: 0, item: 0) with use loopback",
                                         "Can't Init (device: 0, item: 3)"}));
 
@@ -361,7 +411,8 @@ TEST_F(EndpointTest, DefaultFormatInitialisesOnTheAddress)
     WinSim::RemoveEndpoint(kSpeakers);
     LogCapture log;
     EXPECT_FALSE(W::CanInitializeDefaultFormat(0, 0));
-    EXPECT_EQ(log.Texts(google::GLOG_ERROR), (std::vector<std::string>{kNoLoopbackLine, kNoLoopbackLine}));
+    EXPECT_EQ(log.Texts(google::GLOG_ERROR),
+              (std::vector<std::string>{kNoSpeakersLine, kNoLoopbackLine, kNoSpeakersLine, kNoLoopbackLine}));
     EXPECT_EQ(WinSim::LiveComObjects(), 0);
 }
 

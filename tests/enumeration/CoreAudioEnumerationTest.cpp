@@ -14,7 +14,6 @@
 #include "common/LogCapture.h"
 #include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
-#include "common/OpenedEndpoint.h"
 
 #include <map>
 #include <string>
@@ -31,17 +30,17 @@ using testsupport::Descriptor;
 using testsupport::kLine;
 using testsupport::kMic;
 using testsupport::kSpeakers;
-using testsupport::OpenedEndpoint;
 
 namespace {
 
 // The endpoint ID the capture back-end opens for a listed descriptor.
 std::string OpenedEndpointId(const AudioDeviceInfo& device, bool loopback)
 {
-    OpenedEndpoint line;
     const auto deviceIndex = static_cast<std::uint16_t>((device.id >> 16) & 0xFFFF);
     const auto item = static_cast<std::uint16_t>(device.id & 0xFFFF);
-    if (!line.Open(deviceIndex, item, loopback)) {
+    using Quorvex::Sonara::CCapturerAudioWASAPI;
+    const CCapturerAudioWASAPI::OpenedEndpoint line = CCapturerAudioWASAPI::OpenEndpoint(deviceIndex, item, loopback);
+    if (!line) {
         return "(none)";
     }
     LPWSTR id = nullptr;

@@ -13,7 +13,6 @@
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
 #include "common/Machines.h"
-#include "common/OpenedEndpoint.h"
 
 #include <cstring>
 #include <string>
@@ -21,7 +20,6 @@
 
 using namespace Quorvex::Sonara;
 using testsupport::LogCapture;
-using testsupport::OpenedEndpoint;
 using testsupport::kMic;
 
 namespace {
@@ -68,8 +66,8 @@ TEST_F(NegotiateFormatTest, DeviceFormatBecomesExtensibleIntegerPcm)
         WinSim::Reset();
         TestSupport::ComScope com; // a fresh machine forgets every thread's COM entry
         WinSim::AddCaptureEndpoint(kMic).Format(c.device);
-        OpenedEndpoint opened;
-        ASSERT_TRUE(opened.Open(0, 1, false));
+        const CCapturerAudioWASAPI::OpenedEndpoint opened = CCapturerAudioWASAPI::OpenEndpoint(0, 1, false);
+        ASSERT_TRUE(opened);
 
         WAVEFORMATEXTENSIBLE format = Garbage();
         LogCapture log;
@@ -113,8 +111,8 @@ TEST_F(NegotiateFormatTest, RefusedFormatLogsTheSuggestionOnlyWhenThereIsOne)
         WinSim::Reset();
         TestSupport::ComScope com; // a fresh machine forgets every thread's COM entry
         WinSim::AddCaptureEndpoint(kMic).Format(WinSim::AudioFormat::Float(44100, 2)).Accepts(c.accepts);
-        OpenedEndpoint opened;
-        ASSERT_TRUE(opened.Open(0, 1, false));
+        const CCapturerAudioWASAPI::OpenedEndpoint opened = CCapturerAudioWASAPI::OpenEndpoint(0, 1, false);
+        ASSERT_TRUE(opened);
 
         WAVEFORMATEXTENSIBLE format = Garbage();
         LogCapture log;
@@ -143,8 +141,8 @@ TEST_F(NegotiateFormatTest, PropertyFailuresEndTheNegotiationWithTheirErrorText)
         TestSupport::ComScope com; // a fresh machine forgets every thread's COM entry
         WinSim::AddCaptureEndpoint(kMic);
         {
-            OpenedEndpoint opened;
-            ASSERT_TRUE(opened.Open(0, 1, false));
+            const CCapturerAudioWASAPI::OpenedEndpoint opened = CCapturerAudioWASAPI::OpenEndpoint(0, 1, false);
+            ASSERT_TRUE(opened);
             WinSim::FailCall(c.call, E_ACCESSDENIED);
 
             WAVEFORMATEXTENSIBLE format = Garbage();
@@ -177,8 +175,8 @@ TEST_F(NegotiateFormatTest, PropertyWithoutAWaveFormatEndsTheNegotiationSilently
         TestSupport::ComScope com; // a fresh machine forgets every thread's COM entry
         WinSim::AddCaptureEndpoint(kMic).DeviceFormatBytes(c.bytes);
         {
-            OpenedEndpoint opened;
-            ASSERT_TRUE(opened.Open(0, 1, false));
+            const CCapturerAudioWASAPI::OpenedEndpoint opened = CCapturerAudioWASAPI::OpenEndpoint(0, 1, false);
+            ASSERT_TRUE(opened);
             WAVEFORMATEXTENSIBLE format = Garbage();
             LogCapture log;
             EXPECT_FALSE(NegotiateFormat(opened.endpoint.Get(), opened.client.Get(), &format));
@@ -192,8 +190,8 @@ TEST_F(NegotiateFormatTest, PropertyWithoutAWaveFormatEndsTheNegotiationSilently
 TEST_F(NegotiateFormatTest, RefusalOfTheQueryItselfIsARefusal)
 {
     WinSim::AddCaptureEndpoint(kMic);
-    OpenedEndpoint opened;
-    ASSERT_TRUE(opened.Open(0, 1, false));
+    const CCapturerAudioWASAPI::OpenedEndpoint opened = CCapturerAudioWASAPI::OpenEndpoint(0, 1, false);
+    ASSERT_TRUE(opened);
     WinSim::FailCall("IAudioClient::IsFormatSupported", AUDCLNT_E_DEVICE_INVALIDATED);
 
     WAVEFORMATEXTENSIBLE format = Garbage();
@@ -206,8 +204,8 @@ TEST_F(NegotiateFormatTest, RefusalOfTheQueryItselfIsARefusal)
 TEST_F(NegotiateFormatTest, MissingArgumentsAreRefused)
 {
     WinSim::AddCaptureEndpoint(kMic);
-    OpenedEndpoint opened;
-    ASSERT_TRUE(opened.Open(0, 1, false));
+    const CCapturerAudioWASAPI::OpenedEndpoint opened = CCapturerAudioWASAPI::OpenEndpoint(0, 1, false);
+    ASSERT_TRUE(opened);
     WAVEFORMATEXTENSIBLE format = Garbage();
     EXPECT_FALSE(NegotiateFormat(nullptr, opened.client.Get(), &format));
     EXPECT_FALSE(NegotiateFormat(opened.endpoint.Get(), nullptr, &format));
@@ -217,8 +215,8 @@ TEST_F(NegotiateFormatTest, MissingArgumentsAreRefused)
 TEST_F(NegotiateFormatTest, NegotiatedFormatInitialisesTheClientAndMakesTheCaptureFormat)
 {
     WinSim::AddCaptureEndpoint(kMic).Format(WinSim::AudioFormat::Float(48000, 2));
-    OpenedEndpoint opened;
-    ASSERT_TRUE(opened.Open(0, 1, false));
+    const CCapturerAudioWASAPI::OpenedEndpoint opened = CCapturerAudioWASAPI::OpenEndpoint(0, 1, false);
+    ASSERT_TRUE(opened);
     WAVEFORMATEXTENSIBLE format = Garbage();
     ASSERT_TRUE(NegotiateFormat(opened.endpoint.Get(), opened.client.Get(), &format));
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 #include "Win/Recordability.h"
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
@@ -21,6 +22,7 @@
 
 using Quorvex::Sonara::AudioDeviceInfo;
 using Quorvex::Sonara::AudioDeviceManager;
+using Quorvex::Sonara::CCapturerAudioWASAPI;
 using testsupport::AddSpeakers;
 using testsupport::CoreAudioMachine;
 using testsupport::LegacyMachine;
@@ -109,4 +111,50 @@ TEST_F(Recordability, CoreAudioLoopbackQuestions)
     EXPECT_EQ(1, log.Count(google::GLOG_INFO, "Is not active default audio format"));
 }
 
+// A listed line is asked about by its endpoint: a device change just before
+// the question, which gives the line's item number to another endpoint,
+// cannot make the answer about that other one. Here the microphone (item 1)
+// is unplugged just before: the line input moves from item 2 to item 1.
+TEST_F(Recordability, CanRecordAsksTheListedEndpointWhileItemNumbersMove)
+{
+    struct Case {
+        const char* what;
+        std::string uid;
+        bool recordable;
+        bool itemRecordable; // what the back-end says of the line's item number now
+    };
+    const Case cases[] = {
+        // Item 2 names nothing now; the line input itself records.
+        {"the line input", kLine, true, false},
+        // Item 1 names the line input now; the microphone is gone.
+        {"the microphone", kMic, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WinSim::Reset();
+        AudioDeviceManager::Uninitialize();
+        TestSupport::ComScope comAgain; // a fresh machine forgets every thread's COM entry
+        CoreAudioMachine();
+        AudioDeviceManager& manager = AudioDeviceManager::Instance();
+        const AudioDeviceInfo device = manager.FindDeviceByUid(c.uid);
+        ASSERT_FALSE(device.IsNull());
+
+        WinSim::ClearCallCounts();
+        WinSim::BeforeCall("CoCreateInstance", 1, [] { WinSim::UnplugEndpoint(kMic); });
+        testsupport::LogCapture log;
+        EXPECT_EQ(manager.CanRecord(device), c.recordable);
+        ASSERT_EQ(WinSim::EndpointState(kMic), static_cast<DWORD>(DEVICE_STATE_UNPLUGGED))
+            << "the change came before the question";
+        if (!c.recordable) {
+            EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "Can't open an audio endpoint (device: 0, item: 1, id: " +
+                                                             kMic + "): IMMDevice::Activate failed ( Error: 0x88890004 )"));
+            EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "Can't Init (device: 0, item: 1)"));
+        }
+        // Asked by its item number, the answer would be about another endpoint.
+        EXPECT_EQ(CCapturerAudioWASAPI::CanCapture(0, static_cast<std::uint16_t>(device.id & 0xFFFF)),
+                  c.itemRecordable);
+    }
+    AudioDeviceManager::Uninitialize();
+    EXPECT_EQ(0, WinSim::LiveComObjects());
+}
 } // namespace

@@ -18,21 +18,6 @@ using namespace Quorvex::Sonara;
 using testsupport::LogCapture;
 using WineTest::Narrow;
 
-std::wstring DefaultId(EDataFlow flow)
-{
-    ComPtr<IMMDeviceEnumerator> enumerator;
-    ComPtr<IMMDevice> device;
-    LPWSTR id = nullptr;
-    std::wstring text;
-    if (CreateDeviceEnumerator(enumerator.ReleaseAndGetAddressOf()) &&
-        SUCCEEDED(enumerator->GetDefaultAudioEndpoint(flow, eConsole, device.ReleaseAndGetAddressOf())) &&
-        SUCCEEDED(device->GetId(&id))) {
-        text = id;
-        CoTaskMemFree(id);
-    }
-    return text;
-}
-
 class CoreAudioProbing : public testing::Test {
 protected:
     void SetUp() override
@@ -64,7 +49,7 @@ TEST_F(CoreAudioProbing, LinesAreTheCaptureEndpointsAfterTheSystemSound)
     // With loopback: item 0 is the system sound, item k the capture endpoint k - 1.
     std::wstring uid;
     ASSERT_TRUE(GetLineUid(0, 0, uid, true));
-    EXPECT_EQ(uid, DefaultId(eRender));
+    EXPECT_EQ(uid, WineTest::DefaultEndpointId(eRender));
     wchar_t name[256] = {};
     ASSERT_TRUE(GetLineName(0, 0, name, 256, true));
     // Wine's default endpoint is its "PulseAudio" one, following PulseAudio's default.
@@ -79,7 +64,7 @@ TEST_F(CoreAudioProbing, LinesAreTheCaptureEndpointsAfterTheSystemSound)
     // Without loopback, item 0 is the default capture endpoint (the numbering
     // the capture back-end opens lines by).
     ASSERT_TRUE(GetLineUid(0, 0, uid, false));
-    EXPECT_EQ(uid, DefaultId(eCapture));
+    EXPECT_EQ(uid, WineTest::DefaultEndpointId(eCapture));
 }
 
 TEST_F(CoreAudioProbing, NamesAreCutToTheBuffer)

@@ -27,10 +27,12 @@ namespace {
 using Quorvex::Sonara::AudioDeviceInfo;
 using Quorvex::Sonara::AudioReaderTestAccess;
 
-AudioDeviceInfo Source(std::uint16_t device, std::uint16_t item, std::uint32_t flags)
+// A source as the registry lists it. On the Core Audio path its uid is its
+// endpoint's id, which the test asks by; on the legacy path any text.
+AudioDeviceInfo Source(std::uint16_t device, std::uint16_t item, std::uint32_t flags, const std::wstring& id = L"")
 {
     AudioDeviceInfo info((static_cast<long long>(device) << 16) | item);
-    info.uid = "source " + std::to_string(device) + "/" + std::to_string(item);
+    info.uid = id.empty() ? "source " + std::to_string(device) + "/" + std::to_string(item) : WineTest::Narrow(id);
     info.name = info.uid;
     info.flags = flags;
     return info;
@@ -46,18 +48,21 @@ TEST(Recordability, CaptureEndpointsAreRecordableAndTheSystemSoundAsWineAllows)
     const std::vector<WineTest::CaptureEndpoint> endpoints = WineTest::ActiveCaptureEndpoints();
     ASSERT_FALSE(endpoints.empty()) << "run under scripts/audio-env";
     for (const WineTest::CaptureEndpoint& endpoint : endpoints) {
-        EXPECT_TRUE(AudioReaderTestAccess::CanRecord(Source(0, endpoint.item, AudioDeviceInfo::hasInputFlag)))
+        EXPECT_TRUE(
+            AudioReaderTestAccess::CanRecord(Source(0, endpoint.item, AudioDeviceInfo::hasInputFlag, endpoint.id)))
             << WineTest::Narrow(endpoint.friendlyName);
     }
     // Without an input, or no device at all, nothing is asked.
-    EXPECT_FALSE(AudioReaderTestAccess::CanRecord(Source(0, endpoints.front().item, AudioDeviceInfo::hasOutputFlag)));
+    EXPECT_FALSE(AudioReaderTestAccess::CanRecord(
+        Source(0, endpoints.front().item, AudioDeviceInfo::hasOutputFlag, endpoints.front().id)));
     EXPECT_FALSE(AudioReaderTestAccess::CanRecord(AudioDeviceInfo::nullDevice));
     EXPECT_FALSE(AudioReaderTestAccess::CanRecord(
         Source(0, static_cast<std::uint16_t>(endpoints.size() + 1), AudioDeviceInfo::hasInputFlag)));
 
     // The system sound: Wine's loopback client has no capture service.
     const bool systemSound = AudioReaderTestAccess::CanRecord(
-        Source(0, 0, AudioDeviceInfo::hasInputFlag | AudioDeviceInfo::hasOutputFlag | AudioDeviceInfo::isLoopbackFlag));
+        Source(0, 0, AudioDeviceInfo::hasInputFlag | AudioDeviceInfo::hasOutputFlag | AudioDeviceInfo::isLoopbackFlag,
+               WineTest::DefaultEndpointId(eRender)));
     EXPECT_EQ(systemSound, !WineTest::RunningOnWine());
 }
 

@@ -29,7 +29,7 @@ ComPtr<IMMDeviceEnumerator> CreateEnumerator()
 {
     ComPtr<IMMDeviceEnumerator> enumerator;
     if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                enumerator.ReleaseAndGetVoidAddress()))) {
+                                enumerator.PutVoid()))) {
         enumerator.Reset();
     }
     return enumerator;
@@ -38,7 +38,7 @@ ComPtr<IMMDeviceEnumerator> CreateEnumerator()
 std::wstring FriendlyName(IMMDevice* device)
 {
     ComPtr<IPropertyStore> store;
-    if (FAILED(device->OpenPropertyStore(STGM_READ, store.ReleaseAndGetAddressOf()))) {
+    if (FAILED(device->OpenPropertyStore(STGM_READ, store.Put()))) {
         return std::wstring();
     }
     PROPVARIANT value;
@@ -61,14 +61,14 @@ std::vector<CaptureEndpoint> ActiveCaptureEndpoints()
     ComPtr<IMMDeviceCollection> collection;
     UINT count = 0;
     if (!enumerator ||
-        FAILED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.ReleaseAndGetAddressOf())) ||
+        FAILED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.Put())) ||
         FAILED(collection->GetCount(&count))) {
         return endpoints;
     }
     for (UINT i = 0; i < count; ++i) {
         ComPtr<IMMDevice> device;
         LPWSTR id = nullptr;
-        if (FAILED(collection->Item(i, device.ReleaseAndGetAddressOf())) || FAILED(device->GetId(&id))) {
+        if (FAILED(collection->Item(i, device.Put())) || FAILED(device->GetId(&id))) {
             continue;
         }
         CaptureEndpoint endpoint;
@@ -95,7 +95,7 @@ std::vector<std::uint8_t> RawDeviceFormat(IMMDevice* endpoint)
 {
     std::vector<std::uint8_t> bytes;
     ComPtr<IPropertyStore> store;
-    if (FAILED(endpoint->OpenPropertyStore(STGM_READ, store.ReleaseAndGetAddressOf()))) {
+    if (FAILED(endpoint->OpenPropertyStore(STGM_READ, store.Put()))) {
         return bytes;
     }
     PROPVARIANT value;
@@ -112,10 +112,24 @@ ComPtr<IMMDevice> OpenEndpointById(const std::wstring& id)
 {
     ComPtr<IMMDevice> device;
     ComPtr<IMMDeviceEnumerator> enumerator = CreateEnumerator();
-    if (enumerator && FAILED(enumerator->GetDevice(id.c_str(), device.ReleaseAndGetAddressOf()))) {
+    if (enumerator && FAILED(enumerator->GetDevice(id.c_str(), device.Put()))) {
         device.Reset();
     }
     return device;
+}
+
+std::wstring DefaultEndpointId(EDataFlow flow)
+{
+    ComPtr<IMMDeviceEnumerator> enumerator = CreateEnumerator();
+    ComPtr<IMMDevice> device;
+    LPWSTR id = nullptr;
+    std::wstring text;
+    if (enumerator && SUCCEEDED(enumerator->GetDefaultAudioEndpoint(flow, eConsole, device.Put())) &&
+        SUCCEEDED(device->GetId(&id))) {
+        text = id;
+        CoTaskMemFree(id);
+    }
+    return text;
 }
 
 double ToneFrequency(const std::vector<std::int16_t>& samples, unsigned channels, unsigned sampleRate)

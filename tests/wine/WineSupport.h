@@ -49,6 +49,10 @@ std::vector<std::uint8_t> RawDeviceFormat(IMMDevice* endpoint);
 // The endpoint with this id, or null.
 Quorvex::Sonara::ComPtr<IMMDevice> OpenEndpointById(const std::wstring& id);
 
+// The id of the default endpoint of the console role for the data flow;
+// empty when there is none.
+std::wstring DefaultEndpointId(EDataFlow flow);
+
 // The frequency of a tone in interleaved 16-bit PCM, from the first channel:
 // the span between the first and the last rising zero crossing, divided by
 // the whole periods in it. 0 when fewer than two crossings are found.

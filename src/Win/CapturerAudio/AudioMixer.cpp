@@ -5,6 +5,7 @@
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 #include "Win/CapturerAudio/CapturerAudioWaveform.h"
 #include "Win/CapturerAudio/ComPtr.h"
+#include "Win/CapturerAudio/ScopedResources.h"
 #include "Win/WindowsVersion.h"
 
 #include <glog/logging.h>
@@ -52,13 +53,7 @@ std::ostream& operator<<(std::ostream& out, Hex value)
 // no text for it.
 std::string FailureText(HRESULT code)
 {
-    const std::string text = CCapturerAudioWASAPI::HResultToText(code);
-    std::ostringstream hex;
-    hex << Hex{code};
-    if (text.find(hex.str()) != std::string::npos) {
-        return text;
-    }
-    return " ( Error: " + hex.str() + " )";
+    return CCapturerAudioWASAPI::FailureText(code);
 }
 
 // Name buffers of the device list: 255 UTF-16 units and the terminator.
@@ -69,44 +64,40 @@ constexpr unsigned kNameCapacity = 256;
 std::wstring ReadEndpointName(IMMDevice* endpoint, unsigned short item)
 {
     ComPtr<IPropertyStore> properties;
-    HRESULT hr = endpoint->OpenPropertyStore(STGM_READ, properties.ReleaseAndGetAddressOf());
+    HRESULT hr = endpoint->OpenPropertyStore(STGM_READ, properties.Put());
     if (FAILED(hr) || !properties) {
         LOG(ERROR) << "Can't read the name of an audio endpoint (item: " << item
                    << "): IMMDevice::OpenPropertyStore failed" << FailureText(hr);
         return std::wstring();
     }
-    PROPVARIANT value;
-    PropVariantInit(&value);
+    ScopedPropVariant value;
     std::wstring name;
-    hr = properties->GetValue(PKEY_Device_FriendlyName, &value);
+    hr = properties->GetValue(PKEY_Device_FriendlyName, value.Put());
     if (FAILED(hr)) {
         LOG(ERROR) << "Can't read the name of an audio endpoint (item: " << item
                    << "): IPropertyStore::GetValue failed" << FailureText(hr);
-    } else if (value.vt != VT_LPWSTR || value.pwszVal == nullptr) {
+    } else if (value->vt != VT_LPWSTR || value->pwszVal == nullptr) {
         LOG(ERROR) << "Can't read the name of an audio endpoint (item: " << item
-                   << "): the name is not a text (type " << value.vt << ")";
+                   << "): the name is not a text (type " << value->vt << ")";
     } else {
         wchar_t buffer[kNameCapacity];
-        lstrcpynW(buffer, value.pwszVal, static_cast<int>(kNameCapacity));
+        lstrcpynW(buffer, value->pwszVal, static_cast<int>(kNameCapacity));
         name = buffer;
     }
-    PropVariantClear(&value);
     return name;
 }
 
 // The id of an endpoint; false when it cannot be read (logged).
 bool ReadEndpointId(IMMDevice* endpoint, unsigned short item, std::wstring* uid)
 {
-    LPWSTR id = nullptr;
-    const HRESULT hr = endpoint->GetId(&id);
-    if (FAILED(hr) || id == nullptr) {
+    ScopedTaskMemory<WCHAR> id;
+    const HRESULT hr = endpoint->GetId(id.Put());
+    if (FAILED(hr) || !id) {
         LOG(ERROR) << "Can't read the id of an audio endpoint (item: " << item << "): IMMDevice::GetId failed"
                    << FailureText(FAILED(hr) ? hr : E_POINTER);
-        CoTaskMemFree(id);
         return false;
     }
-    *uid = id;
-    CoTaskMemFree(id);
+    *uid = id.Get();
     return true;
 }
 
@@ -117,12 +108,12 @@ bool ReadEndpointId(IMMDevice* endpoint, unsigned short item, std::wstring* uid)
 bool FindEndpoint(unsigned short item, bool loopback, ComPtr<IMMDevice>* endpoint)
 {
     ComPtr<IMMDeviceEnumerator> enumerator;
-    if (!CreateDeviceEnumerator(enumerator.ReleaseAndGetAddressOf())) {
+    if (!CreateDeviceEnumerator(enumerator.Put())) {
         return false;
     }
     if (item == 0) {
         const HRESULT hr = enumerator->GetDefaultAudioEndpoint(loopback ? eRender : eCapture, eConsole,
-                                                               endpoint->ReleaseAndGetAddressOf());
+                                                               endpoint->Put());
         if (FAILED(hr) || !*endpoint) {
             LOG(ERROR) << "Can't get a default audio endpoint (loopback: " << (loopback ? 1 : 0)
                        << "): " << Hex{hr};
@@ -132,12 +123,12 @@ bool FindEndpoint(unsigned short item, bool loopback, ComPtr<IMMDevice>* endpoin
     }
 
     ComPtr<IMMDeviceCollection> collection;
-    HRESULT hr = enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.ReleaseAndGetAddressOf());
+    HRESULT hr = enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.Put());
     if (FAILED(hr) || !collection) {
         LOG(ERROR) << "Can't enumerate audio endpoints: " << Hex{hr};
         return false;
     }
-    hr = collection->Item(static_cast<UINT>(item - 1), endpoint->ReleaseAndGetAddressOf());
+    hr = collection->Item(static_cast<UINT>(item - 1), endpoint->Put());
     if (FAILED(hr) || !*endpoint) {
         LOG(ERROR) << "Can't get an audio endpoint: " << Hex{hr};
         return false;
@@ -230,7 +221,7 @@ bool CreateDeviceEnumerator(IMMDeviceEnumerator** out)
     }
     ComPtr<IMMDeviceEnumerator> enumerator;
     hr = CoCreateInstance(enumeratorClass, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                          enumerator.ReleaseAndGetVoidAddress());
+                          enumerator.PutVoid());
     if (FAILED(hr) || !enumerator) {
         LOG(ERROR) << "Can't create the audio device enumerator: CoCreateInstance failed"
                    << FailureText(FAILED(hr) ? hr : E_POINTER);
@@ -311,11 +302,11 @@ unsigned short GetLineCount(unsigned short device, bool loopback)
         return 0;
     }
     ComPtr<IMMDeviceEnumerator> enumerator;
-    if (!CreateDeviceEnumerator(enumerator.ReleaseAndGetAddressOf())) {
+    if (!CreateDeviceEnumerator(enumerator.Put())) {
         return 0;
     }
     ComPtr<IMMDeviceCollection> collection;
-    HRESULT hr = enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.ReleaseAndGetAddressOf());
+    HRESULT hr = enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.Put());
     if (FAILED(hr) || !collection) {
         LOG(ERROR) << "Can't enumerate audio endpoints: " << Hex{hr};
         return 0;
@@ -355,24 +346,22 @@ bool GetLineName(unsigned short device, unsigned short item, wchar_t* buffer, un
         return false;
     }
     ComPtr<IPropertyStore> properties;
-    HRESULT hr = endpoint->OpenPropertyStore(STGM_READ, properties.ReleaseAndGetAddressOf());
+    HRESULT hr = endpoint->OpenPropertyStore(STGM_READ, properties.Put());
     if (FAILED(hr) || !properties) {
         LOG(ERROR) << "Can't read the name of an audio endpoint (item: " << item
                    << "): IMMDevice::OpenPropertyStore failed" << FailureText(FAILED(hr) ? hr : E_POINTER);
         return false;
     }
-    PROPVARIANT value;
-    PropVariantInit(&value);
+    ScopedPropVariant value;
     bool copied = false;
-    hr = properties->GetValue(PKEY_Device_FriendlyName, &value);
+    hr = properties->GetValue(PKEY_Device_FriendlyName, value.Put());
     if (FAILED(hr)) {
         LOG(ERROR) << "Can't read the name of an audio endpoint (item: " << item
                    << "): IPropertyStore::GetValue failed" << FailureText(hr);
-    } else if (value.vt == VT_LPWSTR && value.pwszVal != nullptr) {
-        lstrcpynW(buffer, value.pwszVal, static_cast<int>(capacity));
+    } else if (value->vt == VT_LPWSTR && value->pwszVal != nullptr) {
+        lstrcpynW(buffer, value->pwszVal, static_cast<int>(capacity));
         copied = true;
     }
-    PropVariantClear(&value);
     return copied;
 }
 
@@ -398,7 +387,7 @@ std::vector<CoreAudioLine> ReadCoreAudioLines(bool loopback)
 {
     std::vector<CoreAudioLine> lines;
     ComPtr<IMMDeviceEnumerator> enumerator;
-    if (!CreateDeviceEnumerator(enumerator.ReleaseAndGetAddressOf())) {
+    if (!CreateDeviceEnumerator(enumerator.Put())) {
         return lines;
     }
     // Everything of a line is read through its one endpoint object, so its
@@ -416,7 +405,7 @@ std::vector<CoreAudioLine> ReadCoreAudioLines(bool loopback)
 
     if (loopback) {
         ComPtr<IMMDevice> render;
-        const HRESULT hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole, render.ReleaseAndGetAddressOf());
+        const HRESULT hr = enumerator->GetDefaultAudioEndpoint(eRender, eConsole, render.Put());
         if (FAILED(hr) || !render) {
             LOG(ERROR) << "Can't get a default audio endpoint (loopback: 1): " << Hex{hr};
         } else {
@@ -427,7 +416,7 @@ std::vector<CoreAudioLine> ReadCoreAudioLines(bool loopback)
     // One list of the capture endpoints gives both their number and the
     // endpoints themselves, so the two cannot disagree.
     ComPtr<IMMDeviceCollection> collection;
-    HRESULT hr = enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.ReleaseAndGetAddressOf());
+    HRESULT hr = enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.Put());
     if (FAILED(hr) || !collection) {
         LOG(ERROR) << "Can't enumerate audio endpoints: " << Hex{hr};
         return lines;
@@ -441,7 +430,7 @@ std::vector<CoreAudioLine> ReadCoreAudioLines(bool loopback)
     // Item k names capture endpoint k - 1, up to the last item number.
     for (UINT position = 0; position < count && position < 0xFFFF; ++position) {
         ComPtr<IMMDevice> endpoint;
-        hr = collection->Item(position, endpoint.ReleaseAndGetAddressOf());
+        hr = collection->Item(position, endpoint.Put());
         if (FAILED(hr) || !endpoint) {
             LOG(ERROR) << "Can't get an audio endpoint: " << Hex{FAILED(hr) ? hr : E_POINTER};
             continue;

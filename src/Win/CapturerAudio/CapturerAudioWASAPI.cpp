@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ios>
 #include <limits>
+#include <utility>
 
 namespace Quorvex {
 namespace Sonara {
@@ -66,9 +67,6 @@ CCapturerAudioWASAPI::~CCapturerAudioWASAPI()
         if (FAILED(hr)) {
             LOG(ERROR) << "AudioClient is not correct stopped: " << HResultToText(hr);
         }
-    }
-    for (auto& entry : m_sessionVolumes) {
-        entry.first->Release();
     }
     m_sessionVolumes.clear();
     m_meter.Reset();
@@ -154,9 +152,12 @@ EResult CCapturerAudioWASAPI::OpenStream(std::uint32_t layout, ComPtr<IAudioEndp
 {
     const bool loopback = IsLoopbackCapture(m_device, m_item);
 
-    ComPtr<IMMDeviceEnumerator> enumerator;
-    ComPtr<IMMDeviceCollection> collection;
-    if (!OpenEndpoint(m_device, m_item, &enumerator, &collection, &m_endpoint, &m_audioClient, loopback)) {
+    OpenedEndpoint opened = OpenEndpoint(m_device, m_item, loopback);
+    // The stream's endpoint and client are these from now on, also when a
+    // later step fails (the volume side and the destructor look at them).
+    m_endpoint = std::move(opened.endpoint);
+    m_audioClient = std::move(opened.client);
+    if (!opened) {
         LOG(ERROR) << "Can't create WASAPI objects";
         return CreateObjectsFailed;
     }
@@ -176,7 +177,7 @@ EResult CCapturerAudioWASAPI::OpenStream(std::uint32_t layout, ComPtr<IAudioEndp
     }
 
     if (FAILED(m_endpoint->Activate(IID_IAudioEndpointVolume, CLSCTX_INPROC_SERVER, nullptr,
-                                    endpointVolume->ReleaseAndGetVoidAddress())) ||
+                                    endpointVolume->PutVoid())) ||
         !*endpointVolume) {
         LOG(ERROR) << "Can't get IAudioEndpontVolume";
         return InitializeFailed;
@@ -221,12 +222,15 @@ EResult CCapturerAudioWASAPI::OpenStream(std::uint32_t layout, ComPtr<IAudioEndp
         }
     }
 
-    hr = m_audioClient->GetService(IID_IAudioCaptureClient, m_captureClient.ReleaseAndGetVoidAddress());
+    // A stream started again replaces the services of the one before.
+    m_captureClient.Reset();
+    hr = m_audioClient->GetService(IID_IAudioCaptureClient, m_captureClient.PutVoid());
     if (FAILED(hr) || !m_captureClient) {
         LOG(ERROR) << "Can't get a service (IID_IAudioCaptureClient): " << std::hex << std::showbase << hr;
         return GetServiceFailed;
     }
-    hr = m_audioClient->GetService(IID_IAudioClock, m_clock.ReleaseAndGetVoidAddress());
+    m_clock.Reset();
+    hr = m_audioClient->GetService(IID_IAudioClock, m_clock.PutVoid());
     if (FAILED(hr) || !m_clock) {
         LOG(ERROR) << "Can't get a service (IID_IAudioClock): " << std::hex << std::showbase << hr;
         return GetServiceFailed;

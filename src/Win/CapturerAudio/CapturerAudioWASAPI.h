@@ -90,12 +90,27 @@ public:
     // session list.
     static bool IsWindows7OrLater();
 
+    // What opening an address keeps alive: the enumerator, the collection
+    // (numbered items only), the endpoint and its activated, uninitialised
+    // client. What was obtained is held also when a later step failed, and
+    // released with the holder.
+    struct OpenedEndpoint {
+        ComPtr<IMMDeviceEnumerator> enumerator;
+        ComPtr<IMMDeviceCollection> collection;
+        ComPtr<IMMDevice> endpoint;
+        ComPtr<IAudioClient> client;
+        bool opened = false; // every step succeeded
+
+        explicit operator bool() const { return opened; }
+    };
+
     // Finds the endpoint of the address and activates an (uninitialised)
-    // audio client on it. All four out-parameters are required; they keep
-    // whatever was obtained, also when a later step fails. Writes no log.
-    static bool OpenEndpoint(std::uint16_t device, std::uint16_t item, ComPtr<IMMDeviceEnumerator>* enumerator,
-                             ComPtr<IMMDeviceCollection>* collection, ComPtr<IMMDevice>* endpoint,
-                             ComPtr<IAudioClient>* client, bool loopback);
+    // audio client on it. A failed step is logged at ERROR with its call and
+    // code.
+    static OpenedEndpoint OpenEndpoint(std::uint16_t device, std::uint16_t item, bool loopback);
+    // The same for the endpoint with this id, whatever address it has by
+    // now; the address goes into the log lines only. Holds no collection.
+    static OpenedEndpoint OpenEndpointById(const std::wstring& id, std::uint16_t device, std::uint16_t item);
 
     // Initialises `client` as a loopback stream with the negotiated format,
     // retrying with 2 to 8 channels when the device's own count is refused.
@@ -117,6 +132,11 @@ public:
 
     // Whether an initialised client on the address offers a capture service.
     static bool CanCapture(std::uint16_t device, std::uint16_t item);
+    // The same question of the endpoint with this id (a listed line's uid),
+    // so that the answer is about that endpoint even when the address names
+    // another one by now; the address goes into the log lines and says
+    // whether the line is the loopback item.
+    static bool CanCaptureEndpoint(const std::wstring& id, std::uint16_t device, std::uint16_t item);
 
     // The plain part of the negotiated format; `format` is untouched on failure.
     static bool GetDeviceFormat(std::uint16_t device, std::uint16_t item, WAVEFORMATEX* format);
@@ -131,8 +151,19 @@ public:
     // The text appended to a log line for a failed call: the code in
     // hexadecimal and the system's message for it.
     static std::string HResultToText(HRESULT code);
+    // HResultToText where the system's text names the code; the code alone
+    // (" ( Error: 0x... )") where the system has no text for it.
+    static std::string FailureText(HRESULT code);
 
 private:
+    // The steps of CreateWasapiObjects after the endpoint is found: the
+    // format, the silent render stream (asked for, and loopback) and the
+    // client initialised for capture.
+    static bool InitializeCapture(IMMDevice* endpoint, IAudioClient* client, bool loopback, std::uint16_t device,
+                                  std::uint16_t item, ComPtr<IAudioRenderClient>* renderClient);
+    // Whether the initialised client offers a capture service (logged when not).
+    static bool OffersCaptureService(IAudioClient* client, std::uint16_t device, std::uint16_t item);
+
     // Steps of Start that open the stream; `endpointVolume` is released by
     // the caller on every path.
     EResult OpenStream(std::uint32_t layout, ComPtr<IAudioEndpointVolume>* endpointVolume);
@@ -202,9 +233,21 @@ private:
     ComPtr<IAudioRenderClient> m_renderClient;
     ComPtr<IAudioClock> m_clock;
     ComPtr<IAudioMeterInformation> m_meter;
-    // Simple volumes of this process's sessions (one reference each) and the
-    // session state last seen, ordered by pointer.
-    std::map<ISimpleAudioVolume*, std::uint32_t> m_sessionVolumes;
+    // Orders session volumes by the object held, and finds one by a bare
+    // pointer.
+    struct ByObject {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const
+        {
+            return Raw(a) < Raw(b);
+        }
+        static ISimpleAudioVolume* Raw(ISimpleAudioVolume* p) { return p; }
+        static ISimpleAudioVolume* Raw(const ComPtr<ISimpleAudioVolume>& p) { return p.Get(); }
+    };
+    // Simple volumes of this process's sessions and the session state last
+    // seen, ordered by object.
+    std::map<ComPtr<ISimpleAudioVolume>, std::uint32_t, ByObject> m_sessionVolumes;
     std::uint32_t m_failingCalls = 0; // CaptureCall bits
     // The running stream went with its endpoint (until the next Start).
     bool m_streamLost = false;

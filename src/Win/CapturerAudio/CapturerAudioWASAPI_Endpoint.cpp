@@ -11,6 +11,8 @@
 
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <utility>
 
 namespace Quorvex {
 namespace Sonara {
@@ -30,48 +32,107 @@ DWORD CaptureStreamFlags(std::uint16_t item, bool loopback)
 
 } // namespace
 
-bool CCapturerAudioWASAPI::OpenEndpoint(std::uint16_t /*device*/, std::uint16_t item,
-                                        ComPtr<IMMDeviceEnumerator>* enumerator,
-                                        ComPtr<IMMDeviceCollection>* collection, ComPtr<IMMDevice>* endpoint,
-                                        ComPtr<IAudioClient>* client, bool loopback)
-{
-    if (enumerator == nullptr || collection == nullptr || endpoint == nullptr || client == nullptr) {
-        return false;
-    }
+namespace {
 
+// Logs the failed step of opening an endpoint: the address, the call and its
+// code. A call that succeeded without handing out its object counts as
+// failed with E_POINTER. Returns false.
+bool OpeningFailed(const std::string& address, const char* call, HRESULT hr)
+{
+    LOG(ERROR) << "Can't open an audio endpoint (" << address << "): " << call << " failed"
+               << CCapturerAudioWASAPI::FailureText(FAILED(hr) ? hr : E_POINTER);
+    return false;
+}
+
+std::string AddressText(std::uint16_t device, std::uint16_t item, bool loopback)
+{
+    std::ostringstream text;
+    text << "device: " << device << ", item: " << item << ", loopback: " << (loopback ? 1 : 0);
+    return text.str();
+}
+
+std::string AddressText(std::uint16_t device, std::uint16_t item, const std::wstring& id)
+{
+    std::ostringstream text;
+    text << "device: " << device << ", item: " << item << ", id: " << Core::Utf8FromWstring(id);
+    return text.str();
+}
+
+// The device enumerator, into the holder's first field.
+bool CreateEnumerator(ComPtr<IMMDeviceEnumerator>* enumerator, const std::string& address)
+{
     CLSID enumeratorClass;
-    if (FAILED(CLSIDFromString(kDeviceEnumeratorClass, &enumeratorClass))) {
-        return false;
+    HRESULT hr = CLSIDFromString(kDeviceEnumeratorClass, &enumeratorClass);
+    if (FAILED(hr)) {
+        return OpeningFailed(address, "CLSIDFromString", hr);
     }
-    if (FAILED(CoCreateInstance(enumeratorClass, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                enumerator->ReleaseAndGetVoidAddress())) ||
-        !*enumerator) {
-        return false;
+    hr = CoCreateInstance(enumeratorClass, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator, enumerator->PutVoid());
+    if (FAILED(hr) || !*enumerator) {
+        return OpeningFailed(address, "CoCreateInstance", hr);
+    }
+    return true;
+}
+
+// An (uninitialised) audio client on the endpoint found.
+bool ActivateClient(IMMDevice* endpoint, ComPtr<IAudioClient>* client, const std::string& address)
+{
+    const HRESULT hr = endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client->PutVoid());
+    if (FAILED(hr) || !*client) {
+        return OpeningFailed(address, "IMMDevice::Activate", hr);
+    }
+    return true;
+}
+
+} // namespace
+
+CCapturerAudioWASAPI::OpenedEndpoint CCapturerAudioWASAPI::OpenEndpoint(std::uint16_t device, std::uint16_t item,
+                                                                        bool loopback)
+{
+    OpenedEndpoint opened;
+    const std::string address = AddressText(device, item, loopback);
+    if (!CreateEnumerator(&opened.enumerator, address)) {
+        return opened;
     }
 
     if (item != 0) {
-        if (FAILED((*enumerator)->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE,
-                                                     collection->ReleaseAndGetAddressOf())) ||
-            !*collection) {
-            return false;
+        HRESULT hr = opened.enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, opened.collection.Put());
+        if (FAILED(hr) || !opened.collection) {
+            OpeningFailed(address, "IMMDeviceEnumerator::EnumAudioEndpoints", hr);
+            return opened;
         }
-        if (FAILED((*collection)->Item(static_cast<UINT>(item - 1), endpoint->ReleaseAndGetAddressOf())) ||
-            !*endpoint) {
-            return false;
+        hr = opened.collection->Item(static_cast<UINT>(item - 1), opened.endpoint.Put());
+        if (FAILED(hr) || !opened.endpoint) {
+            OpeningFailed(address, "IMMDeviceCollection::Item", hr);
+            return opened;
         }
     } else {
-        if (FAILED((*enumerator)->GetDefaultAudioEndpoint(loopback ? eRender : eCapture, eConsole,
-                                                          endpoint->ReleaseAndGetAddressOf())) ||
-            !*endpoint) {
-            return false;
+        const HRESULT hr =
+            opened.enumerator->GetDefaultAudioEndpoint(loopback ? eRender : eCapture, eConsole, opened.endpoint.Put());
+        if (FAILED(hr) || !opened.endpoint) {
+            OpeningFailed(address, "IMMDeviceEnumerator::GetDefaultAudioEndpoint", hr);
+            return opened;
         }
     }
 
-    if (FAILED((*endpoint)->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client->ReleaseAndGetVoidAddress())) ||
-        !*client) {
-        return false;
+    opened.opened = ActivateClient(opened.endpoint.Get(), &opened.client, address);
+    return opened;
+}
+
+CCapturerAudioWASAPI::OpenedEndpoint CCapturerAudioWASAPI::OpenEndpointById(const std::wstring& id,
+                                                                            std::uint16_t device, std::uint16_t item)
+{
+    OpenedEndpoint opened;
+    const std::string address = AddressText(device, item, id);
+    if (!CreateEnumerator(&opened.enumerator, address)) {
+        return opened;
     }
-    return true;
+    const HRESULT hr = opened.enumerator->GetDevice(id.c_str(), opened.endpoint.Put());
+    if (FAILED(hr) || !opened.endpoint) {
+        OpeningFailed(address, "IMMDeviceEnumerator::GetDevice", hr);
+        return opened;
+    }
+    opened.opened = ActivateClient(opened.endpoint.Get(), &opened.client, address);
+    return opened;
 }
 
 bool CCapturerAudioWASAPI::TryInitializeLoopback(IMMDevice* endpoint, IAudioClient* client)
@@ -104,16 +165,13 @@ bool CCapturerAudioWASAPI::TryInitializeLoopback(IMMDevice* endpoint, IAudioClie
 
 bool CCapturerAudioWASAPI::IsLoopbackCapture(std::uint16_t device, std::uint16_t item)
 {
-    ComPtr<IMMDeviceEnumerator> enumerator;
-    ComPtr<IMMDeviceCollection> collection;
-    ComPtr<IMMDevice> endpoint;
-    ComPtr<IAudioClient> client;
-    if (!OpenEndpoint(device, item, &enumerator, &collection, &endpoint, &client, true)) {
+    const OpenedEndpoint opened = OpenEndpoint(device, item, true);
+    if (!opened) {
         LOG(ERROR) << "Can't create WASAPI objects (device: :" << device << ", item: " << item
                    << " ) with use loopback";
         return false;
     }
-    return TryInitializeLoopback(endpoint.Get(), client.Get());
+    return TryInitializeLoopback(opened.endpoint.Get(), opened.client.Get());
 }
 
 bool CCapturerAudioWASAPI::CreateWasapiObjects(std::uint16_t device, std::uint16_t item, ComPtr<IMMDevice>* endpoint,
@@ -124,30 +182,48 @@ bool CCapturerAudioWASAPI::CreateWasapiObjects(std::uint16_t device, std::uint16
     }
     const bool loopback = IsLoopbackCapture(device, item);
 
-    ComPtr<IMMDeviceEnumerator> enumerator;
-    ComPtr<IMMDeviceCollection> collection;
-    if (!OpenEndpoint(device, item, &enumerator, &collection, endpoint, client, loopback)) {
+    OpenedEndpoint opened = OpenEndpoint(device, item, loopback);
+    // The caller keeps what was obtained, whatever comes of the rest.
+    *endpoint = std::move(opened.endpoint);
+    *client = std::move(opened.client);
+    if (!opened) {
         LOG(ERROR) << "Can't create WASAPI objects (device: 0, item: 0) with use loopback";
         return false;
     }
+    return InitializeCapture(endpoint->Get(), client->Get(), loopback, device, item, renderClient);
+}
 
+bool CCapturerAudioWASAPI::InitializeCapture(IMMDevice* endpoint, IAudioClient* client, bool loopback,
+                                             std::uint16_t device, std::uint16_t item,
+                                             ComPtr<IAudioRenderClient>* renderClient)
+{
     WAVEFORMATEXTENSIBLE format;
     std::memset(&format, 0, sizeof(format));
-    if (!NegotiateFormat(endpoint->Get(), client->Get(), &format)) {
+    if (!NegotiateFormat(endpoint, client, &format)) {
         return false;
     }
     if (renderClient != nullptr && loopback) {
         // Keeps a session of this process on the render endpoint; how that
         // goes does not decide the outcome.
-        CreateSilentRenderStream(endpoint->Get(), renderClient, &format.Format);
+        CreateSilentRenderStream(endpoint, renderClient, &format.Format);
     }
 
-    const HRESULT hr = (*client)->Initialize(AUDCLNT_SHAREMODE_SHARED, CaptureStreamFlags(item, loopback),
-                                             kBufferDuration, 0, &format.Format, nullptr);
+    const HRESULT hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, CaptureStreamFlags(item, loopback),
+                                          kBufferDuration, 0, &format.Format, nullptr);
     if (FAILED(hr)) {
         LOG(INFO) << "Can't initialize an audio client (device: " << device << ", item: " << item << ", "
                   << format.Format.nSamplesPerSec << " Hz " << format.Format.wBitsPerSample << " Bit "
                   << format.Format.nChannels << ")";
+        return false;
+    }
+    return true;
+}
+
+bool CCapturerAudioWASAPI::OffersCaptureService(IAudioClient* client, std::uint16_t device, std::uint16_t item)
+{
+    ComPtr<IAudioCaptureClient> capture;
+    if (FAILED(client->GetService(IID_IAudioCaptureClient, capture.PutVoid())) || !capture) {
+        LOG(ERROR) << "Can't get service (device: " << device << ", item: " << item << ")";
         return false;
     }
     return true;
@@ -161,12 +237,26 @@ bool CCapturerAudioWASAPI::CanCapture(std::uint16_t device, std::uint16_t item)
         LOG(ERROR) << "Can't Init (device: " << device << ", item: " << item << ")";
         return false;
     }
-    ComPtr<IAudioCaptureClient> capture;
-    if (FAILED(client->GetService(IID_IAudioCaptureClient, capture.ReleaseAndGetVoidAddress())) || !capture) {
-        LOG(ERROR) << "Can't get service (device: " << device << ", item: " << item << ")";
+    return OffersCaptureService(client.Get(), device, item);
+}
+
+bool CCapturerAudioWASAPI::CanCaptureEndpoint(const std::wstring& id, std::uint16_t device, std::uint16_t item)
+{
+    OpenedEndpoint opened = OpenEndpointById(id, device, item);
+    bool ready = static_cast<bool>(opened);
+    if (ready) {
+        // The loopback decision as IsLoopbackCapture takes it, on this
+        // endpoint: the client just activated is the throw-away one.
+        const bool loopback = TryInitializeLoopback(opened.endpoint.Get(), opened.client.Get());
+        opened.client.Reset();
+        ready = ActivateClient(opened.endpoint.Get(), &opened.client, AddressText(device, item, id)) &&
+                InitializeCapture(opened.endpoint.Get(), opened.client.Get(), loopback, device, item, nullptr);
+    }
+    if (!ready) {
+        LOG(ERROR) << "Can't Init (device: " << device << ", item: " << item << ")";
         return false;
     }
-    return true;
+    return OffersCaptureService(opened.client.Get(), device, item);
 }
 
 bool CCapturerAudioWASAPI::GetDeviceFormat(std::uint16_t device, std::uint16_t item, WAVEFORMATEX* format)
@@ -176,11 +266,8 @@ bool CCapturerAudioWASAPI::GetDeviceFormat(std::uint16_t device, std::uint16_t i
     }
     const bool loopback = IsLoopbackCapture(device, item);
 
-    ComPtr<IMMDeviceEnumerator> enumerator;
-    ComPtr<IMMDeviceCollection> collection;
-    ComPtr<IMMDevice> endpoint;
-    ComPtr<IAudioClient> client;
-    if (!OpenEndpoint(device, item, &enumerator, &collection, &endpoint, &client, loopback)) {
+    const OpenedEndpoint opened = OpenEndpoint(device, item, loopback);
+    if (!opened) {
         LOG(ERROR) << "Can't create WASAPI objects (device: " << device << ", item: " << item
                    << ") with use loopback";
         return false;
@@ -188,7 +275,7 @@ bool CCapturerAudioWASAPI::GetDeviceFormat(std::uint16_t device, std::uint16_t i
 
     WAVEFORMATEXTENSIBLE negotiated;
     std::memset(&negotiated, 0, sizeof(negotiated));
-    if (!NegotiateFormat(endpoint.Get(), client.Get(), &negotiated)) {
+    if (!NegotiateFormat(opened.endpoint.Get(), opened.client.Get(), &negotiated)) {
         return false;
     }
     // The plain part only; its cbSize still tells of the extensible tail.
@@ -200,11 +287,8 @@ bool CCapturerAudioWASAPI::CanInitializeDefaultFormat(std::uint16_t device, std:
 {
     const bool loopback = IsLoopbackCapture(device, item);
 
-    ComPtr<IMMDeviceEnumerator> enumerator;
-    ComPtr<IMMDeviceCollection> collection;
-    ComPtr<IMMDevice> endpoint;
-    ComPtr<IAudioClient> client;
-    if (!OpenEndpoint(device, item, &enumerator, &collection, &endpoint, &client, true)) {
+    const OpenedEndpoint opened = OpenEndpoint(device, item, true);
+    if (!opened) {
         LOG(ERROR) << "Can't create WASAPI objects (device: :" << device << ", item: " << item
                    << " ) with use loopback";
         return false;
@@ -212,11 +296,11 @@ bool CCapturerAudioWASAPI::CanInitializeDefaultFormat(std::uint16_t device, std:
 
     WAVEFORMATEXTENSIBLE format;
     std::memset(&format, 0, sizeof(format));
-    if (!NegotiateFormat(endpoint.Get(), client.Get(), &format)) {
+    if (!NegotiateFormat(opened.endpoint.Get(), opened.client.Get(), &format)) {
         return false;
     }
-    return client->Initialize(AUDCLNT_SHAREMODE_SHARED, CaptureStreamFlags(item, loopback), kBufferDuration, 0,
-                              &format.Format, nullptr) == S_OK;
+    return opened.client->Initialize(AUDCLNT_SHAREMODE_SHARED, CaptureStreamFlags(item, loopback), kBufferDuration,
+                                     0, &format.Format, nullptr) == S_OK;
 }
 
 bool CCapturerAudioWASAPI::CanInitializeDefaultFormatOn(IMMDevice* endpoint, std::uint16_t device, std::uint16_t item)
@@ -229,7 +313,7 @@ bool CCapturerAudioWASAPI::CanInitializeDefaultFormatOn(IMMDevice* endpoint, std
     bool loopback = false;
     if (item == 0) {
         ComPtr<IAudioClient> probe;
-        const HRESULT hr = endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, probe.ReleaseAndGetVoidAddress());
+        const HRESULT hr = endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, probe.PutVoid());
         if (FAILED(hr) || !probe) {
             LOG(ERROR) << "Can't activate an audio client (device: " << device << ", item: " << item
                        << "): IMMDevice::Activate failed" << HResultToText(FAILED(hr) ? hr : E_POINTER);
@@ -239,7 +323,7 @@ bool CCapturerAudioWASAPI::CanInitializeDefaultFormatOn(IMMDevice* endpoint, std
     }
 
     ComPtr<IAudioClient> client;
-    const HRESULT hr = endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.ReleaseAndGetVoidAddress());
+    const HRESULT hr = endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.PutVoid());
     if (FAILED(hr) || !client) {
         LOG(ERROR) << "Can't activate an audio client (device: " << device << ", item: " << item
                    << "): IMMDevice::Activate failed" << HResultToText(FAILED(hr) ? hr : E_POINTER);
@@ -252,6 +336,17 @@ bool CCapturerAudioWASAPI::CanInitializeDefaultFormatOn(IMMDevice* endpoint, std
     }
     return client->Initialize(AUDCLNT_SHAREMODE_SHARED, CaptureStreamFlags(item, loopback), kBufferDuration, 0,
                               &format.Format, nullptr) == S_OK;
+}
+
+std::string CCapturerAudioWASAPI::FailureText(HRESULT code)
+{
+    const std::string text = HResultToText(code);
+    std::ostringstream hex;
+    hex << std::hex << std::showbase << code;
+    if (text.find(hex.str()) != std::string::npos) {
+        return text;
+    }
+    return " ( Error: " + hex.str() + " )";
 }
 
 std::string CCapturerAudioWASAPI::HResultToText(HRESULT code)

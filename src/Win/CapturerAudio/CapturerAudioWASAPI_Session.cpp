@@ -2,6 +2,7 @@
 // stream that keeps a session of this process alive on a loopback endpoint,
 // and the walk over the endpoint's sessions that finds this process's ones.
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
+#include "Win/CapturerAudio/ScopedResources.h"
 #include "Win/CapturerAudio/SessionMatch.h"
 
 #include <Quorvex/Core/StringConversion.h>
@@ -9,6 +10,7 @@
 #include <glog/logging.h>
 
 #include <string>
+#include <utility>
 
 namespace Quorvex {
 namespace Sonara {
@@ -21,21 +23,21 @@ constexpr DWORD kModuleNameChars = 260;
 // be read.
 std::string ExecutableName()
 {
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId());
-    if (process == nullptr) {
+    const ScopedHandle process(
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId()));
+    if (!process) {
         return {};
     }
     std::string name;
     HMODULE module = nullptr;
     DWORD needed = 0;
-    if (EnumProcessModules(process, &module, sizeof(module), &needed)) {
+    if (EnumProcessModules(process.Get(), &module, sizeof(module), &needed)) {
         WCHAR baseName[kModuleNameChars] = {};
-        const DWORD length = GetModuleBaseNameW(process, module, baseName, kModuleNameChars);
+        const DWORD length = GetModuleBaseNameW(process.Get(), module, baseName, kModuleNameChars);
         if (length != 0) {
             name = Core::Utf8FromWstring(std::wstring(baseName, length));
         }
     }
-    CloseHandle(process);
     return name;
 }
 
@@ -48,7 +50,7 @@ void CCapturerAudioWASAPI::CreateSilentRenderStream(IMMDevice* endpoint, ComPtr<
         return;
     }
     ComPtr<IAudioClient> client;
-    HRESULT hr = endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.ReleaseAndGetVoidAddress());
+    HRESULT hr = endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.PutVoid());
     if (FAILED(hr) || !client) {
         LOG(ERROR) << "Error execute m_pDevice->Activate: " << HResultToText(hr);
         return;
@@ -64,7 +66,9 @@ void CCapturerAudioWASAPI::CreateSilentRenderStream(IMMDevice* endpoint, ComPtr<
         LOG(ERROR) << "Error execute m_pAudioClient->GetBufferSize: " << HResultToText(hr);
         return;
     }
-    hr = client->GetService(IID_IAudioRenderClient, renderClient->ReleaseAndGetVoidAddress());
+    // The render service replaces whatever the caller held.
+    renderClient->Reset();
+    hr = client->GetService(IID_IAudioRenderClient, renderClient->PutVoid());
     if (FAILED(hr) || !*renderClient) {
         LOG(ERROR) << "Error execute m_pAudioClient get render client: " << HResultToText(hr);
         return;
@@ -146,13 +150,13 @@ void CCapturerAudioWASAPI::PrepareSessionControls()
 
     ComPtr<IAudioSessionManager2> manager;
     HRESULT hr =
-        m_endpoint->Activate(IID_IAudioSessionManager2, CLSCTX_ALL, nullptr, manager.ReleaseAndGetVoidAddress());
+        m_endpoint->Activate(IID_IAudioSessionManager2, CLSCTX_ALL, nullptr, manager.PutVoid());
     if (FAILED(hr) || !manager) {
         VLOG(10) << "Error execute m_pDevice->Activate with IAudioSessionManager2 " << HResultToText(hr);
         return;
     }
     ComPtr<IAudioSessionEnumerator> sessions;
-    hr = manager->GetSessionEnumerator(sessions.ReleaseAndGetAddressOf());
+    hr = manager->GetSessionEnumerator(sessions.Put());
     if (FAILED(hr) || !sessions) {
         VLOG(10) << "Error execute pAudioSessionManager->GetSessionEnumerator " << HResultToText(hr);
         return;
@@ -167,7 +171,7 @@ void CCapturerAudioWASAPI::PrepareSessionControls()
 
     for (int i = 0; i < count; ++i) {
         ComPtr<IAudioSessionControl> control;
-        hr = sessions->GetSession(i, control.ReleaseAndGetAddressOf());
+        hr = sessions->GetSession(i, control.Put());
         if (FAILED(hr) || !control) {
             VLOG(10) << "Error execute AudioSessionEnumerator->GetSession for session index " << i << " "
                      << HResultToText(hr);
@@ -180,7 +184,7 @@ void CCapturerAudioWASAPI::PrepareSessionControls()
 void CCapturerAudioWASAPI::ExamineSession(int index, IAudioSessionControl* control)
 {
     ComPtr<IAudioSessionControl2> control2;
-    HRESULT hr = control->QueryInterface(IID_IAudioSessionControl2, control2.ReleaseAndGetVoidAddress());
+    HRESULT hr = control->QueryInterface(IID_IAudioSessionControl2, control2.PutVoid());
     if (FAILED(hr) || !control2) {
         VLOG(10) << "Error execute pSessionControl->QueryInterface for session index " << index << " "
                  << HResultToText(hr);
@@ -196,10 +200,10 @@ void CCapturerAudioWASAPI::ExamineSession(int index, IAudioSessionControl* contr
 
     AudioSessionState state = AudioSessionStateInactive;
     control2->GetState(&state);
-    LPWSTR rawIdentifier = nullptr;
+    ScopedTaskMemory<WCHAR> rawIdentifier;
     std::string identifier;
-    if (SUCCEEDED(control2->GetSessionInstanceIdentifier(&rawIdentifier)) && rawIdentifier != nullptr) {
-        identifier = Core::Utf8FromWstring(rawIdentifier);
+    if (SUCCEEDED(control2->GetSessionInstanceIdentifier(rawIdentifier.Put())) && rawIdentifier) {
+        identifier = Core::Utf8FromWstring(rawIdentifier.Get());
     }
     const HRESULT systemSounds = control2->IsSystemSoundsSession();
     LOG(INFO) << "SessionInstanceIdentifier: " << identifier << " "
@@ -214,7 +218,7 @@ void CCapturerAudioWASAPI::ExamineSession(int index, IAudioSessionControl* contr
         if (SUCCEEDED(control2.As(IID_ISimpleAudioVolume, &volume)) && volume) {
             auto found = m_sessionVolumes.find(volume.Get());
             if (found == m_sessionVolumes.end()) {
-                m_sessionVolumes.emplace(volume.Detach(), static_cast<std::uint32_t>(state));
+                m_sessionVolumes.emplace(std::move(volume), static_cast<std::uint32_t>(state));
             } else {
                 found->second = static_cast<std::uint32_t>(state);
             }
@@ -222,12 +226,12 @@ void CCapturerAudioWASAPI::ExamineSession(int index, IAudioSessionControl* contr
     }
 
     if (ownProcess) {
+        // The meter of the last session of this process found.
+        m_meter.Reset();
         control2.As(IID_IAudioMeterInformation, &m_meter);
         m_sessionControlsReady = true;
         VLOG(30) << "Number session for current process: " << index;
     }
-
-    CoTaskMemFree(rawIdentifier);
 }
 
 } // namespace Sonara

@@ -73,7 +73,7 @@ bool CCapturerAudioWASAPI::GetMasterVolume(float* level)
 
 bool CCapturerAudioWASAPI::GetClientVolume(ComPtr<ISimpleAudioVolume>* volume)
 {
-    if (FAILED(m_audioClient->GetService(IID_ISimpleAudioVolume, volume->ReleaseAndGetVoidAddress())) || !*volume) {
+    if (FAILED(m_audioClient->GetService(IID_ISimpleAudioVolume, volume->PutVoid())) || !*volume) {
         LOG(ERROR) << "Can't get service IID_ISimpleAudioVolume (device: " << m_device << ", item: " << m_item << ")";
         return false;
     }
@@ -83,7 +83,7 @@ bool CCapturerAudioWASAPI::GetClientVolume(ComPtr<ISimpleAudioVolume>* volume)
 bool CCapturerAudioWASAPI::ActivateEndpointVolume(ComPtr<IAudioEndpointVolume>* endpointVolume)
 {
     if (FAILED(m_endpoint->Activate(IID_IAudioEndpointVolume, CLSCTX_INPROC_SERVER, nullptr,
-                                    endpointVolume->ReleaseAndGetVoidAddress())) ||
+                                    endpointVolume->PutVoid())) ||
         !*endpointVolume) {
         LOG(ERROR) << "Can't activate IAudioEndpointVolume (device: " << m_device << ", item: " << m_item << ")";
         return false;

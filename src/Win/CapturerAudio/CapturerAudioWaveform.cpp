@@ -155,14 +155,14 @@ EResult CCapturerAudioWaveform::StartCapture(std::uint32_t layout, std::uint32_t
     m_framesPerBuffer = sampleRate * kBufferMs / 1000;
     m_bufferBytes = format.Format.nBlockAlign * m_framesPerBuffer;
 
-    m_freeBuffers = CreateSemaphoreW(nullptr, 0, static_cast<LONG>(kMaxBuffers), nullptr);
-    if (m_freeBuffers == nullptr) {
+    m_freeBuffers.Attach(CreateSemaphoreW(nullptr, 0, static_cast<LONG>(kMaxBuffers), nullptr));
+    if (!m_freeBuffers) {
         LogStartFailure("Can't create a semaphore (m_wDevice: ");
         Stop();
         return Failed;
     }
-    m_completions = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (m_completions == nullptr) {
+    m_completions.Attach(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!m_completions) {
         LogStartFailure("Can't create an event (m_wDevice: ");
         Stop();
         return Failed;
@@ -183,8 +183,8 @@ EResult CCapturerAudioWaveform::StartCapture(std::uint32_t layout, std::uint32_t
         }
     }
     m_stopRequeue = false;
-    m_requeueThread = CreateThread(nullptr, 0, &RequeueThreadProc, this, 0, nullptr);
-    if (m_requeueThread == nullptr) {
+    m_requeueThread.Attach(CreateThread(nullptr, 0, &RequeueThreadProc, this, 0, nullptr));
+    if (!m_requeueThread) {
         LogStartFailure("Can't create a thread (m_wDevice: ");
         Stop();
         return Failed;
@@ -230,7 +230,7 @@ CCapturerAudioWaveform::WaveBuffer* CCapturerAudioWaveform::AddBuffer(BufferStat
     SectionLock lock(&m_bufferLock);
     LinkAtTail(buffer);
     if (state == BufferFree) {
-        ReleaseSemaphore(m_freeBuffers, 1, nullptr);
+        ReleaseSemaphore(m_freeBuffers.Get(), 1, nullptr);
     }
     ++m_bufferCount;
     return buffer;
@@ -269,7 +269,7 @@ CCapturerAudioWaveform::WaveBuffer* CCapturerAudioWaveform::TakeFreeBuffer(bool 
     if (buffer != nullptr) {
         buffer->state = BufferQueued;
         if (consumeSemaphore) {
-            WaitForSingleObject(m_freeBuffers, 0);
+            WaitForSingleObject(m_freeBuffers.Get(), 0);
         }
     }
     return buffer;
@@ -315,7 +315,7 @@ void CCapturerAudioWaveform::OnWaveInData(WAVEHDR* header)
         completed->state = BufferFilled;
         ++m_owedBuffers;
     }
-    SetEvent(m_completions);
+    SetEvent(m_completions.Get());
 }
 
 DWORD WINAPI CCapturerAudioWaveform::RequeueThreadProc(LPVOID parameter)
@@ -327,7 +327,7 @@ DWORD WINAPI CCapturerAudioWaveform::RequeueThreadProc(LPVOID parameter)
 void CCapturerAudioWaveform::RunRequeue()
 {
     while (!m_stopRequeue) {
-        WaitForSingleObject(m_completions, kRequeuePollMs);
+        WaitForSingleObject(m_completions.Get(), kRequeuePollMs);
         while (!m_stopRequeue && RequeueOne()) {
         }
     }
@@ -359,7 +359,7 @@ bool CCapturerAudioWaveform::RequeueOne()
     if (next == nullptr) {
         if (bufferCount >= kMaxBuffers) {
             // Wait for Read to free one; Stop ends the wait.
-            while (!m_stopRequeue && WaitForSingleObject(m_freeBuffers, kFreeBufferWaitMs) != WAIT_OBJECT_0) {
+            while (!m_stopRequeue && WaitForSingleObject(m_freeBuffers.Get(), kFreeBufferWaitMs) != WAIT_OBJECT_0) {
             }
             if (m_stopRequeue) {
                 return false;
@@ -410,7 +410,7 @@ MMRESULT CCapturerAudioWaveform::SendToDevice(WaveBuffer* buffer)
     buffer->withDevice = false;
     --m_withDevice;
     buffer->state = BufferFree;
-    ReleaseSemaphore(m_freeBuffers, 1, nullptr);
+    ReleaseSemaphore(m_freeBuffers.Get(), 1, nullptr);
     return added;
 }
 
@@ -446,7 +446,7 @@ EResult CCapturerAudioWaveform::Read(CapturerAudio::IAudio** audio, std::uint64_
             return Failed;
         }
         filled->state = BufferFree;
-        ReleaseSemaphore(m_freeBuffers, 1, nullptr);
+        ReleaseSemaphore(m_freeBuffers.Get(), 1, nullptr);
         *audio = block;
         return Ok;
     } catch (const std::exception&) {
@@ -479,7 +479,7 @@ EResult CCapturerAudioWaveform::ReadInto(CapturerAudio::IPacketSink* sink, std::
         std::memcpy(into, filled->Data(), bytes);
     }
     filled->state = BufferFree;
-    ReleaseSemaphore(m_freeBuffers, 1, nullptr);
+    ReleaseSemaphore(m_freeBuffers.Get(), 1, nullptr);
     *frames = m_framesPerBuffer;
     return Ok;
 }
@@ -540,22 +540,15 @@ void CCapturerAudioWaveform::Stop()
     m_paused = false;
     // Completions are not delivered from here on. The re-queueing thread
     // ends; its waits are short.
-    if (m_requeueThread != nullptr) {
+    if (m_requeueThread) {
         m_stopRequeue = true;
-        SetEvent(m_completions);
-        WaitForSingleObject(m_requeueThread, INFINITE);
-        CloseHandle(m_requeueThread);
-        m_requeueThread = nullptr;
+        SetEvent(m_completions.Get());
+        WaitForSingleObject(m_requeueThread.Get(), INFINITE);
+        m_requeueThread.Close();
     }
     ReleaseDevice();
-    if (m_completions != nullptr) {
-        CloseHandle(m_completions);
-        m_completions = nullptr;
-    }
-    if (m_freeBuffers != nullptr) {
-        CloseHandle(m_freeBuffers);
-        m_freeBuffers = nullptr;
-    }
+    m_completions.Close();
+    m_freeBuffers.Close();
 }
 
 bool CCapturerAudioWaveform::DeviceHoldsBuffers()

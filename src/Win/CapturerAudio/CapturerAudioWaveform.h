@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Win/CapturerAudio/CapturerAudio.h"
+#include "Win/CapturerAudio/ScopedResources.h"
 #include "Win/WindowsApi.h"
 
 #include <Quorvex/Exception.h>
@@ -182,7 +183,7 @@ private:
     std::uint16_t m_bitsPerSample = 0;
     std::uint32_t m_framesPerBuffer = 0;
     std::uint32_t m_bufferBytes = 0;
-    HANDLE m_freeBuffers = nullptr;
+    ScopedHandle m_freeBuffers;
     WaveBuffer* m_head = nullptr;
     WaveBuffer* m_tail = nullptr;
     std::uint32_t m_bufferCount = 0;
@@ -191,8 +192,8 @@ private:
     std::uint32_t m_withDevice = 0;
     std::uint32_t m_owedBuffers = 0;
     // Set by the callback for each completion (auto-reset).
-    HANDLE m_completions = nullptr;
-    HANDLE m_requeueThread = nullptr;
+    ScopedHandle m_completions;
+    ScopedHandle m_requeueThread;
     std::atomic<bool> m_stopRequeue{false};
     std::uint32_t m_failingCalls = 0; // CaptureCall bits; re-queueing thread only
     // The open device went away (until the next Start), and whether the

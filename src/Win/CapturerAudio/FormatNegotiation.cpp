@@ -2,6 +2,7 @@
 
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 #include "Win/CapturerAudio/ComPtr.h"
+#include "Win/CapturerAudio/ScopedResources.h"
 
 #include <glog/logging.h>
 
@@ -76,28 +77,26 @@ bool NegotiateFormat(IMMDevice* endpoint, IAudioClient* client, WAVEFORMATEXTENS
     }
 
     ComPtr<IPropertyStore> store;
-    HRESULT hr = endpoint->OpenPropertyStore(STGM_READ, store.ReleaseAndGetAddressOf());
+    HRESULT hr = endpoint->OpenPropertyStore(STGM_READ, store.Put());
     if (FAILED(hr) || !store) {
         LOG(WARNING) << "OpenPropertyStore: " << CCapturerAudioWASAPI::HResultToText(hr) << std::endl;
         return false;
     }
 
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    hr = store->GetValue(PKEY_AudioEngine_DeviceFormat, &value);
-    if (FAILED(hr)) {
-        LOG(WARNING) << "GetValue: " << CCapturerAudioWASAPI::HResultToText(hr) << std::endl;
-        PropVariantClear(&value);
-        return false;
+    {
+        ScopedPropVariant value;
+        hr = store->GetValue(PKEY_AudioEngine_DeviceFormat, value.Put());
+        if (FAILED(hr)) {
+            LOG(WARNING) << "GetValue: " << CCapturerAudioWASAPI::HResultToText(hr) << std::endl;
+            return false;
+        }
+        // A value that is no blob, or too short to hold a wave format, carries
+        // no device format either.
+        if (value->vt != VT_BLOB || value->blob.pBlobData == nullptr || value->blob.cbSize < kPlainFormatBytes) {
+            return false;
+        }
+        std::memcpy(&format->Format, value->blob.pBlobData, kPlainFormatBytes);
     }
-    // A value that is no blob, or too short to hold a wave format, carries
-    // no device format either.
-    if (value.vt != VT_BLOB || value.blob.pBlobData == nullptr || value.blob.cbSize < kPlainFormatBytes) {
-        PropVariantClear(&value);
-        return false;
-    }
-    std::memcpy(&format->Format, value.blob.pBlobData, kPlainFormatBytes);
-    PropVariantClear(&value);
 
     format->Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
     format->Format.cbSize = kExtensibleExtraBytes;
@@ -108,17 +107,15 @@ bool NegotiateFormat(IMMDevice* endpoint, IAudioClient* client, WAVEFORMATEXTENS
     LOG(WARNING) << "Format is (" << format->Format.nSamplesPerSec << " Hz " << format->Format.wBitsPerSample
                  << " Bit " << format->Format.nChannels << " Ch)";
 
-    WAVEFORMATEX* closest = nullptr;
-    hr = client->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, &format->Format, &closest);
+    ScopedTaskMemory<WAVEFORMATEX> closest;
+    hr = client->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, &format->Format, closest.Put());
     if (hr == S_OK) {
-        CoTaskMemFree(closest);
         return true;
     }
-    if (hr == S_FALSE && closest != nullptr) {
+    if (hr == S_FALSE && closest) {
         LOG(WARNING) << "Prev format is not supported, the nearest is (" << closest->nSamplesPerSec << " Hz "
                      << closest->wBitsPerSample << " Bit " << closest->nChannels << " Ch).";
     }
-    CoTaskMemFree(closest);
     LOG(WARNING) << "Format is not supported";
     return false;
 }
