@@ -1,5 +1,7 @@
 #include "wine/WineSupport.h"
 
+#include "Win/CapturerAudio/ScopedResources.h"
+
 #include <Quorvex/Core/StringConversion.h>
 
 #include <cstring>
@@ -7,6 +9,8 @@
 namespace WineTest {
 
 using Quorvex::Sonara::ComPtr;
+using Quorvex::Sonara::ScopedPropVariant;
+using Quorvex::Sonara::ScopedTaskMemory;
 
 ComScope::ComScope() : entered_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
 
@@ -41,14 +45,12 @@ std::wstring FriendlyName(IMMDevice* device)
     if (FAILED(device->OpenPropertyStore(STGM_READ, store.Put()))) {
         return std::wstring();
     }
-    PROPVARIANT value;
-    PropVariantInit(&value);
+    ScopedPropVariant value;
     std::wstring name;
-    if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &value)) && value.vt == VT_LPWSTR &&
-        value.pwszVal != nullptr) {
-        name = value.pwszVal;
+    if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, value.Put())) && value->vt == VT_LPWSTR &&
+        value->pwszVal != nullptr) {
+        name = value->pwszVal;
     }
-    PropVariantClear(&value);
     return name;
 }
 
@@ -67,13 +69,12 @@ std::vector<CaptureEndpoint> ActiveCaptureEndpoints()
     }
     for (UINT i = 0; i < count; ++i) {
         ComPtr<IMMDevice> device;
-        LPWSTR id = nullptr;
-        if (FAILED(collection->Item(i, device.Put())) || FAILED(device->GetId(&id))) {
+        ScopedTaskMemory<WCHAR> id;
+        if (FAILED(collection->Item(i, device.Put())) || FAILED(device->GetId(id.Put())) || !id) {
             continue;
         }
         CaptureEndpoint endpoint;
-        endpoint.id = id;
-        CoTaskMemFree(id);
+        endpoint.id = id.Get();
         endpoint.friendlyName = FriendlyName(device.Get());
         endpoint.item = static_cast<std::uint16_t>(i + 1);
         endpoints.push_back(endpoint);
@@ -98,13 +99,11 @@ std::vector<std::uint8_t> RawDeviceFormat(IMMDevice* endpoint)
     if (FAILED(endpoint->OpenPropertyStore(STGM_READ, store.Put()))) {
         return bytes;
     }
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    if (SUCCEEDED(store->GetValue(PKEY_AudioEngine_DeviceFormat, &value)) && value.vt == VT_BLOB &&
-        value.blob.pBlobData != nullptr) {
-        bytes.assign(value.blob.pBlobData, value.blob.pBlobData + value.blob.cbSize);
+    ScopedPropVariant value;
+    if (SUCCEEDED(store->GetValue(PKEY_AudioEngine_DeviceFormat, value.Put())) && value->vt == VT_BLOB &&
+        value->blob.pBlobData != nullptr) {
+        bytes.assign(value->blob.pBlobData, value->blob.pBlobData + value->blob.cbSize);
     }
-    PropVariantClear(&value);
     return bytes;
 }
 
@@ -122,12 +121,11 @@ std::wstring DefaultEndpointId(EDataFlow flow)
 {
     ComPtr<IMMDeviceEnumerator> enumerator = CreateEnumerator();
     ComPtr<IMMDevice> device;
-    LPWSTR id = nullptr;
+    ScopedTaskMemory<WCHAR> id;
     std::wstring text;
     if (enumerator && SUCCEEDED(enumerator->GetDefaultAudioEndpoint(flow, eConsole, device.Put())) &&
-        SUCCEEDED(device->GetId(&id))) {
-        text = id;
-        CoTaskMemFree(id);
+        SUCCEEDED(device->GetId(id.Put())) && id) {
+        text = id.Get();
     }
     return text;
 }
