@@ -345,6 +345,42 @@ TEST_F(EndpointTest, CanCaptureNamesTheAddressWhenItCannot)
     EXPECT_EQ(WinSim::LiveComObjects(), 0);
 }
 
+// Asked by its id, the answer is about that endpoint whatever the item
+// number says; the item only tells whether the line is the loopback one.
+TEST_F(EndpointTest, CanCaptureEndpointAsksTheEndpointOfTheId)
+{
+    SpeakersAndTwoMics();
+    struct Case {
+        std::string id;
+        std::uint16_t item;
+        bool recordable;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {kSpeakers, 0, true, {}},
+        {kMic1, 1, true, {}},
+        // Item 9 names nothing; the endpoint of the id still records.
+        {kMic1, 9, true, {}},
+        {kMic2, 0, true, {}},
+        // Not the loopback item: an output gives no capture stream.
+        {kSpeakers, 3, false, {"Can't get service (device: 0, item: 3)"}},
+        {"{no-such-endpoint}",
+         1,
+         false,
+         {"Can't open an audio endpoint (device: 0, item: 1, id: {no-such-endpoint}): "
+          "IMMDeviceEnumerator::GetDevice failed ( Error: 0x80070490 )",
+          "Can't Init (device: 0, item: 1)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.id << " item " << c.item);
+        LogCapture log;
+        EXPECT_EQ(W::CanCaptureEndpoint(std::wstring(c.id.begin(), c.id.end()), 0, c.item), c.recordable);
+        EXPECT_EQ(log.Texts(google::GLOG_ERROR), c.errors);
+        EXPECT_EQ(WinSim::LiveComObjects(), 0);
+    }
+    EXPECT_EQ(WinSim::InitializedClients(kSpeakers), 0);
+}
+
 TEST_F(EndpointTest, DeviceFormatIsThePlainPartOfTheNegotiatedOne)
 {
     SpeakersAndTwoMics();
