@@ -306,12 +306,12 @@ void PlatformPackets(benchmark::State& state)
     format.nAvgBytesPerSec = c.rate * 4;
     const std::wstring id(kEndpoint, kEndpoint + std::strlen(kEndpoint));
     if (FAILED(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                enumerator.ReleaseAndGetVoidAddress())) ||
-        FAILED(enumerator->GetDevice(id.c_str(), endpoint.ReleaseAndGetAddressOf())) ||
-        FAILED(endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.ReleaseAndGetVoidAddress())) ||
+                                enumerator.PutVoid())) ||
+        FAILED(enumerator->GetDevice(id.c_str(), endpoint.Put())) ||
+        FAILED(endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.PutVoid())) ||
         FAILED(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, Sonara::CCapturerAudioWASAPI::kBufferDuration, 0,
                                   &format, nullptr)) ||
-        FAILED(client->GetService(IID_IAudioCaptureClient, capture.ReleaseAndGetVoidAddress())) ||
+        FAILED(client->GetService(IID_IAudioCaptureClient, capture.PutVoid())) ||
         FAILED(client->Start())) {
         state.SkipWithError("no capture client");
     } else {
