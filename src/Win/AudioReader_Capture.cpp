@@ -165,6 +165,9 @@ RoundBuffer* AudioReader::Impl::CollectPackets(std::uint64_t* captureTime)
             roundBuffer->Truncate(0);
             return nullptr;
         }
+        if (frames == 0) {
+            break; // no packet after all: the round ends with what it has
+        }
         if (!any) {
             firstTime = time;
             any = true;

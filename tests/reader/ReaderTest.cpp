@@ -323,6 +323,23 @@ TEST(Reader, ReadFailureMidRoundDeliversNothingFromThatRound)
     EXPECT_TRUE(AllEqual(SamplesOf(block), 3));
 }
 
+// A read that finds no packet after all ends the round without a failure:
+// the packet after it keeps its capture time and comes whole.
+TEST(Reader, ReadWithNoPacketEndsTheRoundAndLosesNothing)
+{
+    testsupport::LogCapture log;
+    ScriptedReader r;
+    r.Make(Sonara::Stereo48000);
+    r.reader->Start();
+    r.script->Push({Empty(), Constant(2, 9600, 4, 100.0)});
+    const Block block = r.reader->Read();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->GetFrameCount(), 9600);
+    EXPECT_TRUE(AllEqual(SamplesOf(block), 4));
+    EXPECT_EQ(r.script->Pending(), 0u);
+    EXPECT_TRUE(log.Texts(google::GLOG_ERROR).empty());
+}
+
 // Audio a back-end held from before the recording started, with no capture
 // time to tell, is dropped down to the time the recording has run.
 TEST(Reader, HeldAudioWithoutCaptureTimeIsTrimmedToTheElapsedTime)

@@ -52,6 +52,7 @@ struct Packet {
     std::vector<std::int16_t> samples; // interleaved, the script's channel count
     std::uint64_t captureTime = 0;     // 0: the back-end does not know it
     EResult result = Ok;               // non-zero: this read fails
+    bool empty = false;                // the read succeeds with no block: no packet after all
 };
 
 // A packet of `frames` frames whose samples all equal `value`, captured
@@ -63,6 +64,13 @@ inline Packet Constant(unsigned channels, std::uint32_t frames, std::int16_t val
     if (agoMs) {
         packet.captureTime = NowTicks() - static_cast<std::uint64_t>(*agoMs / 1000.0 * TicksPerSecond());
     }
+    return packet;
+}
+
+inline Packet Empty()
+{
+    Packet packet;
+    packet.empty = true;
     return packet;
 }
 
@@ -193,7 +201,7 @@ public:
         }
         Packet packet = std::move(script_->pending_.front());
         script_->pending_.pop_front();
-        if (packet.result != Ok) {
+        if (packet.result != Ok || packet.empty) {
             return packet.result;
         }
         if (captureTime != nullptr && packet.captureTime != 0) {

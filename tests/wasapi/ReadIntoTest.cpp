@@ -74,7 +74,7 @@ EResult TakeOne(CCapturerAudioWASAPI& backend, Path path, VectorSink* run, std::
     const EResult result = backend.Read(&raw, time);
     const Block block(raw);
     *frames = 0;
-    if (result != Ok) {
+    if (result != Ok || !block) {
         return result;
     }
     *frames = block->GetCapacity();
@@ -291,6 +291,105 @@ TEST_F(ReadIntoSink, FailuresLeaveTheSinkAsItWas)
     EXPECT_EQ(NotCapturing, backend->ReadInto(&run, nullptr, &frames));
     backend.reset();
     EXPECT_EQ(0, WinSim::LiveComObjects());
+}
+
+// After a failed release the stream still counts the packet it holds, so the
+// read that gives it back may find the buffer empty: that is no packet, on
+// either path. Nothing is added, nothing fails, the stream keeps its place,
+// and the audio lost right after comes back as silence of its own length,
+// not of the stream's.
+TEST_F(ReadIntoSink, AnEmptyBufferAfterAFailedReleaseIsNoPacket)
+{
+    constexpr unsigned kHoldUpMs = 300;
+    for (Path path : {Path::Read, Path::ReadInto}) {
+        SCOPED_TRACE(Name(path));
+        Backend backend = MakeBackend(kMicItem);
+        ASSERT_EQ(Ok, backend->Start(kStereo, kRate, 16));
+        LogCapture log;
+        VectorSink run;
+        std::uint64_t time = 0;
+        std::uint32_t frames = 0;
+        // A stream well on, so that a position lost shows as far more silence.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // The packet under way when the hold-up starts comes, then none for
+        // its length: once that packet is given back, the buffer is empty. A
+        // drain that already took it tries again.
+        bool metEmpty = false;
+        int tries = 0;
+        while (tries < 5 && !metEmpty) {
+            ++tries;
+            WinSim::DropCapturedAudio(kMic, kHoldUpMs);
+            while (backend->GetNextPacketSize() != 0) {
+                ASSERT_EQ(Ok, TakeOne(*backend, path, &run, &time, &frames));
+            }
+            ASSERT_TRUE(WaitForPacket(*backend));
+            WinSim::FailCall("IAudioCaptureClient::ReleaseBuffer", AUDCLNT_E_INVALID_SIZE);
+            const std::size_t before = run.Size();
+            ASSERT_EQ(ReleaseBufferFailed, TakeOne(*backend, path, &run, &time, &frames));
+            EXPECT_EQ(before, run.Size());
+            EXPECT_NE(0u, backend->GetNextPacketSize()); // the held packet is still counted
+            const std::int64_t duration = backend->GetCapturedDuration();
+            const int releases = WinSim::CallCount("IAudioCaptureClient::ReleaseBuffer");
+            ASSERT_EQ(Ok, TakeOne(*backend, path, &run, &time, &frames));
+            if (frames == 0) {
+                metEmpty = true;
+                // The held packet given back, and no release of a buffer never had.
+                EXPECT_EQ(releases + 1, WinSim::CallCount("IAudioCaptureClient::ReleaseBuffer"));
+                EXPECT_EQ(before, run.Size());
+                EXPECT_EQ(0u, backend->GetPacketFrames());
+                EXPECT_EQ(duration, backend->GetCapturedDuration());
+            } else {
+                EXPECT_EQ(kPacket, frames);
+            }
+        }
+        ASSERT_TRUE(metEmpty);
+        ASSERT_GE(run.Size(), kPacket * kFrameBytes);
+
+        // A packet whose frames are the ramp from `skipped` frames after the
+        // last one in the run, behind `*silence` frames of zeros.
+        const auto takeWhole = [&](std::uint64_t skipped, std::uint64_t* silence) {
+            ASSERT_TRUE(WaitForPacket(*backend));
+            const std::size_t first = run.Size() / kFrameBytes;
+            const auto last = static_cast<std::uint64_t>(run.Channel(first - 1, 0)); // Ramp(f) is f % period + 1
+            const std::int64_t duration = backend->GetCapturedDuration();
+            ASSERT_EQ(Ok, TakeOne(*backend, path, &run, &time, &frames));
+            ASSERT_NE(0u, frames);
+            std::uint64_t zeros = 0;
+            while (zeros < frames && run.Channel(first + zeros, 0) == 0) {
+                ++zeros;
+            }
+            *silence = zeros;
+            ASSERT_EQ(kPacket, frames - zeros);
+            for (std::uint64_t f = 0; f < kPacket; ++f) {
+                ASSERT_EQ(Ramp(last + skipped + zeros + f), run.Channel(first + zeros + f, 0)) << "frame " << f;
+            }
+            EXPECT_NEAR(static_cast<double>(duration) + frames * 1000.0 / kRate,
+                        static_cast<double>(backend->GetCapturedDuration()), 1.0);
+        };
+        // After the hold-up: silence for the packets lost in it, behind the
+        // one given back (which the back-end dropped, not the platform).
+        std::uint64_t silence = 0;
+        takeWhole(kPacket, &silence);
+        const std::uint64_t heldUp = kRate * kHoldUpMs / 1000;
+        EXPECT_GE(silence, heldUp - 3 * kPacket);
+        EXPECT_LE(silence, heldUp + kPacket);
+        std::uint64_t none = 7;
+        takeWhole(0, &none);
+        EXPECT_EQ(0u, none);
+
+        const std::vector<std::string> failed(
+            tries, "Capture fails: IAudioCaptureClient::ReleaseBuffer: " + Hex(AUDCLNT_E_INVALID_SIZE));
+        EXPECT_EQ(failed, log.Texts(google::GLOG_ERROR));
+        const std::vector<std::string> warnings = log.Texts(google::GLOG_WARNING);
+        EXPECT_EQ(static_cast<std::size_t>(tries),
+                  std::count(warnings.begin(), warnings.end(),
+                             "Capture recovered: IAudioCaptureClient::ReleaseBuffer succeeds again"));
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ("Capture lost " + std::to_string(silence * 1000 / kRate) + " ms of audio; filled with silence",
+                  warnings.back());
+        backend.reset();
+        EXPECT_EQ(0, WinSim::LiveComObjects());
+    }
 }
 
 } // namespace

@@ -255,7 +255,7 @@ EResult ICapturerAudio::ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t
     const EResult result = Read(&raw, captureTime);
     const CapturerAudio::AudioHolder block(raw);
     if (result != Ok || !block) {
-        return result != Ok ? result : Failed;
+        return result; // with no block, no packet was there
     }
     const std::uint32_t frameBytes = (static_cast<std::uint32_t>(block->GetChannels()) * block->GetBitsPerSample()) >> 3;
     const std::uint32_t capacity = block->GetCapacity();

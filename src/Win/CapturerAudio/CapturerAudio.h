@@ -153,6 +153,7 @@ public:
     virtual std::uint32_t GetBufferDuration() = 0;
     // One block, owned by the caller from then on; `captureTime` (optional)
     // receives the performance-counter time of its first frame when known.
+    // Ok with no block (null) when the platform had no packet after all.
     virtual EResult Read(CapturerAudio::IAudio** audio, std::uint64_t* captureTime) = 0;
     // A new silence block of 3000 ms, or null.
     virtual CapturerAudio::IAudio* CreateSilence(std::uint8_t channels, std::uint32_t sampleRate,
@@ -161,7 +162,8 @@ public:
     // one copy (a packet the platform marks silent as zeros) and counted in
     // `frames`. A failure adds nothing. This one reads a block and copies
     // it; back-ends that can copy from the platform's buffer directly do so.
-    // Refuses a block whose frames are not the sink's size (Failed).
+    // Refuses a block whose frames are not the sink's size (Failed). Ok with
+    // nothing added and `frames` 0 when there was no packet after all.
     virtual EResult ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t* captureTime, std::uint32_t* frames);
     // Whether the platform says the running stream went with its device:
     // the endpoint or device it was opened on is gone, even when one of the

@@ -327,6 +327,16 @@ EResult CCapturerAudioWASAPI::TakePacket(Target* target, std::uint64_t* captureT
     if (FAILED(hr)) {
         return GetBufferFailed;
     }
+    if (hr == AUDCLNT_S_BUFFER_EMPTY || frames == 0) {
+        // No packet after all (the stream may still have counted the one
+        // given back above): nothing is taken, and the stream's position
+        // stays where the last packet left it.
+        if (hr != AUDCLNT_S_BUFFER_EMPTY) {
+            const HRESULT released = m_captureClient->ReleaseBuffer(0); // an empty packet was acquired
+            NoteCaptureCall(kReleaseBufferCall, FAILED(released), released);
+        }
+        return Ok;
+    }
     if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0) {
         data = nullptr; // zeros, which a block does not count as frames
     }
