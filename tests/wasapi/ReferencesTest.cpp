@@ -76,9 +76,8 @@ void Exercise(CCapturerAudioWASAPI& backend)
     for (int i = 0; i < 3; ++i) {
         CapturerAudio::IAudio* block = nullptr;
         std::uint64_t time = 0;
-        if (backend.Read(&block, &time) == Ok) {
-            block->Release();
-        }
+        backend.Read(&block, &time);
+        const Block held(block); // none when the stream had no packet
     }
     backend.GetDevicePosition();
     backend.Pause();
