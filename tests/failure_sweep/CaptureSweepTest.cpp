@@ -17,6 +17,7 @@
 #include "common/LogCapture.h"
 #include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
+#include "common/SignalAnalysis.h"
 
 #include <algorithm>
 #include <atomic>
@@ -140,8 +141,8 @@ Outcome RecordOneSecond(const AudioDeviceInfo& device)
         blocks = true;
         const auto buffer = block->GetBuffer();
         const auto* samples = static_cast<const std::int16_t*>(buffer->GetData());
-        for (std::size_t i = 0; samples != nullptr && i < buffer->GetSize() / 2 && !sound; ++i) {
-            sound = samples[i] != 0;
+        if (samples != nullptr) {
+            sound = sound || testsupport::Peak({samples, samples + buffer->GetSize() / 2}) > 0.0;
         }
     }
     outcome.result.push_back(blocks ? "blocks" : "no blocks");

@@ -1,14 +1,15 @@
 // Readers made by the device manager on simulated machines, end to end:
 // the back-end of each path, conversion of a live sine to every quality,
-// loopback silence, an unplugged device, and devices no back-end opens.
+// loopback silence, lost audio, and devices no back-end opens. (A device
+// unplugged while a reader records it: tests/reconciliation.)
 #include "ReaderFixture.h"
 
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
 #include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
-#include "common/QtEvents.h"
-#include "common/ToneAnalysis.h"
+#include "common/SignalAnalysis.h"
+#include "common/TimeLine.h"
 
 #include <Quorvex/Sonara/AudioDeviceManager.h>
 
@@ -64,13 +65,10 @@ AudioDeviceInfo SystemSound()
 // ended, to the millisecond the reader counts in.
 void ExpectContinuous(const std::vector<Block>& blocks)
 {
-    double accumulated = 0.0;
+    double ms = 0.0;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const auto position = static_cast<std::uint32_t>(accumulated);
-        const std::int64_t expected = i == 0 ? blocks[0]->GetTimeStamp()
-                                             : blocks[0]->GetTimeStamp() + static_cast<std::int64_t>((position - 1e-9) * 1000.0);
-        EXPECT_EQ(blocks[i]->GetTimeStamp(), expected) << "block " << i;
-        accumulated += blocks[i]->GetFrameCount() * 1000.0 / blocks[i]->GetSampleRate();
+        EXPECT_EQ(blocks[i]->GetTimeStamp(), testsupport::StampAfter(blocks[0]->GetTimeStamp(), ms)) << "block " << i;
+        ms += blocks[i]->GetFrameCount() * 1000.0 / blocks[i]->GetSampleRate();
     }
 }
 
@@ -185,7 +183,7 @@ TEST_F(ReaderOnMachine, StartAfterAFailedStartRecordsAfresh)
         reader->Start();
         Block block = reader->Read();
         ASSERT_NE(block, nullptr);
-        EXPECT_FALSE(AllEqual(SamplesOf(block), 0));
+        EXPECT_FALSE(testsupport::IsSilent(SamplesOf(block)));
         reader.reset();
         AudioDeviceManager::Uninitialize();
         EXPECT_EQ(WinSim::LiveComObjects(), 0);
@@ -300,7 +298,7 @@ TEST_F(ReaderOnMachine, LoopbackWithNothingPlayingStillYieldsBlocks)
     for (int i = 0; i < 2; ++i) {
         Block block = reader->Read();
         ASSERT_NE(block, nullptr);
-        EXPECT_TRUE(AllEqual(SamplesOf(block), 0)) << "block " << i;
+        EXPECT_TRUE(testsupport::IsSilent(SamplesOf(block))) << "block " << i;
         EXPECT_GT(block->GetFrameCount() * 1000.0 / block->GetSampleRate(), 750.0) << "block " << i;
         blocks.push_back(block);
     }
@@ -308,68 +306,16 @@ TEST_F(ReaderOnMachine, LoopbackWithNothingPlayingStillYieldsBlocks)
     ExpectContinuous(blocks);
 }
 
-// Unplugged while recording: the reader goes on with silence, its time
-// line unbroken.
-TEST_F(ReaderOnMachine, UnpluggedDeviceLeavesSilenceOnAContinuousTimeLine)
-{
-    WinSim::AddCaptureEndpoint(kMicId).Name(L"Microphone").Format(WinSim::AudioFormat::Float(48000, 2)).Signal(
-        WinSim::Signal::Sine(1000.0, 0.5));
-    auto reader = AudioDeviceManager::Instance().CreateReader(FirstPlainInput(), Sonara::Stereo48000, clock);
-    ASSERT_NE(reader, nullptr);
-    reader->Start();
-
-    std::vector<Block> blocks;
-    for (int i = 0; i < 2; ++i) {
-        blocks.push_back(reader->Read());
-        ASSERT_NE(blocks.back(), nullptr);
-        EXPECT_FALSE(AllEqual(SamplesOf(blocks.back()), 0));
-    }
-    WinSim::UnplugEndpoint(kMicId);
-    // The registry hears of the removal on this (the Qt) thread and tells
-    // the reader's observer.
-    EXPECT_TRUE(testsupport::RunEventsUntil(
-        [&] { return !AudioReaderTestAccess::ImplOf(*reader).eventHandler->IsDeviceAvailable(); }, 5000));
-    int silent = 0;
-    for (int i = 0; i < 8 && silent < 2; ++i) {
-        blocks.push_back(reader->Read());
-        ASSERT_NE(blocks.back(), nullptr);
-        if (AllEqual(SamplesOf(blocks.back()), 0)) {
-            ++silent;
-        } else {
-            EXPECT_EQ(silent, 0) << "audio after silence from an unplugged device";
-        }
-    }
-    EXPECT_EQ(silent, 2);
-    ExpectContinuous(blocks);
-    reader.reset();
-    AudioDeviceManager::Uninitialize();
-    EXPECT_EQ(WinSim::LiveComObjects(), 0);
-}
-
 // Milliseconds of frames in runs of digital silence (both channels zero) at
 // least 1 ms long: what was filled in, not a sine's zero crossings.
 double SilentMs(const std::vector<Block>& blocks)
 {
-    std::size_t silentFrames = 0;
-    std::size_t run = 0;
-    const auto close = [&] {
-        if (run >= 48) {
-            silentFrames += run;
-        }
-        run = 0;
-    };
+    std::vector<std::int16_t> samples;
     for (const Block& block : blocks) {
-        const std::vector<std::int16_t> samples = SamplesOf(block);
-        for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
-            if (samples[i] == 0 && samples[i + 1] == 0) {
-                ++run;
-            } else {
-                close();
-            }
-        }
+        const std::vector<std::int16_t> more = SamplesOf(block);
+        samples.insert(samples.end(), more.begin(), more.end());
     }
-    close();
-    return static_cast<double>(silentFrames) * 1000.0 / 48000.0;
+    return static_cast<double>(testsupport::SilentFrames(samples, 2, 48)) * 1000.0 / 48000.0;
 }
 
 // Audio the capture loses (a hold-up of the capture thread past the

@@ -4,6 +4,8 @@
 #include "ReaderFixture.h"
 
 #include "common/LogCapture.h"
+#include "common/SignalAnalysis.h"
+#include "common/TimeLine.h"
 
 #include <WinSim/System.h>
 
@@ -22,22 +24,6 @@ using namespace std::chrono_literals;
 namespace Sonara = Quorvex::Sonara;
 
 namespace {
-
-// The time stamp of each block in order, as the time line of their own
-// lengths gives it: position in whole milliseconds (truncated) after the
-// first block, one microsecond short because of the first position's
-// offset.
-std::vector<std::int64_t> ExpectedStamps(std::int64_t base, const std::vector<Block>& blocks)
-{
-    std::vector<std::int64_t> stamps;
-    double accumulated = 0.0;
-    for (const Block& block : blocks) {
-        const auto position = static_cast<std::uint32_t>(accumulated);
-        stamps.push_back(stamps.empty() ? base : base + static_cast<std::int64_t>((position - 1e-9) * 1000.0));
-        accumulated += block->GetFrameCount() * 1000.0 / block->GetSampleRate();
-    }
-    return stamps;
-}
 
 double Milliseconds(const Block& block)
 {
@@ -106,39 +92,42 @@ TEST(Reader, CaptureThreadRunsAboveNormalInComWithTheCaptureFormat)
 }
 
 // The first block carries the chronometer's time when it was read; the
-// later ones the time line of the blocks before them, whatever the
-// chronometer says meanwhile. Converted blocks count by their own length.
+// later ones the time line of the blocks before them (their whole
+// milliseconds, one microsecond short), whatever the chronometer says
+// meanwhile. Converted blocks count by their own length.
 TEST(Reader, TimeStampsFollowTheBlocksAfterTheFirst)
 {
-    for (AudioQuality quality : {Sonara::Stereo48000, Sonara::Mono44100}) {
-        SCOPED_TRACE(quality);
+    struct Case {
+        AudioQuality quality;
+        int firstFrames; // the converter holds a few frames back
+        std::int64_t stamps[3];
+        std::int64_t durations[3];
+    };
+    const Case cases[] = {
+        {Sonara::Stereo48000, 9600, {5000000, 5199999, 5399999}, {0, 199999, 399999}},
+        // 8804 frames are 199.6 ms: the second block starts at 199 ms.
+        {Sonara::Mono44100, 8804, {5000000, 5198999, 5398999}, {0, 198999, 398999}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quality);
         ScriptedReader r;
         r.script->silenceFrames = 0; // no silence between the blocks, however slow the test runs
-        r.Make(quality);
+        r.Make(c.quality);
         r.reader->Start();
 
-        std::vector<Block> blocks;
-        std::vector<std::int64_t> durations;
         for (std::int16_t i = 1; i <= 3; ++i) {
+            SCOPED_TRACE(testing::Message() << "block " << i);
             r.script->Push({Constant(2, 9600, static_cast<std::int16_t>(100 * i), 200.0)});
             Block block = r.reader->Read();
             ASSERT_NE(block, nullptr);
             EXPECT_EQ(block->GetSampleRate(), r.reader->GetMetrics().sampleRate);
             EXPECT_EQ(block->GetChannelLayout(), r.reader->GetMetrics().channelLayout);
-            blocks.push_back(block);
-            durations.push_back(r.reader->GetDuration());
+            if (i == 1) {
+                EXPECT_EQ(block->GetFrameCount(), c.firstFrames);
+            }
+            EXPECT_EQ(block->GetTimeStamp(), c.stamps[i - 1]);
+            EXPECT_EQ(r.reader->GetDuration(), c.durations[i - 1]);
             r.clock->now += 777777;
-        }
-        const std::vector<std::int64_t> expected = ExpectedStamps(5000000, blocks);
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            EXPECT_EQ(blocks[i]->GetTimeStamp(), expected[i]) << "block " << i;
-            EXPECT_EQ(durations[i], expected[i] - 5000000) << "block " << i;
-        }
-        if (quality == Sonara::Stereo48000) {
-            EXPECT_EQ(blocks[0]->GetFrameCount(), 9600);
-            EXPECT_EQ(blocks[1]->GetTimeStamp(), 5000000 + 199999);
-            EXPECT_EQ(blocks[2]->GetTimeStamp(), 5000000 + 399999);
-            EXPECT_EQ(durations[1], 199999);
         }
         r.reader->Stop();
     }
@@ -161,11 +150,11 @@ TEST(Reader, SilenceFillsTheGapBehindTheWallClock)
     const Block full = r.reader->Read();
     ASSERT_NE(full, nullptr);
     EXPECT_EQ(full->GetFrameCount(), 144000); // the 3000 ms of the silence block
-    EXPECT_TRUE(AllEqual(SamplesOf(full), 0));
+    EXPECT_TRUE(testsupport::IsSilent(SamplesOf(full)));
 
     const Block rest = r.reader->Read();
     ASSERT_NE(rest, nullptr);
-    EXPECT_TRUE(AllEqual(SamplesOf(rest), 0));
+    EXPECT_TRUE(testsupport::IsSilent(SamplesOf(rest)));
     EXPECT_GE(Milliseconds(rest), 1790.0);
     EXPECT_LE(Milliseconds(rest), 3000.0);
 
@@ -173,15 +162,14 @@ TEST(Reader, SilenceFillsTheGapBehindTheWallClock)
     const Block later = r.reader->Read();
     const auto waited = std::chrono::steady_clock::now() - before;
     ASSERT_NE(later, nullptr);
-    EXPECT_TRUE(AllEqual(SamplesOf(later), 0));
+    EXPECT_TRUE(testsupport::IsSilent(SamplesOf(later)));
     EXPECT_GT(Milliseconds(later), 750.0);
     EXPECT_LT(Milliseconds(later), 1500.0);
     EXPECT_GE(waited, 500ms);
 
-    const std::vector<std::int64_t> expected = ExpectedStamps(5000000, {audio, full, rest, later});
-    EXPECT_EQ(full->GetTimeStamp(), 5000000 + 199999);
-    EXPECT_EQ(rest->GetTimeStamp(), 5000000 + 3199999);
-    EXPECT_EQ(later->GetTimeStamp(), expected[3]);
+    EXPECT_EQ(full->GetTimeStamp(), 5199999);
+    EXPECT_EQ(rest->GetTimeStamp(), 8199999);
+    EXPECT_EQ(later->GetTimeStamp(), testsupport::StampAfter(5000000, 3200.0 + Milliseconds(rest)));
 }
 
 TEST(Reader, RemovedDeviceLeavesSilenceOnAContinuousTimeLine)
@@ -202,17 +190,15 @@ TEST(Reader, RemovedDeviceLeavesSilenceOnAContinuousTimeLine)
     const int readsBefore = r.script->reads;
     r.script->Push({Constant(2, 9600, 600, 0.0)});
 
-    std::vector<Block> blocks{audio};
-    for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(audio->GetTimeStamp(), 5000000);
+    double ms = Milliseconds(audio);
+    for (int i = 1; i <= 2; ++i) {
         Block block = r.reader->Read();
         ASSERT_NE(block, nullptr);
-        EXPECT_TRUE(AllEqual(SamplesOf(block), 0)) << "block " << i + 1;
+        EXPECT_TRUE(testsupport::IsSilent(SamplesOf(block))) << "block " << i;
         EXPECT_LT(Milliseconds(block), 3000.0 + 1.0);
-        blocks.push_back(block);
-    }
-    const std::vector<std::int64_t> expected = ExpectedStamps(5000000, blocks);
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        EXPECT_EQ(blocks[i]->GetTimeStamp(), expected[i]) << "block " << i;
+        EXPECT_EQ(block->GetTimeStamp(), i == 1 ? 5199999 : testsupport::StampAfter(5000000, ms)) << "block " << i;
+        ms += Milliseconds(block);
     }
     EXPECT_EQ(r.script->reads, readsBefore);
     EXPECT_EQ(r.script->Pending(), 1u);

@@ -7,6 +7,7 @@
 #include "common/ComScope.h"
 #include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
+#include "common/SignalAnalysis.h"
 
 #include <Quorvex/Sonara/AudioDeviceManager.h>
 #include <Quorvex/Sonara/AudioReader.h>
@@ -98,8 +99,9 @@ void Record(const Case& c, Sonara::AudioReader* reader, const SteadyChronometer*
     std::vector<double> window;
     std::vector<double> windowTimes;
     double firstLag = 0.0;
-    double previousFast = 0.0;
-    bool havePrevious = false;
+    // The fast sine from the last sample of the second block on: the
+    // converter's start-up is not part of the sine.
+    std::vector<std::int16_t> fast;
     int blocks = 0;
     reader->Start();
     const auto until = std::chrono::steady_clock::now() +
@@ -121,15 +123,14 @@ void Record(const Case& c, Sonara::AudioReader* reader, const SteadyChronometer*
         }
         result->lagMovedUs = std::max(result->lagMovedUs, std::abs(lag - firstLag));
         const bool settled = reader->GetDuration() >= kSettleSeconds * 1e6;
+        if (blocks <= 2 && frames > 0) {
+            fast.assign(1, samples[2 * (frames - 1) + 1]);
+        }
         for (int i = 0; i < frames; ++i) {
             const double tUs = stampUs + i * 1e6 / rate;
-            const double fast = samples[2 * i + 1] / 32768.0;
-            // The converter's start-up is not part of the sine.
-            if (havePrevious && blocks > 2) {
-                result->worstStepFast = std::max(result->worstStepFast, std::abs(fast - previousFast));
+            if (blocks > 2) {
+                fast.push_back(samples[2 * i + 1]);
             }
-            previousFast = fast;
-            havePrevious = true;
             if (!settled) {
                 continue;
             }
@@ -143,6 +144,7 @@ void Record(const Case& c, Sonara::AudioReader* reader, const SteadyChronometer*
             }
         }
     }
+    result->worstStepFast = testsupport::LargestStep(fast, 1, 0);
     result->measuredPpm = reader->GetClockDrift();
     result->recordedUs = static_cast<double>(reader->GetDuration());
     reader->Stop();

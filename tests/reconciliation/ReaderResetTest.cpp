@@ -1,33 +1,16 @@
 // A reader destroyed on another thread while a change pass is on its way
 // through the observers: the pass must not reach the reader's observer once
 // the reader is gone.
-#include <Quorvex/Sonara/AudioDeviceManager.h>
-#include <Quorvex/Sonara/AudioReader.h>
+#include "ReaderScene.h"
 
-#include "common/ComScope.h"
-#include "common/Machines.h"
-#include "common/ManagerTestAccess.h"
 #include "common/QtEvents.h"
 
-#include <WinSim/Control.h>
 #include <WinSim/CoreAudio.h>
 
-#include <gtest/gtest.h>
-
-#include <atomic>
 #include <chrono>
 #include <future>
-#include <memory>
-#include <thread>
-#include <vector>
 
-using Quorvex::Sonara::AudioDeviceInfo;
-using Quorvex::Sonara::AudioDeviceManager;
-using Quorvex::Sonara::AudioReader;
-using Quorvex::Sonara::IAudioDeviceManagerObserver;
-using testsupport::AddMicrophone;
-using testsupport::AddSpeakers;
-using testsupport::SteadyChronometer;
+using namespace readerscene;
 using testsupport::kMic;
 
 namespace {
@@ -74,20 +57,16 @@ TEST(ReaderResetThreads, ReaderResetWhileAChangePassIsHeldElsewhere)
     };
     for (const Case& c : {Case{"idle reader", false}, Case{"recording reader", true}}) {
         SCOPED_TRACE(c.name);
-        WinSim::Reset();
-        testsupport::ManagerScope scope;
-        TestSupport::ComScope com;
-        AddSpeakers();
-        AddMicrophone();
-        WinSim::WaitForNotifications();
-
-        AudioDeviceManager& manager = AudioDeviceManager::Instance();
-        const AudioDeviceInfo mic = manager.FindDeviceByUid(kMic);
+        Scene scene([] {
+            testsupport::AddSpeakers();
+            testsupport::AddMicrophone();
+        });
+        AudioDeviceManager& manager = scene.Manager();
+        const AudioDeviceInfo mic = scene.Find(kMic);
         ASSERT_FALSE(mic.IsNull());
         BlockingObserver blocker;
         manager.RegisterEventHandler(&blocker);
-        std::shared_ptr<AudioReader> reader =
-            manager.CreateReader(mic, Quorvex::Sonara::Stereo48000, std::make_shared<SteadyChronometer>());
+        std::shared_ptr<AudioReader> reader = scene.MakeReader(mic, Quorvex::Sonara::Stereo48000);
         ASSERT_NE(nullptr, reader);
         if (c.started) {
             reader->Start();

@@ -3,192 +3,18 @@
 // change pass tells the reader, its capture thread opens the source anew,
 // and the recording carries the source's own signal again on one continuous
 // time line that keeps pace with the wall clock.
-#include <Quorvex/Sonara/AudioDeviceManager.h>
-#include <Quorvex/Sonara/AudioReader.h>
-#include <Quorvex/Sonara/AudioReaderOptions.h>
+#include "ReaderScene.h"
 
-#include "common/ComScope.h"
-#include "common/Machines.h"
-#include "common/ManagerTestAccess.h"
 #include "common/QtEvents.h"
-#include "common/ToneAnalysis.h"
 
-#include <WinSim/Control.h>
 #include <WinSim/CoreAudio.h>
-#include <WinSim/System.h>
 #include <WinSim/WinMM.h>
 
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdint>
-#include <cstdlib>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <random>
-#include <string>
-#include <thread>
-#include <vector>
 
-using Quorvex::Sonara::AudioDeviceInfo;
-using Quorvex::Sonara::AudioDeviceManager;
-using Quorvex::Sonara::AudioReader;
-using Quorvex::Sonara::AudioReaderOptions;
-using Quorvex::Sonara::IAudioDeviceManagerObserver;
-using testsupport::SteadyChronometer;
+using namespace readerscene;
 
 namespace {
-
-std::int64_t NowUs() { return SteadyChronometer().GetTime(); }
-
-// What one block carried: the tone it was checked for, silence, or neither
-// (a block across a change, or another signal).
-enum class Kind { Tone, OtherTone, Silent, Mixed };
-
-struct BlockRecord {
-    std::int64_t timeStamp;
-    std::int64_t duration;
-    std::int64_t readAt; // steady microseconds
-    Kind kind;
-    int rate;
-    int channels;
-};
-
-// Reads a reader on a thread of its own until stopped, classifying each
-// block by the strength of two tones.
-class Recording {
-public:
-    Recording(std::shared_ptr<AudioReader> reader, double tone, double otherTone)
-        : reader_(std::move(reader)), tone_(tone), otherTone_(otherTone), thread_([this] { Run(); })
-    {
-    }
-    ~Recording() { Finish(); }
-
-    void Finish()
-    {
-        if (thread_.joinable()) {
-            done_ = true;
-            reader_->Stop();
-            thread_.join();
-        }
-    }
-
-    std::vector<BlockRecord> Blocks() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return blocks_;
-    }
-    // Blocks of the tone read at or after `since`.
-    int ToneBlocksSince(std::int64_t since, Kind kind = Kind::Tone) const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int count = 0;
-        for (const BlockRecord& block : blocks_) {
-            count += block.kind == kind && block.readAt >= since ? 1 : 0;
-        }
-        return count;
-    }
-
-private:
-    void Run()
-    {
-        TestSupport::ComScope com;
-        while (!done_) {
-            auto block = reader_->Read();
-            if (!block) {
-                break;
-            }
-            const auto buffer = block->GetBuffer();
-            const auto* data = static_cast<const std::int16_t*>(buffer->GetData());
-            const std::vector<std::int16_t> samples(data, data + buffer->GetSize() / sizeof(std::int16_t));
-            const int channels = block->GetChannels();
-            const int rate = block->GetSampleRate();
-            bool silent = true;
-            for (std::int16_t sample : samples) {
-                silent = silent && sample == 0;
-            }
-            Kind kind = Kind::Mixed;
-            if (silent) {
-                kind = Kind::Silent;
-            } else {
-                const double own = testsupport::MeasureTone(samples, channels, 0, rate, tone_, 64).amplitude;
-                const double other = testsupport::MeasureTone(samples, channels, 0, rate, otherTone_, 64).amplitude;
-                if (own > 0.1 && own > 4 * other) {
-                    kind = Kind::Tone;
-                } else if (other > 0.1 && other > 4 * own) {
-                    kind = Kind::OtherTone;
-                }
-            }
-            std::lock_guard<std::mutex> lock(mutex_);
-            blocks_.push_back(BlockRecord{block->GetTimeStamp(), block->GetDuration(), NowUs(), kind, rate, channels});
-        }
-    }
-
-    std::shared_ptr<AudioReader> reader_;
-    double tone_;
-    double otherTone_;
-    std::atomic<bool> done_{false};
-    mutable std::mutex mutex_;
-    std::vector<BlockRecord> blocks_;
-    std::thread thread_;
-};
-
-// The kinds of the blocks in order, runs joined and blocks across a change
-// left out: {Tone, Silent, Tone} for a source that went and came back.
-std::vector<Kind> Runs(const std::vector<BlockRecord>& blocks)
-{
-    std::vector<Kind> runs;
-    for (const BlockRecord& block : blocks) {
-        if (block.kind != Kind::Mixed && (runs.empty() || runs.back() != block.kind)) {
-            runs.push_back(block.kind);
-        }
-    }
-    return runs;
-}
-
-std::string Describe(const std::vector<Kind>& runs)
-{
-    static const char* const names[] = {"tone", "other tone", "silence", "mixed"};
-    std::string text;
-    for (Kind kind : runs) {
-        text += std::string(text.empty() ? "" : ", ") + names[static_cast<int>(kind)];
-    }
-    return text;
-}
-
-// Each block starts where the blocks before it end, and the recording's
-// length keeps to the wall clock from its first block to its last.
-void ExpectContinuousAndInStep(const std::vector<BlockRecord>& blocks)
-{
-    ASSERT_GE(blocks.size(), 2u);
-    std::int64_t end = blocks.front().timeStamp;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        EXPECT_LE(std::llabs(blocks[i].timeStamp - end), 1000) << "block " << i;
-        end += blocks[i].duration;
-    }
-    const std::int64_t recorded = end - blocks.front().timeStamp;
-    const std::int64_t wall = blocks.back().readAt - blocks.front().readAt + blocks.back().duration;
-    // A round and a poll of latency either way; silence makes up for a gap
-    // only after 750 ms.
-    EXPECT_LE(recorded, wall + 600000) << "recorded " << recorded << " us in " << wall << " us";
-    EXPECT_GE(recorded, wall - 1500000) << "recorded " << recorded << " us in " << wall << " us";
-}
-
-// Hears of one uid going and coming.
-class UidWatch : public IAudioDeviceManagerObserver {
-public:
-    explicit UidWatch(std::string uid) : uid_(std::move(uid)) {}
-    void OnDevicesChanged(const std::vector<AudioDeviceInfo>&) override { ++passes; }
-    void OnDeviceAdded(const AudioDeviceInfo& device) override { added += device.uid == uid_ ? 1 : 0; }
-    void OnDeviceRemoved(const AudioDeviceInfo& device) override { removed += device.uid == uid_ ? 1 : 0; }
-    std::atomic<int> passes{0};
-    std::atomic<int> added{0};
-    std::atomic<int> removed{0};
-
-private:
-    std::string uid_;
-};
 
 // Legacy machine: two wave-in devices with a microphone and a Stereo Mix
 // line each, distinct tones everywhere, and one wave-out device.
@@ -282,25 +108,16 @@ TEST_P(ReaderReturnThreads, SourceThatComesBackIsRecordedAgainOnOneTimeLine)
     const bool resume = GetParam();
     for (const ReturnCase& c : ReturnCases()) {
         SCOPED_TRACE(c.name);
-        testsupport::ManagerScope scope;
-        TestSupport::ComScope com;
-        WinSim::Reset();
-        c.build();
-        WinSim::WaitForNotifications();
-
-        AudioDeviceManager& manager = AudioDeviceManager::Instance();
-        const std::string uid = c.uid(manager);
-        const AudioDeviceInfo device = manager.FindDeviceByUid(uid);
+        Scene scene(c.build);
+        const std::string uid = c.uid(scene.Manager());
+        const AudioDeviceInfo device = scene.Find(uid);
         ASSERT_FALSE(device.IsNull());
-        UidWatch watch(uid);
-        manager.RegisterEventHandler(&watch);
+        UidWatch& watch = scene.Watch(uid);
 
         AudioReaderOptions options;
         options.resumeWhenSourceReturns = resume;
-        std::shared_ptr<AudioReader> reader =
-            manager.CreateReader(device, Quorvex::Sonara::Mono48000, std::make_shared<SteadyChronometer>(), options);
+        std::shared_ptr<AudioReader> reader = scene.StartReader(device, Quorvex::Sonara::Mono48000, options);
         ASSERT_NE(nullptr, reader);
-        reader->Start();
         Recording recording(reader, c.tone, 0.5 * c.tone);
 
         EXPECT_TRUE(testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(0) >= 2; }, 10000));
@@ -314,7 +131,6 @@ TEST_P(ReaderReturnThreads, SourceThatComesBackIsRecordedAgainOnOneTimeLine)
         const bool toneAgain =
             testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(plugged) >= 3; }, resume ? 10000 : 2500);
         recording.Finish();
-        manager.UnregisterEventHandler(&watch);
 
         const std::vector<BlockRecord> blocks = recording.Blocks();
         ExpectContinuousAndInStep(blocks);
@@ -403,25 +219,17 @@ TEST_P(ReaderDefaultOutputThreads, SystemSoundFollowsTheNewDefaultOutput)
     const bool follow = GetParam();
     for (const DefaultCase& c : DefaultCases()) {
         SCOPED_TRACE(c.name);
-        testsupport::ManagerScope scope;
-        TestSupport::ComScope com;
-        WinSim::Reset();
-        c.build();
-        WinSim::WaitForNotifications();
-
-        AudioDeviceManager& manager = AudioDeviceManager::Instance();
+        Scene scene(c.build);
+        AudioDeviceManager& manager = scene.Manager();
         const AudioDeviceInfo systemSound = manager.GetGrabber();
         ASSERT_FALSE(systemSound.IsNull());
-        UidWatch watch(systemSound.uid);
-        manager.RegisterEventHandler(&watch);
+        UidWatch& watch = scene.Watch(systemSound.uid);
 
         AudioReaderOptions options;
         options.followDefaultOutput = follow;
         options.resumeWhenSourceReturns = follow;
-        std::shared_ptr<AudioReader> reader = manager.CreateReader(systemSound, Quorvex::Sonara::Mono48000,
-                                                                   std::make_shared<SteadyChronometer>(), options);
+        std::shared_ptr<AudioReader> reader = scene.StartReader(systemSound, Quorvex::Sonara::Mono48000, options);
         ASSERT_NE(nullptr, reader);
-        reader->Start();
         Recording recording(reader, 440, 880);
 
         EXPECT_TRUE(testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(0) >= 2; }, 10000));
@@ -433,7 +241,6 @@ TEST_P(ReaderDefaultOutputThreads, SystemSoundFollowsTheNewDefaultOutput)
         const bool newTone = testsupport::RunEventsUntil(
             [&] { return recording.ToneBlocksSince(changed, Kind::OtherTone) >= 3; }, follow ? 10000 : 2500);
         recording.Finish();
-        manager.UnregisterEventHandler(&watch);
 
         const std::vector<BlockRecord> blocks = recording.Blocks();
         ExpectContinuousAndInStep(blocks);
@@ -526,23 +333,14 @@ TEST(ReaderQuickReturnThreads, SourceGoneAndBackBetweenTwoPassesIsRecordedAgain)
     };
     for (const QuickCase& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::ManagerScope scope;
-        TestSupport::ComScope com;
-        WinSim::Reset();
-        c.build();
-        WinSim::WaitForNotifications();
-
-        AudioDeviceManager& manager = AudioDeviceManager::Instance();
-        const AudioDeviceInfo device = manager.FindDeviceByUid(c.uid(manager));
+        Scene scene(c.build);
+        const AudioDeviceInfo device = scene.Find(c.uid(scene.Manager()));
         ASSERT_FALSE(device.IsNull());
-        UidWatch watch(device.uid);
-        manager.RegisterEventHandler(&watch);
+        UidWatch& watch = scene.Watch(device.uid);
         AudioReaderOptions options;
         options.resumeWhenSourceReturns = true;
-        std::shared_ptr<AudioReader> reader =
-            manager.CreateReader(device, Quorvex::Sonara::Mono48000, std::make_shared<SteadyChronometer>(), options);
+        std::shared_ptr<AudioReader> reader = scene.StartReader(device, Quorvex::Sonara::Mono48000, options);
         ASSERT_NE(nullptr, reader);
-        reader->Start();
         Recording recording(reader, c.tone, 0.5 * c.tone);
         EXPECT_TRUE(testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(0) >= 2; }, 10000));
 
@@ -556,7 +354,6 @@ TEST(ReaderQuickReturnThreads, SourceGoneAndBackBetweenTwoPassesIsRecordedAgain)
         const bool toneAgain =
             testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(settled) >= 3; }, 10000);
         recording.Finish();
-        manager.UnregisterEventHandler(&watch);
 
         EXPECT_TRUE(toneAgain);
         EXPECT_EQ(0, watch.removed.load()) << "the registry saw no change";
@@ -678,21 +475,16 @@ class ReaderStormThreads : public ::testing::TestWithParam<bool> {};
 TEST_P(ReaderStormThreads, LastStateWins)
 {
     const bool endPlugged = GetParam();
-    testsupport::ManagerScope scope;
-    TestSupport::ComScope com;
-    testsupport::AddSpeakers();
-    testsupport::AddMicrophone().Signal(WinSim::Signal::Sine(1000, 0.4));
-    WinSim::WaitForNotifications();
-
-    AudioDeviceManager& manager = AudioDeviceManager::Instance();
-    const AudioDeviceInfo mic = manager.FindDeviceByUid(testsupport::kMic);
+    Scene scene([] {
+        testsupport::AddSpeakers();
+        testsupport::AddMicrophone().Signal(WinSim::Signal::Sine(1000, 0.4));
+    });
+    const AudioDeviceInfo mic = scene.Find(testsupport::kMic);
     ASSERT_FALSE(mic.IsNull());
     AudioReaderOptions options;
     options.resumeWhenSourceReturns = true;
-    std::shared_ptr<AudioReader> reader =
-        manager.CreateReader(mic, Quorvex::Sonara::Mono48000, std::make_shared<SteadyChronometer>(), options);
+    std::shared_ptr<AudioReader> reader = scene.StartReader(mic, Quorvex::Sonara::Mono48000, options);
     ASSERT_NE(nullptr, reader);
-    reader->Start();
     auto recording = std::make_unique<Recording>(reader, 1000, 500);
     ASSERT_TRUE(testsupport::RunEventsUntil([&] { return recording->ToneBlocksSince(0) >= 1; }, 10000));
 
@@ -704,7 +496,7 @@ TEST_P(ReaderStormThreads, LastStateWins)
         TestSupport::ComScope churnCom;
         while (storming) {
             auto other = AudioDeviceManager::Instance().CreateReader(
-                mic, Quorvex::Sonara::Mono22050, std::make_shared<SteadyChronometer>(), options);
+                mic, Quorvex::Sonara::Mono22050, std::make_shared<testsupport::SteadyChronometer>(), options);
             if (other) {
                 other->Start();
                 other->Read();

@@ -4,7 +4,7 @@
 #include "Win/Resampler.h"
 
 #include "common/LogCapture.h"
-#include "common/ToneAnalysis.h"
+#include "common/SignalAnalysis.h"
 
 #include <Quorvex/Proc/DataAudioFF.h>
 

@@ -53,9 +53,9 @@ TEST(ToolRecordThreads, NSecondsOfTheSourcesSignalAtTheRequestedQuality)
         EXPECT_EQ(c.channels, audio.channels);
         // Within one block (about 200 ms) of the length asked for.
         EXPECT_NEAR(c.seconds, static_cast<double>(audio.Frames()) / c.rate, 0.25) << path.toStdString();
-        const std::vector<double> middle = audio.Channel0(0.5, c.seconds - 0.2);
-        EXPECT_NEAR(c.hz, Frequency(middle, c.rate), 1.0) << path.toStdString();
-        EXPECT_GT(Peak(middle), 0.2);
+        const std::vector<std::int16_t> middle = audio.Channel0(0.5, c.seconds - 0.2);
+        EXPECT_NEAR(c.hz, testsupport::ToneFrequency(middle, 1, 0, c.rate), 1.0) << path.toStdString();
+        EXPECT_GT(testsupport::Peak(middle), 0.2);
     }
 }
 
@@ -72,10 +72,10 @@ TEST(ToolRecordThreads, ASourceUnpluggedMidwayLeavesAFullLengthFileEndingInSilen
 
     const Audio audio = ReadAudio(path);
     EXPECT_NEAR(4.0, static_cast<double>(audio.Frames()) / 22050, 0.25);
-    const std::vector<double> before = audio.Channel0(0.3, 1.2);
-    EXPECT_NEAR(1000.0, Frequency(before, 22050), 1.0);
-    EXPECT_GT(Peak(before), 0.2);
-    EXPECT_EQ(0.0, Peak(audio.Channel0(2.5, 4.0)));
+    const std::vector<std::int16_t> before = audio.Channel0(0.3, 1.2);
+    EXPECT_NEAR(1000.0, testsupport::ToneFrequency(before, 1, 0, 22050), 1.0);
+    EXPECT_GT(testsupport::Peak(before), 0.2);
+    EXPECT_TRUE(testsupport::IsSilent(audio.Channel0(2.5, 4.0)));
 }
 
 TEST(ToolRecordThreads, CtrlCStopsWithAValidFileAndASummary)
@@ -151,12 +151,12 @@ TEST(ToolRecordThreads, StandardOutputCarriesAWavStreamOfUnknownLength)
     }
     // Exactly the seconds asked for, and the speakers' tone.
     ASSERT_EQ(44 + 2 * 33075, out.size());
-    std::vector<double> samples;
+    std::vector<std::int16_t> samples;
     for (int i = 44 + 2 * 11025; i + 1 < out.size() - 2 * 2205; i += 2) {
-        samples.push_back(static_cast<std::int16_t>(Le(out, i, 2)) / 32768.0);
+        samples.push_back(static_cast<std::int16_t>(Le(out, i, 2)));
     }
-    EXPECT_NEAR(440.0, Frequency(samples, 22050), 1.0);
-    EXPECT_GT(Peak(samples), 0.2);
+    EXPECT_NEAR(440.0, testsupport::ToneFrequency(samples, 1, 0, 22050), 1.0);
+    EXPECT_GT(testsupport::Peak(samples), 0.2);
 }
 
 TEST(ToolRecordThreads, JsonReportsTheRecordingAsOneObjectALine)

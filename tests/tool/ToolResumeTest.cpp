@@ -73,13 +73,14 @@ TEST(ToolResumeThreads, ChangingDevicesAreFollowedUnlessTurnedOff)
         const Audio audio = ReadAudio(path);
         EXPECT_NEAR(c.seconds, static_cast<double>(audio.Frames()) / 22050, 0.25);
         for (const Stretch& stretch : c.stretches) {
-            const std::vector<double> part = audio.Channel0(stretch.from, stretch.to);
+            const std::vector<std::int16_t> part = audio.Channel0(stretch.from, stretch.to);
             ASSERT_FALSE(part.empty());
             if (stretch.hz == 0.0) {
-                EXPECT_EQ(0.0, Peak(part)) << "silence from " << stretch.from << " s";
+                EXPECT_TRUE(testsupport::IsSilent(part)) << "silence from " << stretch.from << " s";
             } else {
-                EXPECT_NEAR(stretch.hz, Frequency(part, 22050), 1.0) << "from " << stretch.from << " s";
-                EXPECT_GT(Peak(part), 0.2) << "from " << stretch.from << " s";
+                EXPECT_NEAR(stretch.hz, testsupport::ToneFrequency(part, 1, 0, 22050), 1.0)
+                    << "from " << stretch.from << " s";
+                EXPECT_GT(testsupport::Peak(part), 0.2) << "from " << stretch.from << " s";
             }
         }
     }

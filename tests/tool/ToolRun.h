@@ -1,5 +1,8 @@
-// Running sonara-rec end to end as a user runs it, and reading what it wrote.
+// Running sonara-rec end to end as a user runs it, and reading what it wrote
+// (measured with the tests' signal helpers).
 #pragma once
+
+#include "common/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +15,8 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <csignal>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -94,13 +97,13 @@ struct Audio {
     std::vector<std::int16_t> samples; // interleaved
     std::int64_t Frames() const { return channels > 0 ? static_cast<std::int64_t>(samples.size()) / channels : 0; }
     // The first channel from `from` to `to` seconds.
-    std::vector<double> Channel0(double from, double to) const
+    std::vector<std::int16_t> Channel0(double from, double to) const
     {
-        std::vector<double> out;
+        std::vector<std::int16_t> out;
         const auto first = static_cast<std::int64_t>(from * rate);
         const auto last = std::min(Frames(), static_cast<std::int64_t>(to * rate));
         for (std::int64_t f = first; f < last; ++f) {
-            out.push_back(samples[static_cast<std::size_t>(f * channels)] / 32768.0);
+            out.push_back(samples[static_cast<std::size_t>(f * channels)]);
         }
         return out;
     }
@@ -122,35 +125,6 @@ inline Audio ReadAudio(const QString& path)
     EXPECT_EQ(info.frames, sf_readf_short(file, audio.samples.data(), info.frames));
     sf_close(file);
     return audio;
-}
-
-// The frequency of a tone from its rising zero crossings, placed between
-// samples by linear interpolation.
-inline double Frequency(const std::vector<double>& x, int rate)
-{
-    double first = -1.0;
-    double last = -1.0;
-    int crossings = 0;
-    for (std::size_t i = 1; i < x.size(); ++i) {
-        if (x[i - 1] < 0.0 && x[i] >= 0.0) {
-            const double t = (static_cast<double>(i) - 1.0 + (-x[i - 1]) / (x[i] - x[i - 1])) / rate;
-            if (first < 0.0) {
-                first = t;
-            }
-            last = t;
-            ++crossings;
-        }
-    }
-    return crossings > 1 ? (crossings - 1) / (last - first) : 0.0;
-}
-
-inline double Peak(const std::vector<double>& x)
-{
-    double peak = 0.0;
-    for (double v : x) {
-        peak = std::max(peak, std::fabs(v));
-    }
-    return peak;
 }
 
 } // namespace ToolTests

@@ -4,6 +4,8 @@
 // pause and resume, unplugging, and what captured audio carries.
 #include "wasapi/WasapiFixture.h"
 
+#include "common/SignalAnalysis.h"
+
 #include "Win/VolumeEventContext.h"
 
 #include <WinSim/System.h>
@@ -527,7 +529,7 @@ TEST_F(CaptureSession, CapturedAudioCarriesTheMicrophoneSine)
     ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
     const std::vector<std::int16_t> samples = CaptureChannel0(*backend, 48000 / 4);
     ASSERT_GE(samples.size(), 48000u / 4);
-    EXPECT_NEAR(kMicTone, EstimateFrequency(samples, 48000), 1.0);
+    EXPECT_NEAR(kMicTone, testsupport::ToneFrequency(samples, 1, 0, 48000), 1.0);
     const auto peak = *std::max_element(samples.begin(), samples.end());
     EXPECT_NEAR(0.5 * 32767, peak, 0.05 * 32767); // the sine's level, as 16-bit samples
 }
@@ -539,7 +541,7 @@ TEST_F(CaptureSession, LoopbackCarriesWhatPlaysAndNothingWhileNothingPlays)
     EXPECT_EQ(0, WinSim::OpenStreams(kMic));
     const std::vector<std::int16_t> samples = CaptureChannel0(*backend, 48000 / 4);
     ASSERT_GE(samples.size(), 48000u / 4);
-    EXPECT_NEAR(kSpeakersTone, EstimateFrequency(samples, 48000), 1.0);
+    EXPECT_NEAR(kSpeakersTone, testsupport::ToneFrequency(samples, 1, 0, 48000), 1.0);
 
     WinSim::SetPlaying(kSpeakers, false);
     // Drain what was played before.

@@ -14,7 +14,6 @@
 #include "common/LogCapture.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -99,24 +98,6 @@ inline std::vector<std::int16_t> CaptureChannel0(CCapturerAudioWASAPI& backend, 
         }
     }
     return samples;
-}
-
-// The frequency of a sine from its rising zero crossings, each placed between
-// its two samples.
-inline double EstimateFrequency(const std::vector<std::int16_t>& samples, double rate)
-{
-    std::vector<double> crossings;
-    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
-        if (samples[i] < 0 && samples[i + 1] >= 0) {
-            const double a = samples[i];
-            const double b = samples[i + 1];
-            crossings.push_back(static_cast<double>(i) + a / (a - b));
-        }
-    }
-    if (crossings.size() < 2) {
-        return 0.0;
-    }
-    return static_cast<double>(crossings.size() - 1) * rate / (crossings.back() - crossings.front());
 }
 
 inline std::string Hex(HRESULT code)

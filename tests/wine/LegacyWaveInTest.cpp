@@ -6,6 +6,7 @@
 #include "Win/CapturerAudio/CapturerAudioWaveform.h"
 #include "Win/CapturerAudio/MixerControl.h"
 #include "common/LogCapture.h"
+#include "common/SignalAnalysis.h"
 
 #include <Quorvex/Conf/ChannelLayout.h>
 
@@ -27,17 +28,6 @@ using testsupport::LogCapture;
 // sink the 440 Hz tone plays into.
 constexpr std::uint16_t kToneDevice = 0;
 constexpr std::uint16_t kNoItem = 0xFFFF;
-
-// The largest step between neighbouring samples of the first channel in
-// [from, to) frames.
-int LargestStep(const std::vector<std::int16_t>& samples, unsigned channels, std::size_t from, std::size_t to)
-{
-    int largest = 0;
-    for (std::size_t i = from + 1; i < to; ++i) {
-        largest = std::max(largest, std::abs(samples[i * channels] - samples[(i - 1) * channels]));
-    }
-    return largest;
-}
 
 TEST_F(LegacyPath, WaveInRecordsTheToneInHalfSecondBlocksOldestFirst)
 {
@@ -75,14 +65,15 @@ TEST_F(LegacyPath, WaveInRecordsTheToneInHalfSecondBlocksOldestFirst)
     CapturerAudio::IAudio* after = nullptr;
     EXPECT_EQ(capturer.Read(&after, nullptr), NotCapturing);
 
-    EXPECT_NEAR(WineTest::ToneFrequency(samples, 2, 48000), 440.0, 2.0);
+    EXPECT_NEAR(testsupport::ToneFrequency(samples, 2, 0, 48000), 440.0, 2.0);
     // Read in recording order, the blocks join without a jump: the step
     // across each seam is no larger than the tone's own steepest step.
-    const int within = LargestStep(samples, 2, 0, samples.size() / 2);
-    ASSERT_GT(within, 100) << "no tone";
+    const double within = testsupport::LargestStep(samples, 2, 0);
+    ASSERT_GT(within, 100 / testsupport::kFullScale) << "no tone";
     for (std::size_t i = 1; i < blockStarts.size(); ++i) {
         const std::size_t seam = blockStarts[i];
-        EXPECT_LE(LargestStep(samples, 2, seam - 1, seam + 1), within * 3 / 2) << "seam before block " << i;
+        EXPECT_LE(testsupport::LargestStep(samples, 2, 0, seam - 1, seam + 1), within * 1.5)
+            << "seam before block " << i;
     }
 }
 

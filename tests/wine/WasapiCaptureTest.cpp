@@ -4,6 +4,7 @@
 
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 #include "Win/WindowsVersion.h"
+#include "common/SignalAnalysis.h"
 
 #include <Quorvex/Conf/ChannelLayout.h>
 
@@ -119,7 +120,7 @@ TEST_F(WasapiCapture, RecordsTheToneOfEachSineSource)
         EXPECT_EQ(capturer.GetCapturedDuration(), static_cast<std::int64_t>(capture.frames * 1000.0 / 48000));
         EXPECT_EQ(capture.silentBlocks, 0u) << "a tone is playing, no packet is silent";
 
-        const double frequency = WineTest::ToneFrequency(capture.samples, source.channels, 48000);
+        const double frequency = testsupport::ToneFrequency(capture.samples, source.channels, 0, 48000);
         EXPECT_NEAR(frequency, 440.0, 2.0);
 
         // Capture times: performance-counter ticks, increasing, within the run.

@@ -130,34 +130,6 @@ std::wstring DefaultEndpointId(EDataFlow flow)
     return text;
 }
 
-double ToneFrequency(const std::vector<std::int16_t>& samples, unsigned channels, unsigned sampleRate)
-{
-    if (channels == 0 || sampleRate == 0) {
-        return 0.0;
-    }
-    const std::size_t frames = samples.size() / channels;
-    double first = -1.0;
-    double last = -1.0;
-    std::size_t crossings = 0;
-    for (std::size_t i = 1; i < frames; ++i) {
-        const double before = samples[(i - 1) * channels];
-        const double now = samples[i * channels];
-        if (before < 0.0 && now >= 0.0) {
-            // Where the line between the two samples meets zero.
-            const double at = static_cast<double>(i - 1) + (-before) / (now - before);
-            if (first < 0.0) {
-                first = at;
-            }
-            last = at;
-            ++crossings;
-        }
-    }
-    if (crossings < 2 || last <= first) {
-        return 0.0;
-    }
-    return static_cast<double>(crossings - 1) * sampleRate / (last - first);
-}
-
 std::string Narrow(const std::wstring& text) { return Quorvex::Core::Utf8FromWstring(text); }
 
 } // namespace WineTest

@@ -1,6 +1,7 @@
-// What the tests on a real audio platform share: COM entry, the platform's
-// own view of its capture endpoints (to check the library's answers
-// against), and the tone measurement.
+// What the tests on a real audio platform share: COM entry, and the
+// platform's own view of its capture endpoints (to check the library's
+// answers against). The tone measurements are the other tests' own
+// (common/SignalAnalysis.h).
 #pragma once
 
 #include "Win/CapturerAudio/ComPtr.h"
@@ -52,11 +53,6 @@ Quorvex::Sonara::ComPtr<IMMDevice> OpenEndpointById(const std::wstring& id);
 // The id of the default endpoint of the console role for the data flow;
 // empty when there is none.
 std::wstring DefaultEndpointId(EDataFlow flow);
-
-// The frequency of a tone in interleaved 16-bit PCM, from the first channel:
-// the span between the first and the last rising zero crossing, divided by
-// the whole periods in it. 0 when fewer than two crossings are found.
-double ToneFrequency(const std::vector<std::int16_t>& samples, unsigned channels, unsigned sampleRate);
 
 // UTF-8 for messages.
 std::string Narrow(const std::wstring& text);
