@@ -388,25 +388,18 @@ TEST(ReaderQuietLoopbackThreads, QuietStreamRunsOnAndOnlyADeadOneIsOpenedAnew)
     } cases[] = {{"other devices change", false}, {"speakers gone and back between two passes", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::ManagerScope scope;
-        TestSupport::ComScope com;
-        WinSim::Reset();
-        testsupport::AddSpeakers().Signal(WinSim::Signal::Sine(440, 0.5)).Playing(false);
-        testsupport::AddMicrophone();
-        testsupport::AddLineIn();
-        WinSim::WaitForNotifications();
-
-        AudioDeviceManager& manager = AudioDeviceManager::Instance();
-        const AudioDeviceInfo systemSound = manager.GetGrabber();
+        Scene scene([] {
+            testsupport::AddSpeakers().Signal(WinSim::Signal::Sine(440, 0.5)).Playing(false);
+            testsupport::AddMicrophone();
+            testsupport::AddLineIn();
+        });
+        const AudioDeviceInfo systemSound = scene.Manager().GetGrabber();
         ASSERT_FALSE(systemSound.IsNull());
-        UidWatch watch(systemSound.uid);
-        manager.RegisterEventHandler(&watch);
+        UidWatch& watch = scene.Watch(systemSound.uid);
         AudioReaderOptions options;
         options.resumeWhenSourceReturns = true;
-        std::shared_ptr<AudioReader> reader = manager.CreateReader(systemSound, Quorvex::Sonara::Mono48000,
-                                                                   std::make_shared<SteadyChronometer>(), options);
+        std::shared_ptr<AudioReader> reader = scene.StartReader(systemSound, Quorvex::Sonara::Mono48000, options);
         ASSERT_NE(nullptr, reader);
-        reader->Start();
         Recording recording(reader, 440, 880);
         // The first silence shows the stream runs.
         ASSERT_TRUE(testsupport::RunEventsUntil([&] { return !recording.Blocks().empty(); }, 10000));
@@ -456,7 +449,6 @@ TEST(ReaderQuietLoopbackThreads, QuietStreamRunsOnAndOnlyADeadOneIsOpenedAnew)
         EXPECT_TRUE(testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(playing) >= 3; }, 10000))
             << "the stream kept carries what plays";
         recording.Finish();
-        manager.UnregisterEventHandler(&watch);
         EXPECT_EQ(c.goneAndBack ? 1u : 0u, reader->GetSourceHistory().resumed);
 
         const std::vector<BlockRecord> blocks = recording.Blocks();
