@@ -2,6 +2,8 @@
 // and a reader started and stopped while another thread reads.
 #include "ReaderFixture.h"
 
+#include "common/SignalAnalysis.h"
+
 #include <WinSim/System.h>
 
 #include <gtest/gtest.h>
@@ -112,7 +114,7 @@ TEST(ReaderThreads, MoveToASourceThatCannotBeOpenedYetLosesNothingOfTheOldOne)
             }
             const std::vector<std::int16_t> samples = SamplesOf(block);
             std::lock_guard<std::mutex> lock(mutex);
-            (AllEqual(samples, 0) ? silentFrames : audioFrames) += samples.size() / 2;
+            (testsupport::IsSilent(samples) ? silentFrames : audioFrames) += samples.size() / 2;
         }
     });
     ASSERT_TRUE(WaitUntil([&] {
