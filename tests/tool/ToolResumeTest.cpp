@@ -105,11 +105,11 @@ TEST(ToolResumeThreads, QuietSystemSoundIsNotResumedWhenOtherDevicesChange)
 
     const Audio audio = ReadAudio(path);
     EXPECT_NEAR(7.0, static_cast<double>(audio.Frames()) / 22050, 0.25);
-    EXPECT_EQ(0.0, Peak(audio.Channel0(0.3, 4.5)));
-    const std::vector<double> playing = audio.Channel0(5.8, 6.9);
+    EXPECT_TRUE(testsupport::IsSilent(audio.Channel0(0.3, 4.5)));
+    const std::vector<std::int16_t> playing = audio.Channel0(5.8, 6.9);
     ASSERT_FALSE(playing.empty());
-    EXPECT_NEAR(440.0, Frequency(playing, 22050), 1.0);
-    EXPECT_GT(Peak(playing), 0.2);
+    EXPECT_NEAR(440.0, testsupport::ToneFrequency(playing, 1, 0, 22050), 1.0);
+    EXPECT_GT(testsupport::Peak(playing), 0.2);
 }
 
 } // namespace
