@@ -1,5 +1,6 @@
 #include "Win/AudioDeviceEventListener.h"
 
+#include "Win/CallFailureText.h"
 #include "Win/WindowsApi.h"
 #include "Win/WindowsVersion.h"
 
@@ -16,7 +17,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,7 +83,7 @@ public:
         hr = enumerator->RegisterEndpointNotificationCallback(this);
         if (FAILED(hr)) {
             // Only the window's messages tell of changes then.
-            LOG(ERROR) << "Can't register the audio endpoint notification client: " << CodeText(hr);
+            LOG(ERROR) << "Can't register the audio endpoint notification client" << CallFailureText(hr);
             enumerator->Release();
             enumerator = nullptr;
             return;
@@ -128,7 +128,7 @@ public:
             registered = false;
             const HRESULT hr = enumerator->UnregisterEndpointNotificationCallback(this);
             if (FAILED(hr)) {
-                LOG(ERROR) << "Can't unregister the audio endpoint notification client: " << CodeText(hr);
+                LOG(ERROR) << "Can't unregister the audio endpoint notification client" << CallFailureText(hr);
                 KeepForThePlatform();
                 return references.load();
             }
@@ -201,13 +201,6 @@ private:
         static auto* kept = new std::vector<NotificationClient*>; // never freed, like the clients
         std::lock_guard<std::mutex> lock(keptMutex);
         kept->push_back(this);
-    }
-
-    static std::string CodeText(HRESULT code)
-    {
-        std::ostringstream text;
-        text << "0x" << std::hex << std::uppercase << static_cast<std::uint32_t>(code);
-        return text.str();
     }
 
     std::unique_ptr<Core::CoInitializer> com; // entered for the client's life, on the creating thread

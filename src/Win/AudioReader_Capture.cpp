@@ -43,7 +43,7 @@ void AudioReader::Impl::RunCapture()
     const EResult started = capturer->Start(static_cast<std::uint32_t>(captureLayout), captureRate, 16);
     source.open = started == Ok;
     if (started != Ok) {
-        LOG(ERROR) << "Cannot start capture on device: " << device.name << ", result: " << static_cast<int>(started);
+        LOG(ERROR) << "Cannot start capture on device: " << device.name << ", result: " << EResultToText(started);
         if (!options.resumeWhenSourceReturns && !options.followDefaultOutput) {
             captureEnded = true;
             return;

@@ -3,6 +3,7 @@
 #include "Win/AudioReader_Impl.h"
 
 #include "Errors.h"
+#include "Win/CallFailureText.h"
 #include "Win/CapturerAudio/FormatNegotiation.h"
 
 #include <Quorvex/Conf/ChannelLayout.h>
@@ -297,7 +298,8 @@ void AudioReader::Impl::StartCaptureThreadLocked()
     captureEnded = false;
     captureThread.Attach(CreateThread(nullptr, 0, &Impl::CaptureThreadProc, this, CREATE_SUSPENDED, nullptr));
     if (!captureThread) {
-        LOG(ERROR) << "Cannot create capture thread for device: " << device.name << ", error: " << GetLastError();
+        LOG(ERROR) << "Cannot create capture thread for device: " << device.name << ", CreateThread failed"
+                   << SystemErrorText(GetLastError());
         captureEnded = true;
         return;
     }

@@ -180,7 +180,7 @@ bool AudioReader::Impl::ReopenSource(const AudioDeviceInfo& target, CaptureClock
     const EResult started = fresh->Start(static_cast<std::uint32_t>(captureLayout), captureRate, 16);
     if (started != Ok) {
         LOG(WARNING) << "Cannot start capture on source again: " << target.name
-                     << ", result: " << static_cast<int>(started);
+                     << ", result: " << EResultToText(started);
         delete fresh;
         return false;
     }

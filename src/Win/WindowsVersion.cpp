@@ -1,10 +1,9 @@
 #include "Win/WindowsVersion.h"
 
+#include "Win/CallFailureText.h"
 #include "Win/WindowsApi.h"
 
 #include <glog/logging.h>
-
-#include <ios>
 
 namespace Quorvex {
 namespace Sonara {
@@ -42,8 +41,7 @@ bool VerifyCoreAudioSystem(bool* answer)
         *answer = false;
         return true;
     }
-    LOG(ERROR) << "Can't tell the system version: VerifyVersionInfoW failed, error " << std::hex << std::showbase
-               << error;
+    LOG(ERROR) << "Can't tell the system version: VerifyVersionInfoW failed" << SystemErrorText(error);
     return false;
 }
 
@@ -64,8 +62,7 @@ bool IsWindowsNt6()
     }
     // Without the version numbers the system can still answer the question
     // itself; guessing the older path would hide every Core Audio source.
-    LOG(ERROR) << "Can't read the system version: GetVersionExW failed, error " << std::hex << std::showbase
-               << GetLastError();
+    LOG(ERROR) << "Can't read the system version: GetVersionExW failed" << SystemErrorText(GetLastError());
     bool coreAudio = false;
     if (VerifyCoreAudioSystem(&coreAudio)) {
         return coreAudio;

@@ -1,6 +1,7 @@
 // Endpoint access of the Core Audio back-end: from (device, item) to an
 // endpoint and a client, the loopback decision, the static questions asked
 // before a device is listed or opened, and the error texts of failed calls.
+#include "Win/CallFailureText.h"
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 
 #include <WinSim/Control.h>
@@ -473,6 +474,30 @@ TEST_F(EndpointTest, ErrorTextCarriesTheCodeAndTheSystemsMessage)
     EXPECT_EQ(W::HResultToText(E_FAIL), " ( Error: 0x80004005 ErrorDescription: Fehler \xc3\xbc" "berall\r\n )");
     WinSim::FailCall("FormatMessageW", ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(W::HResultToText(E_FAIL), "Error execute FormatMessage");
+}
+
+// What other log lines append: the same text, and the code alone where the
+// system has none, so that no failure is logged without its code.
+TEST_F(EndpointTest, FailureTextNamesTheCodeAlsoWithoutTheSystemsMessage)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a code with a message", CallFailureText(E_FAIL),
+         " ( Error: 0x80004005 ErrorDescription: Unspecified error\r\n )"},
+        {"a code without one", CallFailureText(AUDCLNT_E_DEVICE_IN_USE), " ( Error: 0x8889000a )"},
+        {"a system error number", SystemErrorText(ERROR_ACCESS_DENIED),
+         " ( Error: 0x5 ErrorDescription: Access is denied.\r\n )"},
+        {"a system error number without a message", SystemErrorText(1450), " ( Error: 0x5aa )"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.text, c.expected) << c.what;
+    }
+    WinSim::FailCall("FormatMessageW", ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(CallFailureText(E_FAIL), " ( Error: 0x80004005 )");
 }
 
 // Each platform call on the way fails in turn, always: every operation says

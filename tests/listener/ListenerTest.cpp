@@ -381,7 +381,7 @@ TEST(ListenerTest, RefusedEndpointRegistrationIsReportedAndMessagesStillArrive)
     {
         CountingListener listener;
         EXPECT_EQ(1, WinSim::FaultsTaken("IMMDeviceEnumerator::RegisterEndpointNotificationCallback"));
-        EXPECT_EQ(std::vector<std::string>{"Can't register the audio endpoint notification client: 0x80004005"},
+        EXPECT_EQ(std::vector<std::string>{"Can't register the audio endpoint notification client ( Error: 0x80004005 ErrorDescription: Unspecified error\r\n )"},
                   log.Texts(google::GLOG_ERROR));
         EXPECT_EQ(0, WinSim::NotificationClients());
         Settle(listener);
@@ -410,7 +410,7 @@ TEST(ListenerThreads, ClientThatCouldNotBeUnregisteredOutlivesItsListener)
         ASSERT_EQ(1, WinSim::NotificationClients());
         WinSim::FailCall("IMMDeviceEnumerator::UnregisterEndpointNotificationCallback", E_UNEXPECTED);
     }
-    EXPECT_EQ(std::vector<std::string>{"Can't unregister the audio endpoint notification client: 0x8000FFFF"},
+    EXPECT_EQ(std::vector<std::string>{"Can't unregister the audio endpoint notification client ( Error: 0x8000ffff ErrorDescription: Catastrophic failure\r\n )"},
               log.Texts(google::GLOG_ERROR));
     auto clients = WinSim::NotificationClientList();
     ASSERT_EQ(1u, clients.size());

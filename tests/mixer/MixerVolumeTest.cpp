@@ -3,6 +3,8 @@
 // codes of every failure.
 #include "Win/CapturerAudio/MixerControl.h"
 
+#include "common/LogCapture.h"
+
 #include <WinSim/Control.h>
 #include <WinSim/WinMM.h>
 
@@ -110,6 +112,25 @@ TEST(MixerVolume, LevelsConvertToFaderValuesAndBack)
         EXPECT_EQ((Values{65535, 65535}), WinSim::ControlValues(device, FaderId(device, 0))) << "other lines stay";
         EXPECT_EQ(0, WinSim::OpenMixerHandles(device));
     }
+}
+
+// Reading the fader logs nothing but a mixer that does not close, and the
+// level read stands.
+TEST(MixerVolume, MixerThatDoesNotCloseIsLoggedAndTheLevelStands)
+{
+    WinSim::Reset();
+    const unsigned device = DeviceWithFader({});
+    ASSERT_EQ(0u, device);
+    WinSim::FailCall("mixerClose", MMSYSERR_INVALHANDLE);
+    testsupport::LogCapture log;
+
+    float level = -1.0f;
+    EXPECT_EQ(0, MixerGetVolume(0, 1, &level));
+
+    EXPECT_FLOAT_EQ(1.0f, level);
+    EXPECT_EQ(std::vector<std::string>{"Can't close the mixer of a wave-in device (device: 0): mixerClose failed "
+                                       "( Error: 0x5 )"},
+              log.Texts(google::GLOG_ERROR));
 }
 
 TEST(MixerVolume, ReadingTakesTheLouderChannel)

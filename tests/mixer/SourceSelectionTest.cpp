@@ -98,6 +98,23 @@ TEST(SourceSelection, MultiplexerChoosesTheEntryOfTheItemWhateverTheOrder)
     }
 }
 
+// A mixer that does not close is reported; the choice made stands.
+TEST(SourceSelection, MixerThatDoesNotCloseIsLoggedAndTheChoiceStands)
+{
+    WinSim::Reset();
+    const unsigned device = ThreeSources().Add();
+    ASSERT_EQ(0u, device);
+    WinSim::FailCall("mixerClose", MMSYSERR_INVALHANDLE);
+    LogCapture log;
+
+    EXPECT_EQ(0, SelectRecordingSource(0, 1));
+
+    EXPECT_EQ(SourceId(device, 1), WinSim::SelectedLine(device));
+    EXPECT_EQ(std::vector<std::string>{"Can't close the mixer of a wave-in device (device: 0): mixerClose failed "
+                                       "( Error: 0x5 )"},
+              log.Texts(google::GLOG_ERROR));
+}
+
 TEST(SourceSelection, ItemWithoutAnEntryChangesNothing)
 {
     WinSim::MuxItem foreign;

@@ -248,10 +248,14 @@ TEST(PlatformTest, CoreAudioFromNtSixOnward)
         const std::vector<std::string> errors = log.Texts(google::GLOG_ERROR);
         EXPECT_EQ(c.errorLines, static_cast<int>(errors.size()));
         if (c.errorLines > 0) {
-            EXPECT_EQ("Can't read the system version: GetVersionExW failed, error 0x57", errors[0]);
+            EXPECT_EQ("Can't read the system version: GetVersionExW failed ( Error: 0x57 ErrorDescription: The parameter "
+                      "is incorrect.\r\n )",
+                      errors[0]);
         }
         if (c.errorLines > 1) {
-            EXPECT_EQ("Can't tell the system version: VerifyVersionInfoW failed, error 0x8", errors[1]);
+            EXPECT_EQ("Can't tell the system version: VerifyVersionInfoW failed ( Error: 0x8 ErrorDescription: Not enough "
+                      "memory resources are available to process this command.\r\n )",
+                      errors[1]);
         }
     }
 }

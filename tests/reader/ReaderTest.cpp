@@ -258,11 +258,11 @@ TEST(Reader, RefusedBackEndDoesNotHangRead)
         std::vector<std::string> errors;
     };
     const Case cases[] = {
-        {"start refused", StartFailed, true, {"Cannot start capture on device: Microphone, result: 26"}},
+        {"start refused", StartFailed, true, {"Cannot start capture on device: Microphone, result: StartFailed (26)"}},
         {"no capture format",
          Ok,
          false,
-         {"Cannot find using format for device: Microphone", "Cannot start capture on device: Microphone, result: 14"}},
+         {"Cannot find using format for device: Microphone", "Cannot start capture on device: Microphone, result: Failed (14)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

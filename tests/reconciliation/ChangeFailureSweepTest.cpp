@@ -253,9 +253,9 @@ TEST(ChangeFailureSweep, FailingListenerCallsLeaveChangesArriving)
     const Case cases[] = {
         {&kCoreAudio, "CoCreateInstance", REGDB_E_CLASSNOTREG, false, "Can't get an audio device enumerator."},
         {&kCoreAudio, "IMMDeviceEnumerator::RegisterEndpointNotificationCallback", E_FAIL, false,
-         "Can't register the audio endpoint notification client: 0x80004005"},
+         "Can't register the audio endpoint notification client ( Error: 0x80004005 ErrorDescription: Unspecified error\r\n )"},
         {&kCoreAudio, "IMMDeviceEnumerator::UnregisterEndpointNotificationCallback", E_UNEXPECTED, true,
-         "Can't unregister the audio endpoint notification client: 0x8000FFFF"},
+         "Can't unregister the audio endpoint notification client ( Error: 0x8000ffff ErrorDescription: Catastrophic failure\r\n )"},
         {&kLegacy, "RegisterDeviceNotificationW", 1450, false, "Can't register a device notification filter: 1450"},
     };
     testsupport::ManagerScope scope;

@@ -501,7 +501,8 @@ TEST_F(CaptureSession, StreamLossQueryFailingIsLoggedAndTellsNothing)
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(backend->IsStreamLost());
     }
-    EXPECT_EQ(std::vector<std::string>{"Capture fails: IAudioClient::GetCurrentPadding: " + Hex(kFailure)},
+    EXPECT_EQ(std::vector<std::string>{"Capture fails: IAudioClient::GetCurrentPadding ( Error: 0x80004005 "
+                                       "ErrorDescription: Unspecified error\r\n )"},
               log.Texts(google::GLOG_ERROR));
     EXPECT_FALSE(backend->IsStreamLost());
     WinSim::FailCall("IAudioClient::GetCurrentPadding", AUDCLNT_E_DEVICE_INVALIDATED);
@@ -707,7 +708,7 @@ TEST_F(CaptureSession, CaptureCallFailingOnEveryCallIsLoggedOnceAndItsRecoveryTo
             EXPECT_EQ(c.failure, c.attempt(*backend));
         }
         EXPECT_EQ(5, WinSim::FaultsTaken(c.call));
-        const std::string failure = std::string("Capture fails: ") + c.call + ": " + Hex(c.code);
+        const std::string failure = std::string("Capture fails: ") + c.call + " ( Error: " + Hex(c.code) + " )";
         EXPECT_EQ(std::vector<std::string>{failure}, log.Texts(google::GLOG_ERROR));
         EXPECT_TRUE(log.Texts(google::GLOG_WARNING).empty());
 

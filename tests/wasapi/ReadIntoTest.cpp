@@ -275,9 +275,10 @@ TEST_F(ReadIntoSink, FailuresLeaveTheSinkAsItWas)
     }
     EXPECT_EQ(4 * kPacket * kFrameBytes, run.Size());
     EXPECT_EQ((std::vector<std::string>{
-                  "Capture fails: IAudioCaptureClient::GetBuffer: " + Hex(AUDCLNT_E_BUFFER_ERROR),
-                  "Capture fails: IAudioCaptureClient::ReleaseBuffer: " + Hex(AUDCLNT_E_INVALID_SIZE),
-                  "Capture fails: the allocation of a captured block: " + Hex(E_OUTOFMEMORY),
+                  "Capture fails: IAudioCaptureClient::GetBuffer ( Error: " + Hex(AUDCLNT_E_BUFFER_ERROR) + " )",
+                  "Capture fails: IAudioCaptureClient::ReleaseBuffer ( Error: " + Hex(AUDCLNT_E_INVALID_SIZE) + " )",
+                  "Capture fails: the allocation of a captured block ( Error: 0x8007000e ErrorDescription: Not "
+                  "enough memory resources are available to complete this operation.\r\n )",
               }),
               log.Texts(google::GLOG_ERROR));
     EXPECT_EQ((std::vector<std::string>{
@@ -378,7 +379,7 @@ TEST_F(ReadIntoSink, AnEmptyBufferAfterAFailedReleaseIsNoPacket)
         EXPECT_EQ(0u, none);
 
         const std::vector<std::string> failed(
-            tries, "Capture fails: IAudioCaptureClient::ReleaseBuffer: " + Hex(AUDCLNT_E_INVALID_SIZE));
+            tries, "Capture fails: IAudioCaptureClient::ReleaseBuffer ( Error: " + Hex(AUDCLNT_E_INVALID_SIZE) + " )");
         EXPECT_EQ(failed, log.Texts(google::GLOG_ERROR));
         const std::vector<std::string> warnings = log.Texts(google::GLOG_WARNING);
         EXPECT_EQ(static_cast<std::size_t>(tries),

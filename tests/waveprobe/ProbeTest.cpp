@@ -9,6 +9,7 @@
 
 #include "common/LogCapture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -238,7 +239,7 @@ TEST(WaveProbe, CanOpenDeviceNeedsTheChosenFormatToOpenAgain)
     EXPECT_TRUE(Waveform::CanOpenDevice(static_cast<std::uint16_t>(single), 0));
 }
 
-TEST(WaveProbe, FailingCloseIsIgnored)
+TEST(WaveProbe, FailingCloseIsLoggedAndChangesNothingElse)
 {
     const unsigned device = WinSim::WaveInBuilder(L"Probed").Formats(Flags({0, 2})).Add();
     WinSim::FailCall("waveInClose", MMSYSERR_ERROR, -1);
@@ -247,5 +248,13 @@ TEST(WaveProbe, FailingCloseIsIgnored)
     ASSERT_TRUE(Waveform::ProbeFormat(static_cast<std::uint16_t>(device), 0, &format));
     EXPECT_EQ(format.nSamplesPerSec, 22050u);
     EXPECT_EQ(format.nChannels, 1);
-    EXPECT_EQ(log.Texts(google::GLOG_ERROR).size(), 8u);
+    // The eight refused entries, and each handle that opened as it fails to
+    // close: entry 2 right after its open, entry 0 last.
+    const std::vector<std::string> errors = log.Texts(google::GLOG_ERROR);
+    ASSERT_EQ(errors.size(), 10u);
+    const std::string close = "Can't close a trial wave in handle (device: " + std::to_string(device) +
+                              "): waveInClose failed ( Error: 0x1 )";
+    EXPECT_EQ(errors[1], close);
+    EXPECT_EQ(errors[9], close);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), close), 2);
 }

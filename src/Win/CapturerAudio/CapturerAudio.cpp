@@ -5,6 +5,54 @@
 #include <limits>
 #include <new>
 
+std::string EResultToText(EResult result)
+{
+    const char* name = nullptr;
+    switch (result) {
+    case Ok:
+        name = "Ok";
+        break;
+    case Failed:
+        name = "Failed";
+        break;
+    case ReleaseBufferFailed:
+        name = "ReleaseBufferFailed";
+        break;
+    case GetBufferFailed:
+        name = "GetBufferFailed";
+        break;
+    case OutOfMemory:
+        name = "OutOfMemory";
+        break;
+    case NotCapturing:
+        name = "NotCapturing";
+        break;
+    case AlreadyCapturing:
+        name = "AlreadyCapturing";
+        break;
+    case CreateObjectsFailed:
+        name = "CreateObjectsFailed";
+        break;
+    case FormatNotSupported:
+        name = "FormatNotSupported";
+        break;
+    case InitializeFailed:
+        name = "InitializeFailed";
+        break;
+    case GetServiceFailed:
+        name = "GetServiceFailed";
+        break;
+    case StartFailed:
+        name = "StartFailed";
+        break;
+    }
+    const std::string number = std::to_string(static_cast<std::int32_t>(result));
+    if (name == nullptr) {
+        return "unknown result (" + number + ")";
+    }
+    return std::string(name) + " (" + number + ")";
+}
+
 namespace CapturerAudio {
 
 namespace {

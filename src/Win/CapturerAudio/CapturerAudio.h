@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // Outcome of a capture-side operation. Callers test only for zero.
 enum EResult : std::int32_t {
@@ -22,6 +23,10 @@ enum EResult : std::int32_t {
     GetServiceFailed = 24,
     StartFailed = 26,
 };
+
+// A result as log lines write it: its name and its number ("StartFailed
+// (26)"); a value outside the list is "unknown result (99)".
+std::string EResultToText(EResult result);
 
 namespace CapturerAudio {
 

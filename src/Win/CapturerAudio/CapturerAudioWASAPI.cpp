@@ -4,6 +4,7 @@
 // into the reader's round.
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 
+#include "Win/CallFailureText.h"
 #include "Win/CapturerAudio/FormatNegotiation.h"
 #include "Win/VolumeEventContext.h"
 
@@ -494,7 +495,7 @@ void CCapturerAudioWASAPI::NoteCaptureCall(CaptureCall call, bool failed, HRESUL
     }
     if (failed) {
         m_failingCalls |= call;
-        LOG(ERROR) << "Capture fails: " << name << ": " << std::hex << std::showbase << code;
+        LOG(ERROR) << "Capture fails: " << name << CallFailureText(code);
     } else {
         m_failingCalls &= ~static_cast<std::uint32_t>(call);
         LOG(WARNING) << "Capture recovered: " << name << " succeeds again";

@@ -30,6 +30,16 @@ MMRESULT TrialOpen(std::uint16_t device, const WAVEFORMATEX& format, HWAVEIN* ha
                       kTrialOpenFlags);
 }
 
+// Closes a trial handle; a close that fails is logged and changes nothing else.
+void CloseTrial(std::uint16_t device, HWAVEIN handle)
+{
+    const MMRESULT result = waveInClose(handle);
+    if (result != MMSYSERR_NOERROR) {
+        LOG(ERROR) << "Can't close a trial wave in handle (device: " << device << "): waveInClose failed "
+                   << MmResultToText(result);
+    }
+}
+
 // Runs the probe; false when entry 0 does not open.
 bool ChooseFormat(std::uint16_t device, WAVEFORMATEX* chosenFormat)
 {
@@ -47,14 +57,14 @@ bool ChooseFormat(std::uint16_t device, WAVEFORMATEX* chosenFormat)
         HWAVEIN trial = nullptr;
         const MMRESULT result = TrialOpen(device, FormatFromFlag(g_audioFormats[i]), &trial);
         if (result == MMSYSERR_NOERROR) {
-            waveInClose(trial);
+            CloseTrial(device, trial);
             chosen = i;
         } else {
             LOG(ERROR) << "Error waveInOpen (g_audioFormats[" << i << "] = " << g_audioFormats[i]
                        << "): " << MmResultToText(result) << std::endl;
         }
     }
-    waveInClose(first);
+    CloseTrial(device, first);
     *chosenFormat = FormatFromFlag(g_audioFormats[chosen]);
     return true;
 }
@@ -120,7 +130,7 @@ bool CCapturerAudioWaveform::CanOpenDevice(std::uint16_t device, std::uint16_t /
         LOG(ERROR) << "Error waveInOpen: " << MmResultToText(result) << std::endl;
         return false;
     }
-    waveInClose(handle);
+    CloseTrial(device, handle);
     return true;
 }
 

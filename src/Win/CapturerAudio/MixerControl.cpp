@@ -1,6 +1,8 @@
 // Source-line selection and the volume fader on a wave-in device's mixer.
 #include "Win/CapturerAudio/MixerControl.h"
 
+#include "Win/CapturerAudio/CapturerAudioWaveform.h"
+
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -18,14 +20,19 @@ namespace {
 // (an allocation, for instance).
 constexpr std::uint8_t kInternalFailure = 12;
 
-// Closes the mixer on every way out.
+// Closes the mixer of a wave-in device on every way out; a close that fails
+// is logged, and changes nothing else.
 class MixerHandle {
 public:
-    MixerHandle() = default;
+    explicit MixerHandle(std::uint16_t device) : m_device(device) {}
     ~MixerHandle()
     {
         if (m_mixer != nullptr) {
-            mixerClose(m_mixer);
+            const MMRESULT result = mixerClose(m_mixer);
+            if (result != MMSYSERR_NOERROR) {
+                LOG(ERROR) << "Can't close the mixer of a wave-in device (device: " << m_device
+                           << "): mixerClose failed " << MmResultToText(result);
+            }
         }
     }
     MixerHandle(const MixerHandle&) = delete;
@@ -34,14 +41,16 @@ public:
     HMIXER* Out() { return &m_mixer; }
     HMIXER Get() const { return m_mixer; }
     HMIXEROBJ Object() const { return reinterpret_cast<HMIXEROBJ>(m_mixer); }
+    std::uint16_t Device() const { return m_device; }
 
 private:
+    std::uint16_t m_device;
     HMIXER m_mixer = nullptr;
 };
 
-MMRESULT OpenWaveInMixer(std::uint16_t device, MixerHandle* mixer)
+MMRESULT OpenWaveInMixer(MixerHandle* mixer)
 {
-    return mixerOpen(mixer->Out(), device, 0, 0, MIXER_OBJECTF_WAVEIN);
+    return mixerOpen(mixer->Out(), mixer->Device(), 0, 0, MIXER_OBJECTF_WAVEIN);
 }
 
 MIXERLINEW EmptyLine()
@@ -181,8 +190,8 @@ std::uint8_t UnmuteDestination(const MixerHandle& mixer, const MIXERLINEW& desti
 
 std::uint8_t SelectSource(std::uint16_t device, std::uint16_t item)
 {
-    MixerHandle mixer;
-    if (OpenWaveInMixer(device, &mixer) != MMSYSERR_NOERROR) {
+    MixerHandle mixer(device);
+    if (OpenWaveInMixer(&mixer) != MMSYSERR_NOERROR) {
         LOG(ERROR) << "Can't open a mixer (device: " << device << ", item: " << item << ")";
         return 1;
     }
@@ -282,8 +291,8 @@ bool ReadFader(HMIXEROBJ object, DWORD objectFlags, const MIXERCONTROLW& fader,
 
 std::uint8_t GetVolume(std::uint16_t device, std::uint16_t item, float* level)
 {
-    MixerHandle mixer;
-    if (OpenWaveInMixer(device, &mixer) != MMSYSERR_NOERROR || mixer.Get() == nullptr) {
+    MixerHandle mixer(device);
+    if (OpenWaveInMixer(&mixer) != MMSYSERR_NOERROR || mixer.Get() == nullptr) {
         return 1;
     }
     MIXERLINEW line;

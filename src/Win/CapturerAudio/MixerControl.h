@@ -24,7 +24,7 @@ namespace Sonara {
 std::uint8_t SelectRecordingSource(std::uint16_t device, std::uint16_t item);
 
 // The level (0.0 to 1.0) of the source line's volume fader, taken from its
-// loudest channel. Writes no log.
+// loudest channel. Logs only a mixer that does not close.
 //   1 the mixer did not open, 2 no recording destination, 3 no such source
 //   line, 4 the line has no volume fader, 5 the fader has no range or no
 //   steps, 6 its values could not be read.
