@@ -15,7 +15,8 @@ namespace Sonara {
 // OnDeviceListChanged() call. Where the legacy path is taken the timer also
 // watches the name of the first wave-out device.
 //
-// Create and destroy on a thread that runs a Qt event loop; every
+// Being a widget, it needs a QApplication. Create and destroy it on the
+// thread that runs that application's event loop; every
 // OnDeviceListChanged() call is made there, from that loop.
 class AudioDeviceEventListener : public QWidget {
     Q_OBJECT

@@ -46,7 +46,6 @@ ICapturerAudio* OpenSource(const AudioDeviceInfo& source, WAVEFORMATEX* format)
 
 AudioReader::AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
                          std::shared_ptr<const Time::IChronometer> chronometer, const AudioReaderOptions& options)
-    : impl(nullptr)
 {
     std::unique_ptr<Impl> built(new Impl(device, quality, std::move(chronometer)));
     built->options = options;
@@ -97,15 +96,15 @@ AudioReader::AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
         std::lock_guard<std::mutex> lock(built->stateMutex);
         built->InitCaptureLocked();
     }
-    impl = built.release();
+    impl = std::move(built);
 }
 
-AudioReader::AudioReader(Impl* implementation) : impl(implementation) {}
+AudioReader::AudioReader(std::unique_ptr<Impl> implementation) : impl(std::move(implementation)) {}
 
+// The implementation goes after Stop, with the member.
 AudioReader::~AudioReader()
 {
     Stop();
-    delete impl;
 }
 
 void AudioReader::Start()

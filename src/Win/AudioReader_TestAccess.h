@@ -43,7 +43,7 @@ struct AudioReaderTestAccess {
             std::lock_guard<std::mutex> lock(impl->stateMutex);
             impl->InitCaptureLocked();
         }
-        return std::shared_ptr<AudioReader>(new AudioReader(impl.release()));
+        return std::shared_ptr<AudioReader>(new AudioReader(std::move(impl)));
     }
 
     static AudioReader::Impl& ImplOf(AudioReader& reader) { return *reader.impl; }

@@ -23,7 +23,10 @@ class AudioReader;
 class VolumeController;
 
 // Observers subscribe with RegisterEventHandler on Instance(). The first
-// Instance() call is made on the thread that runs the host's Qt event loop.
+// Instance() call builds a widget (the device-change listener), so it needs
+// a QApplication, not only a QCoreApplication, and is made on the thread
+// that runs that application's event loop; change notifications are made
+// there, from that loop.
 class SONARA_API AudioDeviceManager
     : public Core::EventHandlerList<IAudioDeviceManagerObserver, Core::SyncExecutePolicy> {
 public:

@@ -97,14 +97,14 @@ private:
                 std::shared_ptr<const Time::IChronometer> chronometer,
                 const AudioReaderOptions& options = AudioReaderOptions());
     // Takes over an implementation built elsewhere.
-    explicit AudioReader(Impl* impl);
+    explicit AudioReader(std::unique_ptr<Impl> implementation);
 
     // Whether the device names a recordable source that the capture back-end
     // of this system can open: false for the null descriptor and for a
     // descriptor without an input.
     static bool CanRecord(const AudioDeviceInfo& device);
 
-    Impl* impl;
+    std::unique_ptr<Impl> impl;
 };
 
 } // namespace Sonara
