@@ -115,11 +115,13 @@ void ReaderRound(benchmark::State& state)
                                                         format);
     Sonara::AudioReader::Impl& impl = Sonara::AudioReaderTestAccess::ImplOf(*reader);
     Sonara::AudioReader::Impl::CaptureClock clock;
+    // The rounds run on this thread: it stands for the capture thread.
+    impl.captureThreadRole.Bind();
     clock.startTicks = 0;
     for (auto _ : state) {
         capturer->Refill();
         impl.CaptureRound(&clock);
-        std::lock_guard<std::mutex> lock(impl.queueMutex);
+        std::lock_guard<Sonara::CheckedMutex> lock(impl.queueMutex);
         if (impl.queue.empty()) {
             state.SkipWithError("the round queued nothing");
             break;

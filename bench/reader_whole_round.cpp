@@ -229,6 +229,8 @@ void WholeRound(benchmark::State& state)
     std::vector<std::int16_t> converted(static_cast<std::size_t>(room) * 2);
 
     Sonara::AudioReader::Impl::CaptureClock clock;
+    // The rounds run on this thread: it stands for the capture thread.
+    impl.captureThreadRole.Bind();
     int left = 0;
     std::int64_t stamp = 0;
     double bareSeconds = 0.0;
@@ -245,7 +247,7 @@ void WholeRound(benchmark::State& state)
         impl.CaptureRound(&clock);
         boost::intrusive_ptr<Quorvex::Proc::IDataAudio> block;
         {
-            std::lock_guard<std::mutex> lock(impl.queueMutex);
+            std::lock_guard<Sonara::CheckedMutex> lock(impl.queueMutex);
             if (!impl.queue.empty()) {
                 block = std::move(impl.queue.front());
                 impl.queue.pop_front();

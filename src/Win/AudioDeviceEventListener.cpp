@@ -1,5 +1,7 @@
 #include "Win/AudioDeviceEventListener.h"
 
+#include "Checks.h"
+#include "ThreadChecker.h"
 #include "Win/CallFailureText.h"
 #include "Win/WindowsApi.h"
 #include "Win/WindowsVersion.h"
@@ -53,6 +55,9 @@ public:
     void Check();
 
     void MarkPending() { changesPending.store(true); }
+
+    // The Qt thread that built the listener: its timer and window deliver there.
+    ThreadChecker ownThread;
 
 private:
     // The older systems' watch of wave-out device 0's name.
@@ -302,10 +307,15 @@ void AudioDeviceEventListener::Impl::CheckOutputName()
 
 AudioDeviceEventListener::AudioDeviceEventListener() : QWidget(nullptr), impl_(new Impl(this)), timerId_(0)
 {
+    impl_->ownThread.Bind();
     timerId_ = startTimer(kCheckIntervalMs, Qt::CoarseTimer);
 }
 
-AudioDeviceEventListener::~AudioDeviceEventListener() { delete impl_; }
+AudioDeviceEventListener::~AudioDeviceEventListener()
+{
+    SONARA_ASSERT(impl_->ownThread.IsCurrent(), "the listener is destroyed on the Qt thread that built it");
+    delete impl_;
+}
 
 void AudioDeviceEventListener::timerEvent(QTimerEvent* event)
 {
@@ -313,10 +323,13 @@ void AudioDeviceEventListener::timerEvent(QTimerEvent* event)
         QWidget::timerEvent(event);
         return;
     }
+    SONARA_ASSERT(impl_->ownThread.IsCurrent(), "device changes are checked on the Qt thread that built the listener");
     impl_->Check();
 }
 
 void AudioDeviceEventListener::OnDeviceListChanged() {}
+
+bool AudioDeviceEventListener::IsOwnThread() const { return impl_->ownThread.IsCurrent(); }
 
 } // namespace Sonara
 } // namespace Quorvex

@@ -34,6 +34,9 @@ public:
     // Called when the devices may have changed; does nothing here.
     virtual void OnDeviceListChanged();
 
+    // Whether the calling thread is the one that built the listener.
+    bool IsOwnThread() const;
+
 private:
     class Impl;
 

@@ -2,6 +2,8 @@
 // and tell the observers.
 #include "Win/AudioDeviceManager_Impl.h"
 
+#include "Checks.h"
+
 #include <algorithm>
 
 namespace Quorvex {
@@ -21,6 +23,7 @@ AudioDeviceManager::Impl::AudioDeviceEventListener::~AudioDeviceEventListener() 
 
 void AudioDeviceManager::Impl::AudioDeviceEventListener::OnDeviceListChanged()
 {
+    SONARA_ASSERT(IsOwnThread(), "the registry follows device changes on the listener's Qt thread only");
     AudioDeviceManager& manager = AudioDeviceManager::Instance();
     const std::vector<AudioDeviceInfo> previousDevices = manager.GetDevices();
     manager.LoadDevices();

@@ -93,7 +93,7 @@ AudioReader::AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
     built->detach = [handler] { AudioDeviceManager::Instance().UnregisterEventHandler(handler); };
 
     {
-        std::lock_guard<std::mutex> lock(built->stateMutex);
+        std::lock_guard<CheckedMutex> lock(built->stateMutex);
         built->InitCaptureLocked();
     }
     impl = std::move(built);

@@ -3,6 +3,8 @@
 // it; while the source brings nothing and the recording has fallen behind
 // the wall clock, it queues silence instead.
 #include "Win/AudioReader_Impl.h"
+
+#include "Checks.h"
 #include "Win/PerformanceCounter.h"
 
 #include <Quorvex/Conf/SampleInfo.h>
@@ -36,6 +38,13 @@ DWORD WINAPI AudioReader::Impl::CaptureThreadProc(LPVOID parameter)
 void AudioReader::Impl::RunCapture()
 {
     Core::CoInitializer com;
+    // This thread is the capture thread until it ends; the next one started
+    // takes the role over.
+    captureThreadRole.Bind();
+    struct RoleEnd {
+        ThreadChecker& role;
+        ~RoleEnd() { role.Unbind(); }
+    } roleEnd{captureThreadRole};
     CaptureClock clock;
     clock.startTicks = PerformanceCounter::Now();
     clock.ticksPerSecond = PerformanceCounter::TicksPerSecond();
@@ -57,7 +66,7 @@ void AudioReader::Impl::RunCapture()
     // The end of the recording travels the delivery path too.
     boost::intrusive_ptr<Proc::IDataAudio> end = resampler.Convert(nullptr);
     {
-        std::lock_guard<std::mutex> lock(queueMutex);
+        std::lock_guard<CheckedMutex> lock(queueMutex);
         queue.push_back(std::move(end));
     }
     if (source.open) {
@@ -67,6 +76,7 @@ void AudioReader::Impl::RunCapture()
 
 DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
 {
+    SONARA_ASSERT(captureThreadRole.IsCurrent(), "a capture round runs on the capture thread only");
     FollowSource(clock);
     RoundBuffer* collected = nullptr;
     std::uint64_t captureTime = 0;
@@ -143,6 +153,7 @@ void AudioReader::Impl::DropFilledOverlap(RoundBuffer* collected, std::uint64_t 
 
 RoundBuffer* AudioReader::Impl::CollectPackets(std::uint64_t* captureTime)
 {
+    SONARA_ASSERT(captureThreadRole.IsCurrent(), "the back-end is driven by the capture thread only");
     if (capturer == nullptr || !roundBuffer) {
         return nullptr;
     }
@@ -201,6 +212,7 @@ void AudioReader::Impl::ObserveClock(std::uint64_t captureTime, std::uint32_t fr
 void AudioReader::Impl::Deliver(const std::uint8_t* data, std::uint32_t frames, RoundBuffer* round,
                                 CaptureClock* clock)
 {
+    SONARA_ASSERT(captureThreadRole.IsCurrent(), "blocks are queued by the capture thread only");
     if (frames == 0) {
         return;
     }
@@ -239,7 +251,7 @@ void AudioReader::Impl::Deliver(const std::uint8_t* data, std::uint32_t frames, 
     }
     outputFrames += static_cast<std::uint64_t>(block->GetFrameCount());
     {
-        std::lock_guard<std::mutex> lock(queueMutex);
+        std::lock_guard<CheckedMutex> lock(queueMutex);
         queue.push_back(std::move(block));
     }
     clock->delivered += frames;

@@ -2,6 +2,7 @@
 // and stopping, and taking blocks off the queue onto the time line.
 #include "Win/AudioReader_Impl.h"
 
+#include "Checks.h"
 #include "Errors.h"
 #include "Win/CallFailureText.h"
 #include "Win/CapturerAudio/FormatNegotiation.h"
@@ -119,7 +120,7 @@ AudioReader::Impl::~Impl()
         detach();
     }
     {
-        std::lock_guard<std::mutex> lock(stateMutex);
+        std::lock_guard<CheckedMutex> lock(stateMutex);
         FinishCaptureThreadLocked();
         DrainQueue();
         ReleaseBlocksLocked();
@@ -131,6 +132,7 @@ AudioReader::Impl::~Impl()
 
 void AudioReader::Impl::InitCaptureLocked()
 {
+    SONARA_ASSERT(stateMutex.HeldByCurrentThread(), "capture initialisation runs under the reader's state lock");
     // A new recording: nothing left of an earlier one, and its first block
     // starts a new time line.
     ReleaseBlocksLocked();
@@ -160,6 +162,8 @@ void AudioReader::Impl::InitCaptureLocked()
 
 void AudioReader::Impl::SetUpCaptureFormat(const WAVEFORMATEX& format, ICapturerAudio* backEnd)
 {
+    SONARA_ASSERT(stateMutex.HeldByCurrentThread() || captureThreadRole.IsCurrent(),
+                  "the capture format is set up under the reader's state lock or on its capture thread");
     ReleaseBlocksLocked();
     silenceData.reset();
     silenceDuration = 0.0;
@@ -204,7 +208,7 @@ void AudioReader::Impl::SetUpCaptureFormat(const WAVEFORMATEX& format, ICapturer
 
 void AudioReader::Impl::Start()
 {
-    std::lock_guard<std::mutex> lock(stateMutex);
+    std::lock_guard<CheckedMutex> lock(stateMutex);
     if (running) {
         return;
     }
@@ -216,7 +220,7 @@ void AudioReader::Impl::Start()
 
 void AudioReader::Impl::Stop()
 {
-    std::lock_guard<std::mutex> lock(stateMutex);
+    std::lock_guard<CheckedMutex> lock(stateMutex);
     if (!running) {
         return;
     }
@@ -246,7 +250,7 @@ boost::intrusive_ptr<Proc::IDataAudio> AudioReader::Impl::Read()
 
 boost::intrusive_ptr<Proc::IDataAudio> AudioReader::Impl::TakeNextBlock()
 {
-    std::lock_guard<std::mutex> lock(stateMutex);
+    std::lock_guard<CheckedMutex> lock(stateMutex);
     if (!running) {
         return nullptr;
     }
@@ -255,7 +259,7 @@ boost::intrusive_ptr<Proc::IDataAudio> AudioReader::Impl::TakeNextBlock()
     }
     boost::intrusive_ptr<Proc::IDataAudio> block;
     {
-        std::lock_guard<std::mutex> queueLock(queueMutex);
+        std::lock_guard<CheckedMutex> queueLock(queueMutex);
         if (!queue.empty()) {
             block = std::move(queue.front());
             queue.pop_front();
@@ -285,7 +289,7 @@ std::int64_t AudioReader::Impl::GetDuration() const
     if (!running) {
         return 0;
     }
-    std::lock_guard<std::mutex> lock(stateMutex);
+    std::lock_guard<CheckedMutex> lock(stateMutex);
     if (startPosition == 0.0) {
         return 0;
     }
@@ -294,6 +298,7 @@ std::int64_t AudioReader::Impl::GetDuration() const
 
 void AudioReader::Impl::StartCaptureThreadLocked()
 {
+    SONARA_ASSERT(stateMutex.HeldByCurrentThread(), "the capture thread is started under the reader's state lock");
     stopCapture = false;
     captureEnded = false;
     captureThread.Attach(CreateThread(nullptr, 0, &Impl::CaptureThreadProc, this, CREATE_SUSPENDED, nullptr));
@@ -309,6 +314,8 @@ void AudioReader::Impl::StartCaptureThreadLocked()
 
 void AudioReader::Impl::FinishCaptureThreadLocked()
 {
+    SONARA_ASSERT(stateMutex.HeldByCurrentThread(), "the capture thread is finished under the reader's state lock");
+    SONARA_ASSERT(!captureThreadRole.IsCurrent(), "the capture thread does not finish itself");
     if (!captureThread) {
         return;
     }
@@ -319,15 +326,18 @@ void AudioReader::Impl::FinishCaptureThreadLocked()
 
 void AudioReader::Impl::DrainQueue()
 {
+    SONARA_ASSERT(!queueMutex.HeldByCurrentThread(), "the queue is drained without its lock held");
     std::deque<boost::intrusive_ptr<Proc::IDataAudio>> discarded;
     {
-        std::lock_guard<std::mutex> lock(queueMutex);
+        std::lock_guard<CheckedMutex> lock(queueMutex);
         discarded.swap(queue);
     }
 }
 
 void AudioReader::Impl::ReleaseBlocksLocked()
 {
+    SONARA_ASSERT(stateMutex.HeldByCurrentThread() || captureThreadRole.IsCurrent(),
+                  "the capture blocks are released under the reader's state lock or on its capture thread");
     if (silenceBlock != nullptr) {
         silenceBlock->Release();
         silenceBlock = nullptr;

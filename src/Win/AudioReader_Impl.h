@@ -3,6 +3,7 @@
 // from the queue.
 #pragma once
 
+#include "ThreadChecker.h"
 #include "Win/CapturerAudio/CapturerAudio.h"
 #include "Win/CapturerAudio/ScopedResources.h"
 #include "Win/ClockDrift.h"
@@ -138,10 +139,14 @@ public:
     std::atomic<bool> stopped{false};
     std::uint16_t deviceNumber = 0;
     std::uint16_t itemNumber = 0;
-    mutable std::mutex stateMutex;
-    std::mutex queueMutex;
+    mutable CheckedMutex stateMutex;
+    CheckedMutex queueMutex;
     std::deque<boost::intrusive_ptr<Proc::IDataAudio>> queue;
     ScopedHandle captureThread;
+    // The capture thread while it runs: bound as it starts, unbound as it
+    // ends, so that the next one takes the role. Code that drives the
+    // back-end or the capture state checks it runs there.
+    ThreadChecker captureThreadRole;
     std::atomic<bool> stopCapture{false};
     // Set by the capture thread when it ends on its own (the back-end refused
     // to start): Read then stops waiting for blocks that cannot come.

@@ -4,6 +4,8 @@
 // becomes silence up to the moment of opening, so the time line stays in
 // step with the wall clock.
 #include "Win/AudioReader_Impl.h"
+
+#include "Checks.h"
 #include "Win/PerformanceCounter.h"
 
 #include "Win/CapturerAudio/FormatNegotiation.h"
@@ -38,6 +40,7 @@ double AudioReader::Impl::DeliveredMs(const CaptureClock& clock) const
 
 void AudioReader::Impl::FollowSource(CaptureClock* clock)
 {
+    SONARA_ASSERT(captureThreadRole.IsCurrent(), "the source is followed on the capture thread only");
     if (eventHandler == nullptr) {
         return;
     }
@@ -121,6 +124,7 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
 
 void AudioReader::Impl::FillSilenceToNow(CaptureClock* clock)
 {
+    SONARA_ASSERT(captureThreadRole.IsCurrent(), "silence is queued by the capture thread only");
     if (silenceBlock == nullptr || !silenceData || silenceDuration == 0.0 || captureRate == 0) {
         return;
     }
@@ -142,6 +146,7 @@ void AudioReader::Impl::FillSilenceToNow(CaptureClock* clock)
 
 bool AudioReader::Impl::ReopenSource(const AudioDeviceInfo& target, CaptureClock* clock)
 {
+    SONARA_ASSERT(captureThreadRole.IsCurrent(), "the source is opened anew on the capture thread only");
     if (!sourceOpener) {
         return false;
     }

@@ -40,7 +40,7 @@ struct AudioReaderTestAccess {
         impl->sourceOpener = std::move(opener);
         impl->eventHandler = std::make_shared<AudioReader::Impl::EventHandler>(device, options);
         {
-            std::lock_guard<std::mutex> lock(impl->stateMutex);
+            std::lock_guard<CheckedMutex> lock(impl->stateMutex);
             impl->InitCaptureLocked();
         }
         return std::shared_ptr<AudioReader>(new AudioReader(std::move(impl)));

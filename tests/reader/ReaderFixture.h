@@ -71,7 +71,7 @@ struct ScriptedReader {
     AudioReader::Impl& Impl() { return AudioReaderTestAccess::ImplOf(*reader); }
     std::size_t Queued()
     {
-        std::lock_guard<std::mutex> lock(Impl().queueMutex);
+        std::lock_guard<Quorvex::Sonara::CheckedMutex> lock(Impl().queueMutex);
         return Impl().queue.size();
     }
 };

@@ -15,6 +15,8 @@
 // frees one.
 #include "Win/CapturerAudio/CapturerAudioWaveform.h"
 
+#include "Checks.h"
+
 #include "Win/CapturerAudio/FormatNegotiation.h"
 #include "Win/CapturerAudio/MixerControl.h"
 
@@ -43,16 +45,25 @@ constexpr DWORD kFreeBufferWaitMs = 50;
 // when resetting it did not: a little over two buffers' worth.
 constexpr DWORD kHeldBufferWaitMs = 2 * CCapturerAudioWaveform::kBufferMs + 200;
 
-// Holds a critical section for a scope.
+// Holds a critical section for a scope, and keeps the record of who holds it.
 class SectionLock {
 public:
-    explicit SectionLock(CRITICAL_SECTION* section) : m_section(section) { EnterCriticalSection(m_section); }
-    ~SectionLock() { LeaveCriticalSection(m_section); }
+    SectionLock(CRITICAL_SECTION* section, LockOwner* owner) : m_section(section), m_owner(owner)
+    {
+        EnterCriticalSection(m_section);
+        m_owner->Acquired();
+    }
+    ~SectionLock()
+    {
+        m_owner->Releasing();
+        LeaveCriticalSection(m_section);
+    }
     SectionLock(const SectionLock&) = delete;
     SectionLock& operator=(const SectionLock&) = delete;
 
 private:
     CRITICAL_SECTION* m_section;
+    LockOwner* m_owner;
 };
 
 } // namespace
@@ -91,7 +102,7 @@ std::uint32_t CCapturerAudioWaveform::Release()
 
 std::uint32_t CCapturerAudioWaveform::GetNextPacketSize()
 {
-    SectionLock lock(&m_bufferLock);
+    SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
     return FirstInState(BufferFilled) != nullptr ? 1 : 0;
 }
 
@@ -227,7 +238,7 @@ CCapturerAudioWaveform::WaveBuffer* CCapturerAudioWaveform::AddBuffer(BufferStat
     buffer->previous = nullptr;
     buffer->next = nullptr;
     buffer->withDevice = false;
-    SectionLock lock(&m_bufferLock);
+    SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
     LinkAtTail(buffer);
     if (state == BufferFree) {
         ReleaseSemaphore(m_freeBuffers.Get(), 1, nullptr);
@@ -238,6 +249,7 @@ CCapturerAudioWaveform::WaveBuffer* CCapturerAudioWaveform::AddBuffer(BufferStat
 
 CCapturerAudioWaveform::WaveBuffer* CCapturerAudioWaveform::FirstInState(BufferState state) const
 {
+    SONARA_ASSERT(m_bufferLockOwner.HeldByCurrentThread(), "the buffer list is read and changed under the buffer lock");
     for (WaveBuffer* buffer = m_head; buffer != nullptr; buffer = buffer->next) {
         if (buffer->state == state) {
             return buffer;
@@ -248,6 +260,7 @@ CCapturerAudioWaveform::WaveBuffer* CCapturerAudioWaveform::FirstInState(BufferS
 
 void CCapturerAudioWaveform::Unlink(WaveBuffer* buffer)
 {
+    SONARA_ASSERT(m_bufferLockOwner.HeldByCurrentThread(), "the buffer list is read and changed under the buffer lock");
     (buffer->previous != nullptr ? buffer->previous->next : m_head) = buffer->next;
     (buffer->next != nullptr ? buffer->next->previous : m_tail) = buffer->previous;
     buffer->previous = nullptr;
@@ -256,6 +269,7 @@ void CCapturerAudioWaveform::Unlink(WaveBuffer* buffer)
 
 void CCapturerAudioWaveform::LinkAtTail(WaveBuffer* buffer)
 {
+    SONARA_ASSERT(m_bufferLockOwner.HeldByCurrentThread(), "the buffer list is read and changed under the buffer lock");
     buffer->previous = m_tail;
     buffer->next = nullptr;
     (m_tail != nullptr ? m_tail->next : m_head) = buffer;
@@ -264,7 +278,7 @@ void CCapturerAudioWaveform::LinkAtTail(WaveBuffer* buffer)
 
 CCapturerAudioWaveform::WaveBuffer* CCapturerAudioWaveform::TakeFreeBuffer(bool consumeSemaphore)
 {
-    SectionLock lock(&m_bufferLock);
+    SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
     WaveBuffer* buffer = FirstInState(BufferFree);
     if (buffer != nullptr) {
         buffer->state = BufferQueued;
@@ -295,7 +309,7 @@ void CCapturerAudioWaveform::OnWaveInData(WAVEHDR* header)
         return;
     }
     {
-        SectionLock lock(&m_bufferLock);
+        SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
         WaveBuffer* completed = m_head;
         while (completed != nullptr && completed->Data() != header->lpData) {
             completed = completed->next;
@@ -326,6 +340,7 @@ DWORD WINAPI CCapturerAudioWaveform::RequeueThreadProc(LPVOID parameter)
 
 void CCapturerAudioWaveform::RunRequeue()
 {
+    m_requeueRole.Bind();
     while (!m_stopRequeue) {
         WaitForSingleObject(m_completions.Get(), kRequeuePollMs);
         while (!m_stopRequeue && RequeueOne()) {
@@ -337,7 +352,7 @@ bool CCapturerAudioWaveform::RequeueOne()
 {
     std::uint32_t bufferCount = 0;
     {
-        SectionLock lock(&m_bufferLock);
+        SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
         if (m_owedBuffers == 0) {
             return false;
         }
@@ -347,7 +362,7 @@ bool CCapturerAudioWaveform::RequeueOne()
     // at all: then it is tried again until the device takes a buffer, so that
     // recording comes back once the fault is gone.
     const auto giveUp = [this] {
-        SectionLock lock(&m_bufferLock);
+        SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
         if (m_withDevice != 0) {
             --m_owedBuffers;
             return true;
@@ -377,7 +392,7 @@ bool CCapturerAudioWaveform::RequeueOne()
         }
     }
     {
-        SectionLock lock(&m_bufferLock);
+        SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
         if (next != m_tail) {
             Unlink(next);
             LinkAtTail(next);
@@ -388,7 +403,7 @@ bool CCapturerAudioWaveform::RequeueOne()
     if (added != MMSYSERR_NOERROR) {
         return giveUp();
     }
-    SectionLock lock(&m_bufferLock);
+    SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
     --m_owedBuffers;
     return true;
 }
@@ -397,7 +412,7 @@ MMRESULT CCapturerAudioWaveform::SendToDevice(WaveBuffer* buffer)
 {
     {
         // Marked first: the device may give it back before the call returns.
-        SectionLock lock(&m_bufferLock);
+        SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
         buffer->withDevice = true;
         ++m_withDevice;
     }
@@ -406,7 +421,7 @@ MMRESULT CCapturerAudioWaveform::SendToDevice(WaveBuffer* buffer)
         return added;
     }
     // The device did not take it: back to the pool rather than lost.
-    SectionLock lock(&m_bufferLock);
+    SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
     buffer->withDevice = false;
     --m_withDevice;
     buffer->state = BufferFree;
@@ -416,6 +431,7 @@ MMRESULT CCapturerAudioWaveform::SendToDevice(WaveBuffer* buffer)
 
 void CCapturerAudioWaveform::NoteCaptureCall(CaptureCall call, bool failed, MMRESULT code)
 {
+    SONARA_ASSERT(m_requeueRole.IsCurrent(), "capture call failures are noted on the re-queueing thread only");
     const char* name = call == kAddBufferCall ? "waveInAddBuffer" : "a new wave buffer";
     const bool wasFailing = (m_failingCalls & call) != 0;
     if (failed && !wasFailing) {
@@ -435,7 +451,7 @@ EResult CCapturerAudioWaveform::Read(CapturerAudio::IAudio** audio, std::uint64_
         return NotCapturing;
     }
     try {
-        SectionLock lock(&m_bufferLock);
+        SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
         WaveBuffer* filled = FirstInState(BufferFilled);
         if (filled == nullptr) {
             return Failed;
@@ -465,7 +481,7 @@ EResult CCapturerAudioWaveform::ReadInto(CapturerAudio::IPacketSink* sink, std::
     if (frameBytes != sink->BytesPerFrame()) {
         return Failed;
     }
-    SectionLock lock(&m_bufferLock);
+    SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
     WaveBuffer* filled = FirstInState(BufferFilled);
     if (filled == nullptr) {
         return Failed;
@@ -553,7 +569,7 @@ void CCapturerAudioWaveform::Stop()
 
 bool CCapturerAudioWaveform::DeviceHoldsBuffers()
 {
-    SectionLock lock(&m_bufferLock);
+    SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
     return m_withDevice != 0;
 }
 
@@ -580,7 +596,7 @@ void CCapturerAudioWaveform::ReleaseDevice()
     bool unprepareFailed = false;
     std::vector<WaveBuffer*> buffers;
     {
-        SectionLock lock(&m_bufferLock);
+        SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
         for (WaveBuffer* buffer = m_head; buffer != nullptr; buffer = buffer->next) {
             buffers.push_back(buffer);
         }
@@ -589,7 +605,7 @@ void CCapturerAudioWaveform::ReleaseDevice()
     for (std::size_t i = 0; i < buffers.size(); ++i) {
         WaveBuffer* buffer = buffers[i];
         {
-            SectionLock lock(&m_bufferLock);
+            SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
             held[i] = buffer->withDevice;
         }
         if (held[i] || m_waveIn == nullptr) {
@@ -634,7 +650,7 @@ void CCapturerAudioWaveform::ReleaseDevice()
 
     std::size_t kept = 0;
     {
-        SectionLock lock(&m_bufferLock);
+        SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
         for (std::size_t i = 0; i < buffers.size(); ++i) {
             Unlink(buffers[i]);
         }
@@ -664,7 +680,7 @@ std::uint32_t CCapturerAudioWaveform::GetPacketFrames()
 
 std::uint32_t CCapturerAudioWaveform::GetBufferCount()
 {
-    SectionLock lock(&m_bufferLock);
+    SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
     return m_bufferCount;
 }
 

@@ -2,6 +2,7 @@
 // index and the index of a source line on its recording destination.
 #pragma once
 
+#include "ThreadChecker.h"
 #include "Win/CapturerAudio/CapturerAudio.h"
 #include "Win/CapturerAudio/ScopedResources.h"
 #include "Win/WindowsApi.h"
@@ -172,6 +173,8 @@ private:
     WaveBuffer* TakeFreeBuffer(bool consumeSemaphore);
 
     CRITICAL_SECTION m_bufferLock;
+    // Who holds m_bufferLock (SectionLock keeps it).
+    LockOwner m_bufferLockOwner;
     std::atomic<bool> m_capturing{false};
     std::atomic<bool> m_paused{false};
     HWAVEIN m_waveIn = nullptr;
@@ -200,6 +203,8 @@ private:
     // question last failed otherwise (logged once). Capture thread only.
     bool m_deviceGone = false;
     bool m_lossQueryFailing = false;
+    // The re-queueing thread while it runs.
+    ThreadChecker m_requeueRole;
 };
 
 } // namespace Sonara

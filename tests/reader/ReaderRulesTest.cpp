@@ -1,0 +1,51 @@
+// The reader's own thread and lock rules, broken on purpose: each stops the
+// program with the rule it broke.
+#include "ReaderFixture.h"
+
+#include "Checks.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+using namespace readertest;
+namespace Sonara = Quorvex::Sonara;
+
+namespace {
+
+#if defined(SONARA_CHECKS)
+
+TEST(ReaderRulesDeath, CaptureInitialisationWithoutTheStateLock)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScriptedReader r;
+    r.Make(Sonara::Stereo48000);
+    EXPECT_DEATH(r.Impl().InitCaptureLocked(),
+                 "Broken rule: capture initialisation runs under the reader's state lock");
+    // The same under the lock is the rule kept.
+    std::lock_guard<Sonara::CheckedMutex> lock(r.Impl().stateMutex);
+    r.Impl().InitCaptureLocked();
+}
+
+TEST(ReaderRulesDeath, CaptureRoundOffTheCaptureThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScriptedReader r;
+    r.Make(Sonara::Stereo48000);
+    AudioReader::Impl::CaptureClock clock;
+    EXPECT_DEATH(r.Impl().CaptureRound(&clock), "Broken rule: a capture round runs on the capture thread only");
+    // Once the capture thread ran and ended, the role is free again, and
+    // still not this thread's.
+    r.reader->Start();
+    auto read = std::async(std::launch::async, [&] { return r.reader->Read(); });
+    ASSERT_TRUE(WaitUntil([&] { return r.script->starts == 1; }));
+    r.reader->Stop();
+    read.get();
+    EXPECT_FALSE(r.Impl().captureThreadRole.IsCurrent());
+    EXPECT_DEATH(r.Impl().CaptureRound(&clock), "Broken rule: a capture round runs on the capture thread only");
+}
+
+#endif
+
+} // namespace
