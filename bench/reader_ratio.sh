@@ -8,7 +8,8 @@
 #    the same audio; and what following the device's clock costs a round;
 #    the reader's part also apart for the first round after each pause
 #    (caches cold, as in a capture thread whose rounds are 200 ms apart)
-#    and for the four rounds that follow it (warm);
+#    and for the four rounds that follow it (warm), each against the bare
+#    work measured right after those same rounds;
 #  - the reader's part alone over pooled packets (bench_reader_round).
 # Goals: at most 2x the copy without conversion, 1.1x the conversion with.
 #   bench/reader_ratio.sh [BUILD_DIR]
@@ -29,7 +30,8 @@ def medians(text):
         if b.get("aggregate_name") == "median":
             name = b["run_name"].split("/")
             out[(name[0], int(name[1]))] = (b["real_time"], b.get("label", ""), b.get("bare_us"),
-                                             b.get("first_us"), b.get("next_us"))
+                                             b.get("first_us"), b.get("next_us"),
+                                             b.get("bare_first_us"), b.get("bare_next_us"))
     return out
 w = medians(sys.argv[1])
 p = medians(sys.argv[2])
@@ -38,7 +40,7 @@ print("the part of the reader is the round less the share of the platform, set a
 print("right after each round in the same loop, and against the same work in a warm loop of its own:")
 platform_of = {0: 0, 1: 1, 2: 2, 3: 1, 4: 2}
 for case in sorted(k for (n, k) in w if n == "WholeRound"):
-    total, label, paired, first, following = w[("WholeRound", case)]
+    total, label, paired, first, following, bareFirst, bareNext = w[("WholeRound", case)]
     platform = w[("PlatformPackets", platform_of[case])][0]
     ours = total - platform
     if case in (2, 4):
@@ -51,10 +53,11 @@ for case in sorted(k for (n, k) in w if n == "WholeRound"):
         line += "  goal <= %.1f" % goal
     print(line)
     platformFirst, platformNext = w[("PlatformPackets", platform_of[case])][3:5]
-    if first is not None and platformFirst is not None:
-        print("  %-42s reader in the first round after a pause %6.1f (ratio %6.2f), in the next four %6.1f (ratio %6.2f)" % (
-            "", first - platformFirst, (first - platformFirst) / paired, following - platformNext,
-            (following - platformNext) / paired))
+    if first is not None and platformFirst is not None and bareFirst:
+        print("  %-42s first round after a pause: reader %6.1f, %s after it %6.1f, ratio %6.2f" % (
+            "", first - platformFirst, what, bareFirst, (first - platformFirst) / bareFirst))
+        print("  %-42s the next four:             reader %6.1f, %s after each %6.1f, ratio %6.2f" % (
+            "", following - platformNext, what, bareNext, (following - platformNext) / bareNext))
 for follow, plain in ((3, 1), (4, 2)):
     if ("WholeRound", follow) in w:
         print("  following the clock costs %.1f us a round (%s)" % (

@@ -2,9 +2,10 @@
 // simulated capture client takes 20 packets of 10 ms (GetBuffer and
 // ReleaseBuffer), the reader joins, wraps, converts and queues them, and the
 // block is taken and stamped as Read hands it out. Beside it, in the same
-// loop (the bare_us counter): one memcpy of the round's bytes, or the bare
-// swr_convert of the same audio; and in the same run the platform's own
-// share (the same packets fetched and released with nothing done to them)
+// loop (the bare_us counter; bare_first_us and bare_next_us apart, as the
+// round's own times are): one memcpy of the round's bytes, or the bare
+// swr_convert of the same audio, which after a pause meets cold caches as
+// the round does; and in the same run the platform's own share (the same packets fetched and released with nothing done to them)
 // and the bare work in a loop of its own, caches warm. bench/reader_ratio.sh
 // prints the ratios.
 //
@@ -90,10 +91,10 @@ void WaitForRounds()
 class RoundTimes {
 public:
     void Add(bool first, double seconds) { (first ? first_ : next_).Add(seconds); }
-    void Report(benchmark::State& state) const
+    void Report(benchmark::State& state, const std::string& prefix = "") const
     {
-        state.counters["first_us"] = first_.MeanUs();
-        state.counters["next_us"] = next_.MeanUs();
+        state.counters[prefix + "first_us"] = first_.MeanUs();
+        state.counters[prefix + "next_us"] = next_.MeanUs();
     }
 
 private:
@@ -235,6 +236,7 @@ void WholeRound(benchmark::State& state)
     std::int64_t stamp = 0;
     double bareSeconds = 0.0;
     RoundTimes times;
+    RoundTimes bareTimes;
     for (auto _ : state) {
         if (left == 0) {
             capturer->Drain();
@@ -276,11 +278,14 @@ void WholeRound(benchmark::State& state)
         const double roundSeconds = std::chrono::duration<double>(roundEnd - start).count();
         state.SetIterationTime(roundSeconds);
         times.Add(left == kRoundsPerPause - 1, roundSeconds);
-        bareSeconds += std::chrono::duration<double>(bareEnd - bareStart).count();
+        const double bareRound = std::chrono::duration<double>(bareEnd - bareStart).count();
+        bareTimes.Add(left == kRoundsPerPause - 1, bareRound);
+        bareSeconds += bareRound;
     }
     state.counters["bare_us"] =
         benchmark::Counter(bareSeconds * 1e6 / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations())));
     times.Report(state);
+    bareTimes.Report(state, "bare_");
     swr_free(&bare);
     av_channel_layout_uninit(&stereo);
     capturer->Stop();
