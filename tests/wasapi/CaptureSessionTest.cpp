@@ -226,6 +226,7 @@ TEST_F(CaptureSession, ReadHandsOutPacketsStampedOnThePerformanceCounter)
         CapturerAudio::IAudio* raw = reinterpret_cast<CapturerAudio::IAudio*>(&previous); // overwritten
         std::uint64_t time = 0;
         ASSERT_EQ(Ok, backend->Read(&raw, &time));
+        ASSERT_NE(nullptr, raw);
         Block block(raw);
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);
@@ -286,6 +287,7 @@ TEST_F(CaptureSession, SilentPacketsBecomeZeroBlocksThatCountNoFrames)
         ASSERT_TRUE(WaitForPacket(*backend));
         CapturerAudio::IAudio* raw = nullptr;
         ASSERT_EQ(Ok, backend->Read(&raw, nullptr));
+        ASSERT_NE(nullptr, raw);
         Block block(raw);
         EXPECT_EQ(0u, block->GetFrameCount());
         EXPECT_EQ(480u, block->GetCapacity());
@@ -581,6 +583,9 @@ std::vector<ReadBlock> ReadFor(CCapturerAudioWASAPI& backend, std::chrono::milli
         if (result != Ok) {
             ADD_FAILURE() << "Read returned " << result;
             break;
+        }
+        if (raw == nullptr) {
+            continue; // no packet after all
         }
         Block block(raw);
         read.capacity = block->GetCapacity();

@@ -91,6 +91,9 @@ inline std::vector<std::int16_t> CaptureChannel0(CCapturerAudioWASAPI& backend, 
             ADD_FAILURE() << "Read returned " << result;
             break;
         }
+        if (raw == nullptr) {
+            continue; // no packet after all
+        }
         Block block(raw);
         const auto* data = reinterpret_cast<const std::int16_t*>(block->GetData());
         for (std::uint32_t i = 0; i < block->GetFrameCount(); ++i) {

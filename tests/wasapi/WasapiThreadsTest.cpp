@@ -30,6 +30,9 @@ CaptureStats CaptureUntil(CCapturerAudioWASAPI& backend, const std::atomic<bool>
                 stats.lastFailure = result;
                 return stats;
             }
+            if (raw == nullptr) {
+                break; // no packet after all
+            }
             Block block(raw);
             stats.frames += block->GetCapacity();
             ++stats.blocks;

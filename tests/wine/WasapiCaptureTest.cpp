@@ -43,6 +43,9 @@ Capture Drain(CCapturerAudioWASAPI& capturer, unsigned channels, std::chrono::mi
                 capture.firstFailure = result;
                 break;
             }
+            if (block == nullptr) {
+                break; // no packet after all: poll again after the pause
+            }
             const std::uint32_t frames = block->GetFrameCount();
             if (frames == 0) {
                 ++capture.silentBlocks;
