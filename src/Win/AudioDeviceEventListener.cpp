@@ -3,6 +3,7 @@
 #include "Checks.h"
 #include "ThreadChecker.h"
 #include "Win/CallFailureText.h"
+#include "Win/CapturerAudio/ComPtr.h"
 #include "Win/WindowsApi.h"
 #include "Win/WindowsVersion.h"
 
@@ -66,7 +67,8 @@ private:
     bool CallHook();
 
     AudioDeviceEventListener* owner;
-    NotificationClient* notificationClient = nullptr;
+    // The listener's own reference to its client, where the Core Audio path is taken.
+    ComPtr<NotificationClient> notificationClient;
     HDEVNOTIFY deviceNotification = nullptr;
     QString lastOutputName;
     std::atomic<bool> changesPending{false};
@@ -79,9 +81,9 @@ public:
     explicit NotificationClient(Impl* owner) : com(new Core::CoInitializer), impl(owner)
     {
         HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER, IID_IMMDeviceEnumerator,
-                                      reinterpret_cast<void**>(&enumerator));
-        if (FAILED(hr) || enumerator == nullptr) {
-            enumerator = nullptr;
+                                      enumerator.PutVoid());
+        if (FAILED(hr) || !enumerator) {
+            enumerator.Reset();
             LOG(ERROR) << "Can't get an audio device enumerator.";
             return;
         }
@@ -89,8 +91,7 @@ public:
         if (FAILED(hr)) {
             // Only the window's messages tell of changes then.
             LOG(ERROR) << "Can't register the audio endpoint notification client" << CallFailureText(hr);
-            enumerator->Release();
-            enumerator = nullptr;
+            enumerator.Reset();
             return;
         }
         registered = true;
@@ -138,10 +139,7 @@ public:
                 return references.load();
             }
         }
-        if (enumerator != nullptr) {
-            enumerator->Release();
-            enumerator = nullptr;
-        }
+        enumerator.Reset();
         delete this;
         return 0;
     }
@@ -197,10 +195,7 @@ private:
     {
         Detach();
         references = 1;
-        if (enumerator != nullptr) {
-            enumerator->Release();
-            enumerator = nullptr;
-        }
+        enumerator.Reset();
         com.reset();
         static std::mutex keptMutex;
         static auto* kept = new std::vector<NotificationClient*>; // never freed, like the clients
@@ -212,14 +207,14 @@ private:
     std::atomic<ULONG> references{1};
     std::mutex ownerMutex; // guards impl against Detach
     Impl* impl;
-    IMMDeviceEnumerator* enumerator = nullptr;
+    ComPtr<IMMDeviceEnumerator> enumerator; // released before the apartment is left
     bool registered = false;
 };
 
 AudioDeviceEventListener::Impl::Impl(AudioDeviceEventListener* listener) : Util::FakeWindow(Callback()), owner(listener)
 {
     if (IsWindowsNt6()) {
-        notificationClient = new NotificationClient(this);
+        notificationClient.Attach(new NotificationClient(this));
         return;
     }
 
@@ -236,10 +231,9 @@ AudioDeviceEventListener::Impl::Impl(AudioDeviceEventListener* listener) : Util:
 
 AudioDeviceEventListener::Impl::~Impl()
 {
-    if (notificationClient != nullptr) {
-        notificationClient->Detach();
-        notificationClient->Release();
-        notificationClient = nullptr;
+    if (notificationClient) {
+        notificationClient.Get()->Detach();
+        notificationClient.Reset();
     }
     if (deviceNotification != nullptr) {
         UnregisterDeviceNotification(deviceNotification);
