@@ -25,6 +25,16 @@ struct Held {
     }
 };
 
+// A property value, empty until a call writes it, cleared when it goes out
+// of scope.
+struct HeldPropVariant {
+    PROPVARIANT value;
+    HeldPropVariant() { PropVariantInit(&value); }
+    HeldPropVariant(const HeldPropVariant&) = delete;
+    HeldPropVariant& operator=(const HeldPropVariant&) = delete;
+    ~HeldPropVariant() { PropVariantClear(&value); }
+};
+
 #ifdef _WIN32
 // No import library defines the sub-format identifiers; the SDK gives the value.
 const GUID kFloatSubFormat = {STATIC_KSDATAFORMAT_SUBTYPE_IEEE_FLOAT};
@@ -51,25 +61,24 @@ std::optional<DeviceFormat> ReadDeviceFormat(const std::string& uid)
     if (FAILED(device.p->OpenPropertyStore(STGM_READ, &store.p)) || store.p == nullptr) {
         return std::nullopt;
     }
-    PROPVARIANT value;
-    PropVariantInit(&value);
-    std::optional<DeviceFormat> result;
-    if (SUCCEEDED(store.p->GetValue(PKEY_AudioEngine_DeviceFormat, &value)) && value.vt == VT_BLOB &&
-        value.blob.pBlobData != nullptr && value.blob.cbSize >= sizeof(WAVEFORMATEX)) {
-        WAVEFORMATEX plain;
-        std::memcpy(&plain, value.blob.pBlobData, sizeof plain);
-        bool isFloat = plain.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
-        if (plain.wFormatTag == WAVE_FORMAT_EXTENSIBLE && value.blob.cbSize >= sizeof(WAVEFORMATEXTENSIBLE)) {
-            WAVEFORMATEXTENSIBLE extensible;
-            std::memcpy(&extensible, value.blob.pBlobData, sizeof extensible);
-            isFloat = IsEqualGUID(extensible.SubFormat, kFloatSubFormat);
-        }
-        if (plain.nSamplesPerSec > 0 && plain.nChannels > 0) {
-            result = DeviceFormat{isFloat, plain.nSamplesPerSec, plain.nChannels, plain.wBitsPerSample};
-        }
+    HeldPropVariant held;
+    const PROPVARIANT& value = held.value;
+    if (FAILED(store.p->GetValue(PKEY_AudioEngine_DeviceFormat, &held.value)) || value.vt != VT_BLOB ||
+        value.blob.pBlobData == nullptr || value.blob.cbSize < sizeof(WAVEFORMATEX)) {
+        return std::nullopt;
     }
-    PropVariantClear(&value);
-    return result;
+    WAVEFORMATEX plain;
+    std::memcpy(&plain, value.blob.pBlobData, sizeof plain);
+    bool isFloat = plain.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+    if (plain.wFormatTag == WAVE_FORMAT_EXTENSIBLE && value.blob.cbSize >= sizeof(WAVEFORMATEXTENSIBLE)) {
+        WAVEFORMATEXTENSIBLE extensible;
+        std::memcpy(&extensible, value.blob.pBlobData, sizeof extensible);
+        isFloat = IsEqualGUID(extensible.SubFormat, kFloatSubFormat);
+    }
+    if (plain.nSamplesPerSec == 0 || plain.nChannels == 0) {
+        return std::nullopt;
+    }
+    return DeviceFormat{isFloat, plain.nSamplesPerSec, plain.nChannels, plain.wBitsPerSample};
 }
 
 QString Describe(const DeviceFormat& format)
