@@ -1,5 +1,7 @@
 #include <Quorvex/Core/StringConversion.h>
 
+#include <cstddef>
+
 namespace Quorvex {
 namespace {
 
@@ -65,38 +67,58 @@ std::string Utf8FromWstring(const std::wstring& text)
     return out;
 }
 
+// Only the well-formed sequences are read as text: the second byte's range
+// depends on the lead (which shuts out overlong forms, surrogates and values
+// beyond U+10FFFF), every later byte is a continuation byte. Each ill-formed
+// part becomes one U+FFFD: a byte that cannot start a sequence on its own, a
+// started sequence up to the byte that breaks it (which is read again as the
+// start of what follows), or a sequence the end of the text cuts short.
 std::wstring WstringFromUtf8(const std::string& text)
 {
     std::wstring out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        unsigned char lead = static_cast<unsigned char>(text[i]);
-        int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            out += static_cast<wchar_t>(lead);
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80; // the second byte's range
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        if (length == 0) {
+            // A continuation byte, C0, C1 or F5 to FF.
             AppendWide(out, kReplacement);
             ++i;
             continue;
         }
-        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        bool valid = true;
-        for (int k = 1; k < length; ++k) {
-            unsigned char next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80) {
-                valid = false;
+        char32_t code = lead & (0x7Fu >> length);
+        std::size_t taken = 1;
+        while (taken < length && i + taken < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + taken]);
+            if (next < low || next > high) {
                 break;
             }
-            code = (code << 6) | (next & 0x3F);
+            code = (code << 6) | (next & 0x3Fu);
+            ++taken;
+            low = 0x80;
+            high = 0xBF;
         }
-        static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (!valid || code < kSmallest[length] || code > 0x10FFFF || IsHighSurrogate(code) || IsLowSurrogate(code)) {
-            // Overlong forms, surrogates and cut sequences are not text.
-            AppendWide(out, kReplacement);
-            ++i;
-            continue;
-        }
-        AppendWide(out, code);
-        i += static_cast<std::size_t>(length);
+        AppendWide(out, taken == length ? code : kReplacement);
+        i += taken;
     }
     return out;
 }

@@ -15,6 +15,8 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include "common/Utf8Cases.h"
+
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -116,6 +118,21 @@ TEST(HostText, ConversionsAreLossless)
     EXPECT_EQ(utf8, Quorvex::Util::QStringToUtf8(Quorvex::Util::Utf8ToQString(utf8)));
     EXPECT_EQ(std::string("a\0b", 3), Quorvex::Util::QStringToUtf8(Quorvex::Util::Utf8ToQString(std::string("a\0b", 3))));
     EXPECT_EQ("\xEF\xBF\xBD", Quorvex::Core::Utf8FromWstring(std::wstring(1, static_cast<wchar_t>(0xD800))));
+}
+
+TEST(HostText, Utf8IsReadStrictlyWithEachIllFormedPartReplaced)
+{
+    testsupport::ExpectReadsUtf8AsTheCasesSay(&Quorvex::Core::WstringFromUtf8);
+}
+
+TEST(HostText, WideTextIsWrittenAsUtf8WithLoneSurrogatesReplaced)
+{
+    testsupport::ExpectWritesUtf8AsTheCasesSay(&Quorvex::Core::Utf8FromWstring);
+}
+
+TEST(HostText, EveryScalarValueRoundTrips)
+{
+    testsupport::ExpectEveryScalarValueRoundTrips(&Quorvex::Core::WstringFromUtf8, &Quorvex::Core::Utf8FromWstring);
 }
 
 TEST(HostCore, EmptyPropertyAndCallStack)
