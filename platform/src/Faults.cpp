@@ -1,12 +1,12 @@
+// Injected calls: the failures and hold-ups tests inject into the platform's
+// calls, the count of every call made, and the actions run before a given call.
 #include "Runtime.h"
 
 #include <WinSim/Control.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <thread>
 #include <vector>
@@ -32,7 +32,6 @@ struct Stall {
 };
 
 struct State {
-    std::vector<std::function<void()>> resetHooks;
     std::vector<Fault> faults;
     std::vector<Stall> stalls;
     std::map<std::string, int> faultsTaken; // by call, since the last reset
@@ -44,7 +43,6 @@ struct State {
         std::function<void()> action;
     };
     std::vector<Hook> hooks; // actions before the n-th call
-    std::vector<std::pair<CLSID, ClassFactory>> classes;
 };
 
 State& GetState()
@@ -53,79 +51,10 @@ State& GetState()
     return state;
 }
 
-std::atomic<int> g_liveObjects{0};
-
-// A single notification thread, as a platform service would run: tasks run
-// one after another, away from the thread that caused them.
-class PlatformThread {
-public:
-    ~PlatformThread()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
-    void Post(std::function<void()> task)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!thread_.joinable()) {
-            thread_ = std::thread([this] { Run(); });
-        }
-        tasks_.push_back(std::move(task));
-        ++posted_;
-        wake_.notify_all();
-    }
-
-    void Drain()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (std::this_thread::get_id() == thread_.get_id()) {
-            return; // a task draining itself would wait forever
-        }
-        std::uint64_t target = posted_;
-        done_.wait(lock, [&] { return finished_ >= target; });
-    }
-
-private:
-    void Run()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty()) {
-                return;
-            }
-            auto task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-            ++finished_;
-            done_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::deque<std::function<void()>> tasks_;
-    std::uint64_t posted_ = 0;
-    std::uint64_t finished_ = 0;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
-PlatformThread& GetPlatformThread()
-{
-    static PlatformThread thread;
-    return thread;
-}
+// Built when the library loads, as the machine's other state is, so that it
+// outlives the platform's thread, whose last tasks may still make calls at
+// exit.
+const bool g_stateBuilt = (GetState(), true);
 
 // A call name the machine does not know: a mistake in the machine (a fault
 // point missing from the list) or in a test (a misspelt name that would
@@ -164,18 +93,6 @@ void SweepFaults(State& state)
 }
 
 } // namespace
-
-std::recursive_mutex& MachineMutex()
-{
-    static std::recursive_mutex mutex;
-    return mutex;
-}
-
-void OnReset(std::function<void()> hook)
-{
-    std::lock_guard<std::recursive_mutex> lock(MachineMutex());
-    GetState().resetHooks.push_back(std::move(hook));
-}
 
 // The hold-up injected for the call, consumed; 0 when there is none.
 unsigned TakeStall(const std::string& call, const std::string& device)
@@ -243,59 +160,20 @@ void CountCall(const std::string& call)
     }
 }
 
-void ObjectCreated() { ++g_liveObjects; }
-void ObjectDestroyed() { --g_liveObjects; }
-
-void RegisterComClass(const CLSID& clsid, ClassFactory factory)
+void ForgetInjectedCalls()
 {
     std::lock_guard<std::recursive_mutex> lock(MachineMutex());
-    for (auto& entry : GetState().classes) {
-        if (entry.first == clsid) {
-            entry.second = std::move(factory);
-            return;
-        }
-    }
-    GetState().classes.emplace_back(clsid, std::move(factory));
+    GetState().faults.clear();
+    GetState().neverTaken.clear();
+    GetState().stalls.clear();
+    GetState().faultsTaken.clear();
+    GetState().calls.clear();
+    GetState().hooks.clear();
 }
-
-bool FindComClass(const CLSID& clsid, ClassFactory* factory)
-{
-    std::lock_guard<std::recursive_mutex> lock(MachineMutex());
-    for (auto& entry : GetState().classes) {
-        if (entry.first == clsid) {
-            *factory = entry.second;
-            return true;
-        }
-    }
-    return false;
-}
-
-void RunOnPlatformThread(std::function<void()> task) { GetPlatformThread().Post(std::move(task)); }
-
-void DrainPlatformThreads() { GetPlatformThread().Drain(); }
 
 } // namespace winsim
 
 namespace WinSim {
-
-void Reset()
-{
-    winsim::DrainPlatformThreads();
-    std::vector<std::function<void()>> hooks;
-    {
-        std::lock_guard<std::recursive_mutex> lock(winsim::MachineMutex());
-        winsim::GetState().faults.clear();
-        winsim::GetState().neverTaken.clear();
-        winsim::GetState().stalls.clear();
-        winsim::GetState().faultsTaken.clear();
-        winsim::GetState().calls.clear();
-        winsim::GetState().hooks.clear();
-        hooks = winsim::GetState().resetHooks;
-    }
-    for (auto& hook : hooks) {
-        hook();
-    }
-}
 
 void FailCall(const std::string& call, std::int64_t code, int times, const std::string& device)
 {
@@ -387,19 +265,4 @@ std::vector<std::string> FaultsNeverTaken()
     return missed;
 }
 
-int LiveComObjects() { return winsim::g_liveObjects.load(); }
-
 } // namespace WinSim
-
-#include <chrono>
-
-namespace winsim {
-
-LONGLONG QpcNow()
-{
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch()).count();
-    return static_cast<LONGLONG>(ns / 100);
-}
-
-} // namespace winsim

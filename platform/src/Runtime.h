@@ -1,7 +1,10 @@
-// Internals shared by every part of the simulated machine: the reset hooks
-// that give each test a fresh machine, injected call failures, the count of
-// live COM objects handed out, the COM class registry and the platform's own
-// notification threads. Not visible to the library.
+// Internals shared by every part of the simulated machine, one file each:
+// the machine's lock and the reset hooks that give each test a fresh machine
+// (Reset.cpp), injected call failures (Faults.cpp), the count of live COM
+// objects handed out (ComObjects.cpp), the COM class registry
+// (ComClasses.cpp), the platform's own notification thread
+// (PlatformThread.cpp) and the performance counter's clock (Clock.cpp). Not
+// visible to the library.
 #pragma once
 
 #include <winsim/unknwn.h>
@@ -32,6 +35,9 @@ std::optional<std::int64_t> TakeFault(const std::string& call, const std::string
 // Counts a call that takes no failure of its own, e.g. the narrowed form of a
 // call whose plain form has just failed.
 void CountCall(const std::string& call);
+// Forgets every injected failure and hold-up, the calls counted and the
+// actions waiting for a call; part of WinSim::Reset().
+void ForgetInjectedCalls();
 
 // The plain names of every call that takes injected failures, sorted, and
 // whether `call` (plain or narrowed) is one of them.
