@@ -1,17 +1,21 @@
 // What the tests measure in 16-bit interleaved audio, and the sine they feed
 // in: the strength of a tone at one frequency, a tone's frequency, the peak,
-// digital silence, and the largest step between neighbouring samples (where
-// a lost, doubled or misplaced stretch shows as a click). Levels are full
-// scale 1.0 (a sample of 32768). Plain C++: the Windows test programs use it
-// too.
+// digital silence, the largest step between neighbouring samples (where
+// a lost, doubled or misplaced stretch shows as a click), and a sine's phase
+// followed through a recording (where a single lost or doubled frame shows,
+// after a rate conversion too). Levels are full scale 1.0 (a sample of
+// 32768). Plain C++: the Windows test programs use it too.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -158,6 +162,162 @@ inline std::vector<std::int16_t> MakeSine(unsigned channels, double rate, double
         }
     }
     return samples;
+}
+
+// The tone whose phase CheckPhase follows. A frame of it at 48 kHz turns it
+// by 24.6 degrees (26.8 at 44.1 kHz, 12.3 at 96 kHz), and it is below the
+// Nyquist frequency of 11025 Hz output. It is no whole number of periods in
+// any of 1, 2, 3, 5, 10, 20, 30, 40, 50, 100 or 200 ms (at least 0.15 of a
+// period off), so blocks of such lengths lost or out of order show too.
+constexpr double kContinuityTone = 3283.1;
+
+// A stretch of output frames [from, to) where the sine is expected.
+struct FrameSpan {
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
+struct PhaseCheck {
+    std::size_t window = 0;    // frames in each of the two windows compared
+    std::size_t checked = 0;   // frames with both windows inside the expected audio
+    double frameStep = 0.0;    // radians one input frame turns the tone
+    double limit = 0.0;        // departure from the line that counts as a fault
+    double slope = 0.0;        // the line: radians from one window to the next
+    double worstDeparture = 0.0;
+    std::vector<std::size_t> faults; // output frames where the phase left its line, or the tone its level
+};
+
+// A sine of `frequency` recorded at `inputRate` and delivered at `rate`
+// (the same rate when nothing converted it), followed on one channel
+// through the spans where the caller expects it (a converter's start-up and
+// blocks of silence left out). At every frame the tone's phase over the
+// window before it is compared with the phase over the window after it,
+// both from the signal demodulated at the expected frequency: a clean sine
+// turns by the same angle from one window to the next everywhere (the line;
+// it is measured, so a slightly stretched sine keeps to it), while a lost
+// input frame turns it one input frame's step further from that frame on
+// and a doubled one holds it back by as much. Where the difference departs
+// from the line by more than half of that step, or either window's level
+// falls below half of the usual, is a fault; each stretch of departure is
+// reported once, at the frame where it is largest. Each span is checked on
+// its own: nothing is assumed across the gaps between spans.
+inline PhaseCheck CheckPhase(const std::vector<std::int16_t>& samples, unsigned channels, unsigned channel,
+                             double rate, double frequency, double inputRate, std::vector<FrameSpan> spans)
+{
+    PhaseCheck c;
+    if (channels == 0 || channel >= channels || rate <= 0.0 || inputRate <= 0.0 || frequency <= 0.0 ||
+        frequency >= rate / 2.0) {
+        return c;
+    }
+    const std::size_t frames = samples.size() / channels;
+    const double omega = 2.0 * kPi * frequency / rate;
+    c.frameStep = 2.0 * kPi * frequency / inputRate;
+    c.limit = 0.5 * c.frameStep;
+    // About 4 ms, of a length where the demodulated signal's image (at twice
+    // the frequency) sums to nearly nothing: it would sway the phase.
+    const auto target = static_cast<std::size_t>(std::max(32.0, std::round(rate * 0.004)));
+    c.window = target;
+    double leak = 2.0;
+    for (std::size_t w = target; w <= target + target / 2; ++w) {
+        const double l = std::abs(std::sin(omega * static_cast<double>(w)));
+        if (l < leak) {
+            leak = l;
+            c.window = w;
+        }
+    }
+    const std::size_t w = c.window;
+
+    std::vector<std::complex<double>> sum(frames + 1);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double x = samples[i * channels + channel] / kFullScale;
+        sum[i + 1] = sum[i] + x * std::polar(1.0, -omega * static_cast<double>(i));
+    }
+    const auto wrap = [](double a) { return std::remainder(a, 2.0 * kPi); };
+
+    struct Point {
+        std::size_t frame;
+        double turn;  // phase of the window after against the window before
+        double level; // the weaker window's magnitude
+    };
+    std::vector<std::vector<Point>> points;
+    std::vector<double> turns;
+    std::vector<double> levels;
+    for (FrameSpan& span : spans) {
+        span.to = std::min(span.to, frames);
+        points.emplace_back();
+        for (std::size_t n = span.from + w; n + w <= span.to; ++n) {
+            const std::complex<double> before = sum[n] - sum[n - w];
+            const std::complex<double> after = sum[n + w] - sum[n];
+            const Point p{n, std::arg(after * std::conj(before)), std::min(std::abs(before), std::abs(after))};
+            points.back().push_back(p);
+            turns.push_back(p.turn);
+            levels.push_back(p.level);
+        }
+    }
+    c.checked = turns.size();
+    if (turns.empty()) {
+        return c;
+    }
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    c.slope = median(turns);
+    const double lowLevel = 0.5 * median(levels);
+
+    for (const std::vector<Point>& span : points) {
+        bool inside = false;
+        std::size_t at = 0;
+        double worst = -1.0;
+        for (std::size_t k = 0; k <= span.size(); ++k) {
+            const bool end = k == span.size();
+            const double departure = end ? 0.0 : std::abs(wrap(span[k].turn - c.slope));
+            const bool low = !end && span[k].level < lowLevel;
+            if (!end) {
+                c.worstDeparture = std::max(c.worstDeparture, departure);
+            }
+            // In from the limit, out again under half of it: one departure,
+            // one report, however noise plays about its edges.
+            if (!inside && (departure > c.limit || low)) {
+                inside = true;
+                worst = -1.0;
+            }
+            if (inside) {
+                if (!end && departure > worst) {
+                    worst = departure;
+                    at = span[k].frame;
+                }
+                if (end || (departure < 0.5 * c.limit && !low)) {
+                    c.faults.push_back(at);
+                    inside = false;
+                }
+            }
+        }
+    }
+    return c;
+}
+
+// All of a recording's frames but the first `skipFrames` (a converter's
+// start-up), as the one span CheckPhase expects the sine in.
+inline std::vector<FrameSpan> AllBut(std::size_t skipFrames, std::size_t frames)
+{
+    return {FrameSpan{skipFrames, std::max(skipFrames, frames)}};
+}
+
+inline std::string Describe(const PhaseCheck& c)
+{
+    std::ostringstream out;
+    out << c.checked << " frames checked (windows of " << c.window << "), line " << c.slope
+        << " rad a window, largest departure " << c.worstDeparture << " rad (limit " << c.limit << "), "
+        << c.faults.size() << " faults";
+    if (!c.faults.empty()) {
+        out << " (at frames";
+        for (std::size_t i = 0; i < c.faults.size() && i < 8; ++i) {
+            out << ' ' << c.faults[i];
+        }
+        out << (c.faults.size() > 8 ? " ...)" : ")");
+    }
+    return out.str();
 }
 
 } // namespace testsupport

@@ -1,11 +1,18 @@
 // The tests' own signal measurements, on signals whose answer is known: a
-// sine of a known frequency and level, silence, and a sine with a stretch cut
-// out of it.
+// sine of a known frequency and level, silence, a sine with a stretch cut
+// out of it, and a sine with frames lost, doubled or out of order, before
+// and after a rate conversion.
 #include "common/SignalAnalysis.h"
+
+#include "Win/Resampler.h"
+
+#include <Quorvex/Sonara/AudioMetrics.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 using testsupport::MakeSine;
@@ -129,4 +136,217 @@ TEST(SignalAnalysis, LargestStepShowsTheSeamOfACut)
     EXPECT_LT(testsupport::LargestStep(cut, 2, 0, 0, 2400), 0.066) << "before the seam";
     EXPECT_LT(testsupport::LargestStep(cut, 2, 0, 2400), 0.066) << "after the seam";
     EXPECT_EQ(0.0, testsupport::LargestStep(cut, 2, 0, 2400, 2401)) << "one frame has no step";
+}
+
+// The phase check on signals whose faults are known: a clean sine, a sine
+// with one input frame taken out or given twice at one of many places
+// (every phase of the tone's period among them), a block out of order, the
+// same under noise, and the same once converted to another rate by the
+// library's resampler.
+namespace {
+
+using testsupport::kContinuityTone;
+
+constexpr std::size_t kSignalFrames = 24000;
+
+// A sine of the tone at `rate`, mono, with frame `at` removed (`edit` -1),
+// given twice (+1), or left alone (0).
+std::vector<std::int16_t> EditedSine(double rate, std::size_t at, int edit, std::size_t frames = kSignalFrames)
+{
+    std::vector<std::int16_t> sine = MakeSine(1, rate, kContinuityTone, 0.5, frames + 1);
+    if (edit < 0) {
+        sine.erase(sine.begin() + static_cast<std::ptrdiff_t>(at));
+    } else if (edit > 0) {
+        sine.insert(sine.begin() + static_cast<std::ptrdiff_t>(at), sine[at]);
+    }
+    sine.resize(frames);
+    return sine;
+}
+
+// White noise of RMS `level` (full scale 1.0) added, from a fixed seed.
+void AddNoise(std::vector<std::int16_t>& samples, double level)
+{
+    std::mt19937 random(1234);
+    std::normal_distribution<double> noise(0.0, level * testsupport::kFullScale);
+    for (std::int16_t& s : samples) {
+        s = static_cast<std::int16_t>(std::clamp(std::lround(s + noise(random)), -32768L, 32767L));
+    }
+}
+
+// The mono signal at `from` converted to `to` by the library's resampler,
+// 10 ms at a time, as a reader converts its rounds.
+std::vector<std::int16_t> Converted(const std::vector<std::int16_t>& in, int from, int to)
+{
+    using Quorvex::Sonara::AudioMetrics;
+    const AudioMetrics mono(from, Quorvex::Conf::SampleFormatS16, Quorvex::Conf::ChannelLayoutMono, 1, 16);
+    const AudioMetrics out(to, Quorvex::Conf::SampleFormatS16, Quorvex::Conf::ChannelLayoutMono, 1, 16);
+    Quorvex::Sonara::Resampler resampler;
+    resampler.Init(mono, out);
+    std::vector<std::int16_t> converted;
+    if (!resampler.IsConverting()) {
+        ADD_FAILURE() << "no conversion from " << from << " to " << to;
+        return converted;
+    }
+    const std::size_t block = static_cast<std::size_t>(from) / 100;
+    for (std::size_t i = 0; i < in.size(); i += block) {
+        const auto frames = static_cast<std::uint32_t>(std::min(block, in.size() - i));
+        const auto result = resampler.ConvertFrames(reinterpret_cast<const std::uint8_t*>(in.data() + i), frames);
+        if (!result) {
+            ADD_FAILURE() << "conversion failed";
+            return converted;
+        }
+        const auto* data = static_cast<const std::int16_t*>(result->GetBuffer()->GetData());
+        converted.insert(converted.end(), data, data + result->GetFrameCount());
+    }
+    return converted;
+}
+
+struct Path {
+    const char* what;
+    int inputRate;
+    int outputRate; // equal: no conversion
+    double noise;   // RMS, full scale 1.0
+};
+
+const Path kPaths[] = {
+    {"48 kHz as it is", 48000, 48000, 0.0},
+    {"44.1 kHz as it is", 44100, 44100, 0.0},
+    {"48 kHz with noise at -60 dBFS", 48000, 48000, 0.001},
+    {"48 kHz converted to 44.1 kHz", 48000, 44100, 0.0},
+    {"44.1 kHz converted to 48 kHz", 44100, 48000, 0.0},
+    {"48 kHz with noise at -60 dBFS, converted to 44.1 kHz", 48000, 44100, 0.001},
+    {"48 kHz converted to 11.025 kHz", 48000, 11025, 0.0},
+    {"96 kHz converted to 48 kHz", 96000, 48000, 0.0},
+};
+
+std::vector<std::int16_t> Through(const Path& path, std::vector<std::int16_t> input)
+{
+    if (path.noise > 0.0) {
+        AddNoise(input, path.noise);
+    }
+    return path.inputRate == path.outputRate ? input : Converted(input, path.inputRate, path.outputRate);
+}
+
+// The converter's start-up, in output frames, left out of the check.
+constexpr std::size_t kStartUp = 256;
+
+testsupport::PhaseCheck Check(const Path& path, const std::vector<std::int16_t>& out)
+{
+    return testsupport::CheckPhase(out, 1, 0, path.outputRate, kContinuityTone, path.inputRate,
+                                   testsupport::AllBut(kStartUp, out.size()));
+}
+
+} // namespace
+
+TEST(PhaseCheck, CleanSineKeepsToItsLineOnEveryPath)
+{
+    for (const Path& path : kPaths) {
+        SCOPED_TRACE(path.what);
+        const std::vector<std::int16_t> out = Through(path, EditedSine(path.inputRate, 0, 0));
+        const testsupport::PhaseCheck check = Check(path, out);
+        EXPECT_GT(check.checked, out.size() * 9 / 10) << testsupport::Describe(check);
+        EXPECT_TRUE(check.faults.empty()) << testsupport::Describe(check);
+        // Well inside the limit, so that a fault's half step stands out.
+        EXPECT_LT(check.worstDeparture, 0.4 * check.limit) << testsupport::Describe(check);
+        EXPECT_NEAR(check.frameStep, 2.0 * testsupport::kPi * kContinuityTone / path.inputRate, 1e-12);
+    }
+}
+
+// One frame lost or doubled anywhere: one report, where it happened (in
+// output frames, within half a window of the input frame's place at the
+// output rate), at every phase of the tone's period, across the signal,
+// and two windows from the ends of the checked stretch.
+TEST(PhaseCheck, OneLostOrDoubledFrameIsReportedOnceWhereItHappened)
+{
+    for (const Path& path : kPaths) {
+        SCOPED_TRACE(path.what);
+        const double ratio = static_cast<double>(path.outputRate) / path.inputRate;
+        // Two windows in from the ends of what is checked.
+        const auto first = static_cast<std::size_t>(std::ceil((kStartUp + 600) / ratio));
+        const auto last = static_cast<std::size_t>((kSignalFrames * ratio - 600) / ratio);
+        for (const int edit : {-1, +1}) {
+            // Every frame of one period of the tone, then places across the
+            // whole signal.
+            std::vector<std::size_t> places;
+            for (std::size_t at = first; at < first + 16; ++at) {
+                places.push_back(at);
+            }
+            for (std::size_t at = first + 16; at < last; at += 1201) {
+                places.push_back(at);
+            }
+            places.push_back(last);
+            int positions = 0;
+            for (const std::size_t at : places) {
+                SCOPED_TRACE(testing::Message() << (edit < 0 ? "lost" : "doubled") << " frame " << at);
+                const std::vector<std::int16_t> out = Through(path, EditedSine(path.inputRate, at, edit));
+                const testsupport::PhaseCheck check = Check(path, out);
+                ASSERT_EQ(1u, check.faults.size()) << testsupport::Describe(check);
+                const double expected = static_cast<double>(at) * ratio;
+                EXPECT_NEAR(expected, static_cast<double>(check.faults[0]), check.window / 2.0 + 2.0)
+                    << testsupport::Describe(check);
+                // The departure is the whole frame's step, near enough.
+                EXPECT_GT(check.worstDeparture, 0.8 * check.frameStep) << testsupport::Describe(check);
+                EXPECT_LT(check.worstDeparture, 1.2 * check.frameStep) << testsupport::Describe(check);
+                ++positions;
+            }
+            EXPECT_GE(positions, 30);
+        }
+    }
+}
+
+// Two 10 ms blocks in the wrong order: the seams show, and nothing else.
+TEST(PhaseCheck, BlocksOutOfOrderShowAtTheirSeams)
+{
+    for (const Path& path : kPaths) {
+        SCOPED_TRACE(path.what);
+        std::vector<std::int16_t> in = EditedSine(path.inputRate, 0, 0);
+        const std::size_t block = static_cast<std::size_t>(path.inputRate) / 100;
+        const std::size_t at = kSignalFrames / 2;
+        std::rotate(in.begin() + static_cast<std::ptrdiff_t>(at), in.begin() + static_cast<std::ptrdiff_t>(at + block),
+                    in.begin() + static_cast<std::ptrdiff_t>(at + 2 * block));
+        const std::vector<std::int16_t> out = Through(path, in);
+        const testsupport::PhaseCheck check = Check(path, out);
+        const double ratio = static_cast<double>(path.outputRate) / path.inputRate;
+        ASSERT_FALSE(check.faults.empty()) << testsupport::Describe(check);
+        EXPECT_LE(check.faults.size(), 3u) << testsupport::Describe(check);
+        for (const std::size_t fault : check.faults) {
+            EXPECT_GE(static_cast<double>(fault), at * ratio - check.window) << testsupport::Describe(check);
+            EXPECT_LE(static_cast<double>(fault), (at + 2 * block) * ratio + check.window)
+                << testsupport::Describe(check);
+        }
+    }
+}
+
+// Only the spans the caller names are checked, each on its own: a span of
+// silence between two stretches of the tone, and a jump between spans, go
+// unreported; silence inside a span is a fault.
+TEST(PhaseCheck, ChecksOnlyTheSpansOfExpectedAudio)
+{
+    std::vector<std::int16_t> samples = MakeSine(2, 48000, kContinuityTone, 0.5, 9600);
+    std::fill(samples.begin() + 2 * 4000, samples.begin() + 2 * 5000, std::int16_t{0});
+    // After the silence, the tone carries on 7 frames further on.
+    const std::vector<std::int16_t> later = MakeSine(2, 48000, kContinuityTone, 0.5, 4600, 5007);
+    std::copy(later.begin(), later.end(), samples.begin() + 2 * 5000);
+
+    const auto check = [&](std::vector<testsupport::FrameSpan> spans) {
+        return testsupport::CheckPhase(samples, 2, 1, 48000, kContinuityTone, 48000, std::move(spans));
+    };
+    const testsupport::PhaseCheck apart = check({{0, 4000}, {5000, 9600}});
+    EXPECT_TRUE(apart.faults.empty()) << testsupport::Describe(apart);
+    EXPECT_GT(apart.checked, 7500u) << testsupport::Describe(apart);
+
+    const testsupport::PhaseCheck across = check({{0, 9600}});
+    ASSERT_FALSE(across.faults.empty()) << testsupport::Describe(across);
+    for (const std::size_t fault : across.faults) {
+        EXPECT_GE(fault, 4000u - across.window) << testsupport::Describe(across);
+        EXPECT_LE(fault, 5000u + across.window) << testsupport::Describe(across);
+    }
+
+    // What it cannot judge, it does not: no span, a span shorter than two
+    // windows, a channel or frequency that is not there.
+    EXPECT_EQ(0u, check({}).checked);
+    EXPECT_EQ(0u, check({{100, 200}}).checked);
+    EXPECT_EQ(0u, testsupport::CheckPhase(samples, 2, 2, 48000, kContinuityTone, 48000, {{0, 9600}}).checked);
+    EXPECT_EQ(0u, testsupport::CheckPhase(samples, 2, 0, 48000, 30000.0, 48000, {{0, 9600}}).checked);
+    EXPECT_EQ(0u, testsupport::CheckPhase(samples, 0, 0, 48000, kContinuityTone, 48000, {{0, 9600}}).checked);
 }
