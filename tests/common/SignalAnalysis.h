@@ -304,6 +304,53 @@ inline std::vector<FrameSpan> AllBut(std::size_t skipFrames, std::size_t frames)
     return {FrameSpan{skipFrames, std::max(skipFrames, frames)}};
 }
 
+// The stretches of sound in a recording, as spans for CheckPhase: from
+// frame `skipFrames` on (a converter's start-up), runs of at least
+// `minimumSilence` frames with every channel zero (silence filled in) left
+// out, with `margin` frames on either side of them (where a converter's
+// filter meets the silence).
+inline std::vector<FrameSpan> SpansOfSound(const std::vector<std::int16_t>& samples, unsigned channels,
+                                           std::size_t skipFrames, std::size_t minimumSilence = 16,
+                                           std::size_t margin = 64)
+{
+    std::vector<FrameSpan> spans;
+    if (channels == 0) {
+        return spans;
+    }
+    const std::size_t frames = samples.size() / channels;
+    const auto zero = [&](std::size_t frame) {
+        for (unsigned c = 0; c < channels; ++c) {
+            if (samples[frame * channels + c] != 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto close = [&](std::size_t from, std::size_t to) {
+        if (to > from) {
+            spans.push_back(FrameSpan{from, to});
+        }
+    };
+    std::size_t from = skipFrames;
+    for (std::size_t i = skipFrames; i < frames;) {
+        if (!zero(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < frames && zero(end)) {
+            ++end;
+        }
+        if (end - i >= minimumSilence) {
+            close(from, i > margin ? i - margin : 0);
+            from = end + margin;
+        }
+        i = end;
+    }
+    close(from, frames);
+    return spans;
+}
+
 inline std::string Describe(const PhaseCheck& c)
 {
     std::ostringstream out;

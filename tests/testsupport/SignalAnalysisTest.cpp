@@ -331,9 +331,27 @@ TEST(PhaseCheck, ChecksOnlyTheSpansOfExpectedAudio)
     const auto check = [&](std::vector<testsupport::FrameSpan> spans) {
         return testsupport::CheckPhase(samples, 2, 1, 48000, kContinuityTone, 48000, std::move(spans));
     };
-    const testsupport::PhaseCheck apart = check({{0, 4000}, {5000, 9600}});
+    // The spans of sound, the silence and a margin around it left out.
+    const std::vector<testsupport::FrameSpan> sound = testsupport::SpansOfSound(samples, 2, 100, 16, 64);
+    ASSERT_EQ(2u, sound.size());
+    EXPECT_EQ(100u, sound[0].from);
+    EXPECT_EQ(4000u - 64, sound[0].to);
+    EXPECT_EQ(5000u + 64, sound[1].from);
+    EXPECT_EQ(9600u, sound[1].to);
+    const testsupport::PhaseCheck apart = check(sound);
     EXPECT_TRUE(apart.faults.empty()) << testsupport::Describe(apart);
-    EXPECT_GT(apart.checked, 7500u) << testsupport::Describe(apart);
+    EXPECT_GT(apart.checked, 7000u) << testsupport::Describe(apart);
+    // Leading and trailing silence, and a run too short to be silence
+    // filled in (a sine at a low level has such runs), are no gaps.
+    std::vector<std::int16_t> quiet(2 * 300, 0);
+    quiet.insert(quiet.end(), samples.begin() + 2, samples.begin() + 2 * 3001); // from its first sample not 0
+    std::fill(quiet.begin() + 2 * 1000, quiet.begin() + 2 * 1010, std::int16_t{0});
+    quiet.resize(quiet.size() + 2 * 200, 0);
+    const std::vector<testsupport::FrameSpan> inner = testsupport::SpansOfSound(quiet, 2, 0, 16, 64);
+    ASSERT_EQ(1u, inner.size());
+    EXPECT_EQ(300u + 64, inner[0].from);
+    EXPECT_EQ(3300u - 64, inner[0].to);
+    EXPECT_TRUE(testsupport::SpansOfSound(std::vector<std::int16_t>(2 * 500, 0), 2, 0).empty());
 
     const testsupport::PhaseCheck across = check({{0, 9600}});
     ASSERT_FALSE(across.faults.empty()) << testsupport::Describe(across);

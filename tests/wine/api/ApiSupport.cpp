@@ -17,6 +17,7 @@ namespace ApiTest {
 namespace Sonara = Quorvex::Sonara;
 
 const char* const kRampSource = "Monitor of RampSink";
+const char* const kSineSource = "Monitor of SineSink";
 const char* const kWideSource = "Monitor of Gr\xC3\xB6\xC3\x9F" "e-\xCE\xA9";
 const wchar_t* const kWideSourceWide = L"Monitor of Gr\u00F6\u00DFe-\u03A9";
 
@@ -196,6 +197,41 @@ std::string Describe(const RampCheck& c)
         }
         out << ')';
     }
+    if (c.channelsDiffer) {
+        out << ", the channels differ";
+    }
+    return out.str();
+}
+
+SineCheck CheckSine(const std::vector<std::int16_t>& samples, unsigned channels, unsigned rate)
+{
+    SineCheck c;
+    if (channels == 0 || rate == 0) {
+        return c;
+    }
+    const std::size_t total = samples.size() / channels;
+    std::size_t start = 0;
+    while (start < total && samples[start * channels] == 0) {
+        ++start;
+    }
+    c.frames = total - start;
+    const std::vector<testsupport::FrameSpan> spans = testsupport::SpansOfSound(samples, channels, start + rate / 50);
+    c.stretches = spans.size();
+    c.phase = testsupport::CheckPhase(samples, channels, 0, rate, testsupport::kContinuityTone, 48000.0, spans);
+    for (std::size_t i = start; i < total && !c.channelsDiffer; ++i) {
+        for (unsigned ch = 1; ch < channels; ++ch) {
+            if (std::abs(samples[i * channels + ch] - samples[i * channels]) > 2) {
+                c.channelsDiffer = true;
+            }
+        }
+    }
+    return c;
+}
+
+std::string Describe(const SineCheck& c)
+{
+    std::ostringstream out;
+    out << c.frames << " frames in " << c.stretches << " stretches of sound, " << testsupport::Describe(c.phase);
     if (c.channelsDiffer) {
         out << ", the channels differ";
     }

@@ -1,11 +1,14 @@
 // What the tests of the library's public API on a real platform share: the
-// paced triangle signal's checker, a steady chronometer, reading a reader's
-// blocks for a while, and running the Qt loop while waiting.
+// paced triangle signal's checker, the paced sine's, a steady chronometer,
+// reading a reader's blocks for a while, and running the Qt loop while
+// waiting.
 #pragma once
 
 #include <Quorvex/Proc/Data.h>
 #include <Quorvex/Sonara/AudioDeviceInfo.h>
 #include <Quorvex/Time/IChronometer.h>
+
+#include "common/SignalAnalysis.h"
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -18,8 +21,11 @@
 namespace ApiTest {
 
 // The endpoint that records the triangle played in real time into a null
-// sink (scripts/audio-env), and the endpoint whose name is not ASCII.
+// sink (scripts/audio-env), the endpoint that records the sine of
+// testsupport::kContinuityTone played the same way, and the endpoint whose
+// name is not ASCII.
 extern const char* const kRampSource;
+extern const char* const kSineSource;
 extern const char* const kWideSource;
 extern const wchar_t* const kWideSourceWide;
 
@@ -79,6 +85,19 @@ RampCheck CheckRamp(const std::vector<std::int16_t>& samples, unsigned channels,
 std::string Describe(const RampCheck& check);
 // The first channel's samples around a frame, for a failure's message.
 std::string Around(const std::vector<std::int16_t>& samples, unsigned channels, std::size_t frame);
+
+// The paced sine's continuity, as testsupport::CheckPhase sees it (a single
+// lost or doubled 48 kHz frame, at any rate the reader converts to): the
+// capture's leading silence and the converter's first 20 ms after it are
+// left out; silence later on splits the sound in two, and counts as a fault.
+struct SineCheck {
+    std::size_t frames = 0; // of sound, after the leading silence
+    std::size_t stretches = 0; // of sound between silences: 1 when nothing went silent
+    testsupport::PhaseCheck phase;
+    bool channelsDiffer = false; // the channels should carry one signal
+};
+SineCheck CheckSine(const std::vector<std::int16_t>& samples, unsigned channels, unsigned rate);
+std::string Describe(const SineCheck& check);
 
 // Runs the Qt loop until `done` holds or the time is up; returns `done()`.
 bool PumpUntil(const std::function<bool()>& done, double seconds);

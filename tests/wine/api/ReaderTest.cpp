@@ -1,6 +1,7 @@
-// Recording through the public API from a source paced in real time (the
-// triangle played into a null sink, read back through its monitor): every
-// frame arrives once and in order, at the native quality and converted, the
+// Recording through the public API from sources paced in real time (a
+// triangle and a sine played into null sinks, read back through their
+// monitors): every frame arrives once and in order, at the native quality
+// (the triangle, exact to the sample) and converted (the sine's phase), the
 // time line keeps to the wall clock, and a reader starts again after Stop.
 #include "ApiSupport.h"
 
@@ -25,14 +26,20 @@ struct QualityCase {
     unsigned channels;
 };
 
-std::shared_ptr<Sonara::AudioReader> RampReader(Sonara::AudioQuality quality,
-                                                const std::shared_ptr<ApiTest::SteadyChronometer>& clock)
+std::shared_ptr<Sonara::AudioReader> ReaderOf(const char* source, Sonara::AudioQuality quality,
+                                              const std::shared_ptr<ApiTest::SteadyChronometer>& clock)
 {
-    const auto device = ApiTest::FindInput(ApiTest::kRampSource);
+    const auto device = ApiTest::FindInput(source);
     if (device == Sonara::AudioDeviceInfo::nullDevice) {
         return nullptr;
     }
     return AudioDeviceManager::Instance().CreateReader(device, quality, clock);
+}
+
+std::shared_ptr<Sonara::AudioReader> RampReader(Sonara::AudioQuality quality,
+                                                const std::shared_ptr<ApiTest::SteadyChronometer>& clock)
+{
+    return ReaderOf(ApiTest::kRampSource, quality, clock);
 }
 
 ApiTest::Recording Record(Sonara::AudioReader& reader, const ApiTest::SteadyChronometer& clock, double seconds)
@@ -58,6 +65,26 @@ void ExpectWholeRamp(const ApiTest::Recording& r, unsigned rate, unsigned channe
     std::printf("%u Hz, %u channels: %s\n", rate, channels, ApiTest::Describe(check).c_str());
 }
 
+// The sine converted to another rate: its phase keeps to its line, frame
+// for frame of the 48 kHz source.
+void ExpectWholeSine(const ApiTest::Recording& r, unsigned rate, unsigned channels, double seconds)
+{
+    EXPECT_EQ(r.rate, rate);
+    EXPECT_EQ(r.channels, channels);
+    EXPECT_FALSE(r.formatChanged);
+    EXPECT_FALSE(r.notInt16);
+    const auto check = ApiTest::CheckSine(r.samples, channels, rate);
+    EXPECT_GT(static_cast<double>(check.frames), 0.5 * seconds * rate) << ApiTest::Describe(check);
+    EXPECT_GT(check.phase.checked, check.frames / 2) << ApiTest::Describe(check);
+    EXPECT_EQ(check.stretches, 1u) << "silence after the start; " << ApiTest::Describe(check);
+    EXPECT_TRUE(check.phase.faults.empty())
+        << ApiTest::Describe(check) << "; "
+        << (check.phase.faults.empty() ? std::string()
+                                       : ApiTest::Around(r.samples, channels, check.phase.faults.front()));
+    EXPECT_FALSE(check.channelsDiffer) << ApiTest::Describe(check);
+    std::printf("%u Hz, %u channels: %s\n", rate, channels, ApiTest::Describe(check).c_str());
+}
+
 } // namespace
 
 class ApiReaderQuality : public testing::TestWithParam<QualityCase> {};
@@ -65,14 +92,22 @@ class ApiReaderQuality : public testing::TestWithParam<QualityCase> {};
 TEST_P(ApiReaderQuality, DeliversEveryFrameOnceInOrder)
 {
     const QualityCase& c = GetParam();
+    // At the source's own rate the triangle shows every frame exactly; a
+    // conversion rounds it off, and the sine's phase takes over.
+    const bool native = c.rate == 48000;
+    const char* const source = native ? ApiTest::kRampSource : ApiTest::kSineSource;
     auto clock = std::make_shared<ApiTest::SteadyChronometer>();
-    auto reader = RampReader(c.quality, clock);
-    ASSERT_NE(reader, nullptr) << "no reader of " << ApiTest::kRampSource;
+    auto reader = ReaderOf(source, c.quality, clock);
+    ASSERT_NE(reader, nullptr) << "no reader of " << source;
     EXPECT_EQ(reader->GetAudioQuality(), c.quality);
     reader->Start();
     const auto r = Record(*reader, *clock, 3.0);
     reader->Stop();
-    ExpectWholeRamp(r, c.rate, c.channels, 3.0);
+    if (native) {
+        ExpectWholeRamp(r, c.rate, c.channels, 3.0);
+    } else {
+        ExpectWholeSine(r, c.rate, c.channels, 3.0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Qualities, ApiReaderQuality,
@@ -110,16 +145,25 @@ TEST(ApiReader, TimeLineKeepsToTheWallClock)
 TEST(ApiReader, StartsAgainAfterStop)
 {
     auto clock = std::make_shared<ApiTest::SteadyChronometer>();
-    auto reader = RampReader(Sonara::Stereo48000, clock);
-    ASSERT_NE(reader, nullptr);
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run + 1));
-        reader->Start();
-        EXPECT_TRUE(reader->IsRunning());
-        const auto r = Record(*reader, *clock, 2.0);
-        reader->Stop();
-        EXPECT_FALSE(reader->IsRunning());
-        ExpectWholeRamp(r, 48000, 2, 2.0);
+    // At the source's rate, and converted (the converter set up anew).
+    for (const bool converted : {false, true}) {
+        SCOPED_TRACE(converted ? "44.1 kHz" : "48 kHz");
+        auto reader = converted ? ReaderOf(ApiTest::kSineSource, Sonara::Stereo44100, clock)
+                                : RampReader(Sonara::Stereo48000, clock);
+        ASSERT_NE(reader, nullptr);
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run + 1));
+            reader->Start();
+            EXPECT_TRUE(reader->IsRunning());
+            const auto r = Record(*reader, *clock, 2.0);
+            reader->Stop();
+            EXPECT_FALSE(reader->IsRunning());
+            if (converted) {
+                ExpectWholeSine(r, 44100, 2, 2.0);
+            } else {
+                ExpectWholeRamp(r, 48000, 2, 2.0);
+            }
+        }
     }
 }
 
@@ -128,7 +172,7 @@ TEST(ApiReader, StartsAgainAfterStop)
 TEST(ApiRecordingStream, PassesTheReadersBlocks)
 {
     auto clock = std::make_shared<ApiTest::SteadyChronometer>();
-    auto reader = RampReader(Sonara::Mono44100, clock);
+    auto reader = ReaderOf(ApiTest::kSineSource, Sonara::Mono44100, clock);
     ASSERT_NE(reader, nullptr);
     boost::intrusive_ptr<Sonara::RecordingStream> stream(new Sonara::RecordingStream(reader));
     const auto format = stream->GetFormatCodec();
@@ -140,7 +184,7 @@ TEST(ApiRecordingStream, PassesTheReadersBlocks)
     const auto r = ApiTest::Collect([&stream] { return stream->Read(); }, *clock, 2.5);
     const std::int64_t position = stream->GetPosition();
     stream->Stop();
-    ExpectWholeRamp(r, 44100, 1, 2.5);
+    ExpectWholeSine(r, 44100, 1, 2.5);
     EXPECT_GT(position, 0);
     EXPECT_LE(static_cast<double>(position), r.recordedUs + 1000.0);
     EXPECT_GE(static_cast<double>(position), r.recordedUs - r.longestBlockUs - 1000.0);

@@ -1,0 +1,186 @@
+// Every frame the device captured comes out of a converting reader once and
+// in order: a sine followed by its phase through recordings at converted
+// qualities, across restarts, a device clock that the reader follows, audio
+// lost and filled in with silence, and the system sound moving to another
+// output. (The tone's level and frequency at every quality:
+// ReaderMachineTest.)
+#include "ReaderFixture.h"
+
+#include "common/ComScope.h"
+#include "common/Machines.h"
+#include "common/ManagerTestAccess.h"
+#include "common/SignalAnalysis.h"
+
+#include <Quorvex/Sonara/AudioDeviceManager.h>
+#include <Quorvex/Sonara/AudioReaderOptions.h>
+
+#include <WinSim/Control.h>
+#include <WinSim/CoreAudio.h>
+#include <WinSim/System.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+using namespace readertest;
+using namespace std::chrono_literals;
+namespace Sonara = Quorvex::Sonara;
+using Sonara::AudioDeviceManager;
+using testsupport::kContinuityTone;
+
+namespace {
+
+// What a reader delivered from one Start to its Stop.
+struct Take {
+    std::vector<std::int16_t> samples;
+    unsigned channels = 0;
+    unsigned rate = 0;
+    std::vector<std::size_t> blockStarts; // frame of each block's first frame
+};
+
+// Reads blocks for `duration`, calling `during` once, `after` into it.
+Take Record(AudioReader& reader, std::chrono::milliseconds duration, std::chrono::milliseconds after = 0ms,
+           const std::function<void()>& during = {})
+{
+    Take run;
+    const Sonara::AudioMetrics& metrics = reader.GetMetrics();
+    run.channels = static_cast<unsigned>(metrics.channels);
+    run.rate = static_cast<unsigned>(metrics.sampleRate);
+    bool disturbed = !during;
+    const auto begun = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - begun < duration) {
+        if (!disturbed && std::chrono::steady_clock::now() - begun >= after) {
+            during();
+            disturbed = true;
+        }
+        const Block block = reader.Read();
+        if (!block) {
+            ADD_FAILURE() << "no block";
+            break;
+        }
+        EXPECT_EQ(block->GetSampleRate(), metrics.sampleRate);
+        EXPECT_EQ(block->GetChannels(), metrics.channels);
+        run.blockStarts.push_back(run.samples.size() / run.channels);
+        const std::vector<std::int16_t> more = SamplesOf(block);
+        run.samples.insert(run.samples.end(), more.begin(), more.end());
+    }
+    return run;
+}
+
+// The tone checked on every channel over the run's sound, the converter's
+// first 20 ms left out; at least `minimumSeconds` of it checked.
+void ExpectEveryFrameOnce(const Take& run, unsigned deviceRate, double minimumSeconds, std::size_t minimumSpans = 1)
+{
+    const std::vector<testsupport::FrameSpan> spans = testsupport::SpansOfSound(run.samples, run.channels, run.rate / 50);
+    EXPECT_GE(spans.size(), minimumSpans);
+    for (unsigned channel = 0; channel < run.channels; ++channel) {
+        const testsupport::PhaseCheck check =
+            testsupport::CheckPhase(run.samples, run.channels, channel, run.rate, kContinuityTone, deviceRate, spans);
+        EXPECT_GT(static_cast<double>(check.checked), minimumSeconds * run.rate) << testsupport::Describe(check);
+        EXPECT_TRUE(check.faults.empty()) << "channel " << channel << ": " << testsupport::Describe(check);
+        if (!check.faults.empty()) {
+            // Which block the first fault is in, to tell a seam from a block's inside.
+            std::size_t block = 0;
+            while (block + 1 < run.blockStarts.size() && run.blockStarts[block + 1] <= check.faults[0]) {
+                ++block;
+            }
+            ADD_FAILURE() << "first fault at frame " << check.faults[0] << ", block " << block << " of "
+                          << run.blockStarts.size() << " (from frame " << run.blockStarts[block] << ")";
+        }
+        if (channel == 0) {
+            std::printf("%u Hz, %u channels: %zu spans, %s\n", run.rate, run.channels, spans.size(),
+                        testsupport::Describe(check).c_str());
+        }
+    }
+}
+
+class ReaderContinuity : public testing::Test {
+protected:
+    testsupport::ManagerScope manager;
+    TestSupport::ComScope com;
+    std::shared_ptr<testsupport::SteadyChronometer> clock = std::make_shared<testsupport::SteadyChronometer>();
+};
+
+} // namespace
+
+// A microphone at each capture format, read at qualities that convert its
+// rate, its channels or both, twice from Start to Stop; with the device's
+// clock off the machine's, also followed by stretching the audio.
+TEST_F(ReaderContinuity, ConvertedRecordingsKeepEveryFrameThroughRestarts)
+{
+    struct Case {
+        const char* what;
+        WinSim::AudioFormat format;
+        AudioQuality quality;
+        double skewPpm; // with it, the reader follows the device's clock
+    };
+    const Case cases[] = {
+        {"48 kHz stereo float to 44.1 kHz stereo", WinSim::AudioFormat::Float(48000, 2), Sonara::Stereo44100, 0.0},
+        {"48 kHz stereo float to 22.05 kHz mono", WinSim::AudioFormat::Float(48000, 2), Sonara::Mono22050, 0.0},
+        {"48 kHz stereo float to 11.025 kHz stereo", WinSim::AudioFormat::Float(48000, 2), Sonara::Stereo11025, 0.0},
+        {"44.1 kHz mono 16-bit to 48 kHz stereo", WinSim::AudioFormat::Pcm(44100, 1, 16), Sonara::Stereo48000, 0.0},
+        {"96 kHz stereo 24-bit to 44.1 kHz mono", WinSim::AudioFormat::Pcm(96000, 2, 24), Sonara::Mono44100, 0.0},
+        {"48 kHz stereo float to 44.1 kHz, clock 400 ppm fast, followed", WinSim::AudioFormat::Float(48000, 2),
+         Sonara::Stereo44100, 400.0},
+        {"48 kHz stereo float at 48 kHz, clock 400 ppm slow, followed", WinSim::AudioFormat::Float(48000, 2),
+         Sonara::Stereo48000, -400.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioDeviceManager::Uninitialize();
+        WinSim::Reset();
+        testsupport::AddMicrophone()
+            .Format(c.format)
+            .ClockSkew(c.skewPpm)
+            .Signal(WinSim::Signal::Sine(kContinuityTone, 0.5));
+        const AudioDeviceInfo device = AudioDeviceManager::Instance().FindDeviceByUid(testsupport::kMic);
+        ASSERT_FALSE(device.IsNull());
+        Sonara::AudioReaderOptions options;
+        options.compensateClockDrift = c.skewPpm != 0.0;
+        auto reader = AudioDeviceManager::Instance().CreateReader(device, c.quality, clock, options);
+        ASSERT_NE(reader, nullptr);
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(testing::Message() << "run " << start + 1);
+            reader->Start();
+            const Take run = Record(*reader, c.skewPpm != 0.0 ? 2000ms : 1000ms);
+            reader->Stop();
+            ExpectEveryFrameOnce(run, c.format.rate, c.skewPpm != 0.0 ? 1.2 : 0.5);
+        }
+    }
+}
+
+// Audio the capture loses becomes silence of its length; the sound on
+// either side of it is whole.
+TEST_F(ReaderContinuity, SoundAroundFilledInSilenceKeepsEveryFrame)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> disturb;
+        std::chrono::milliseconds duration;
+    };
+    const Case cases[] = {
+        {"engine drops 1.5 s", [] { WinSim::DropCapturedAudio(testsupport::kMic, 1500); }, 3500ms},
+        // The platform keeps 2 s; the rest is lost.
+        {"capture thread held up for 3.5 s",
+         [] { WinSim::StallCall("IAudioCaptureClient::GetNextPacketSize", 3500, 1, testsupport::kMic); }, 5500ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioDeviceManager::Uninitialize();
+        WinSim::Reset();
+        testsupport::AddMicrophone()
+            .Format(WinSim::AudioFormat::Float(48000, 2))
+            .Signal(WinSim::Signal::Sine(kContinuityTone, 0.5));
+        const AudioDeviceInfo device = AudioDeviceManager::Instance().FindDeviceByUid(testsupport::kMic);
+        auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, clock);
+        ASSERT_NE(reader, nullptr);
+        reader->Start();
+        const Take run = Record(*reader, c.duration, 600ms, c.disturb);
+        reader->Stop();
+        WinSim::ClearFailures();
+        ExpectEveryFrameOnce(run, 48000, 1.0, 2);
+    }
+}
