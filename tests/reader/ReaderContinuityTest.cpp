@@ -1,9 +1,9 @@
 // Every frame the device captured comes out of a converting reader once and
 // in order: a sine followed by its phase through recordings at converted
-// qualities, across restarts, a device clock that the reader follows, audio
-// lost and filled in with silence, and the system sound moving to another
-// output. (The tone's level and frequency at every quality:
-// ReaderMachineTest.)
+// qualities on both platform paths, across restarts, a device clock that
+// the reader follows, and audio lost and filled in with silence. (Sources
+// that change under the reader: tests/reconciliation; the tone's level and
+// frequency at every quality: ReaderMachineTest.)
 #include "ReaderFixture.h"
 
 #include "common/ComScope.h"
@@ -17,6 +17,7 @@
 #include <WinSim/Control.h>
 #include <WinSim/CoreAudio.h>
 #include <WinSim/System.h>
+#include <WinSim/WinMM.h>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,19 @@ void ExpectEveryFrameOnce(const Take& run, unsigned deviceRate, double minimumSe
     }
 }
 
+// The rate the reader captured at, and whether it converted what it
+// captured; read once the reader stopped, when its capture thread is done.
+struct Capture {
+    unsigned rate = 0;
+    bool converting = false;
+};
+
+Capture CaptureOf(AudioReader& reader)
+{
+    AudioReader::Impl& impl = AudioReaderTestAccess::ImplOf(reader);
+    return Capture{impl.captureRate, impl.resampler.IsConverting()};
+}
+
 class ReaderContinuity : public testing::Test {
 protected:
     testsupport::ManagerScope manager;
@@ -147,7 +161,10 @@ TEST_F(ReaderContinuity, ConvertedRecordingsKeepEveryFrameThroughRestarts)
             reader->Start();
             const Take run = Record(*reader, c.skewPpm != 0.0 ? 2000ms : 1000ms);
             reader->Stop();
-            ExpectEveryFrameOnce(run, c.format.rate, c.skewPpm != 0.0 ? 1.2 : 0.5);
+            const Capture capture = CaptureOf(*reader);
+            EXPECT_EQ(c.format.rate, capture.rate);
+            EXPECT_TRUE(capture.converting);
+            ExpectEveryFrameOnce(run, capture.rate, c.skewPpm != 0.0 ? 1.2 : 0.5);
         }
     }
 }
@@ -181,6 +198,44 @@ TEST_F(ReaderContinuity, SoundAroundFilledInSilenceKeepsEveryFrame)
         const Take run = Record(*reader, c.duration, 600ms, c.disturb);
         reader->Stop();
         WinSim::ClearFailures();
+        EXPECT_TRUE(CaptureOf(*reader).converting);
         ExpectEveryFrameOnce(run, 48000, 1.0, 2);
+    }
+}
+
+// The legacy path: a wave-in device (of the usual formats, up to 44.1 kHz),
+// read at qualities that convert its rate down and up, twice from Start to
+// Stop.
+TEST_F(ReaderContinuity, WaveInRecordingsKeepEveryFrameThroughRestarts)
+{
+    for (const AudioQuality quality : {Sonara::Mono22050, Sonara::Stereo48000}) {
+        SCOPED_TRACE(testing::Message() << "quality " << quality);
+        AudioDeviceManager::Uninitialize();
+        WinSim::Reset();
+        testsupport::UseLegacyPath();
+        WinSim::WaveInBuilder(L"USB Audio")
+            .Source(L"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE,
+                    WinSim::Signal::Sine(kContinuityTone, 0.5))
+            .Add();
+        AudioDeviceInfo device = AudioDeviceInfo::nullDevice;
+        for (const AudioDeviceInfo& input : AudioDeviceManager::Instance().GetInputs()) {
+            if (!input.IsLoopback() && !input.IsWaveOutMix()) {
+                device = input;
+                break;
+            }
+        }
+        ASSERT_FALSE(device.IsNull());
+        auto reader = AudioDeviceManager::Instance().CreateReader(device, quality, clock);
+        ASSERT_NE(reader, nullptr);
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(testing::Message() << "run " << start + 1);
+            reader->Start();
+            const Take run = Record(*reader, 1500ms);
+            reader->Stop();
+            const Capture capture = CaptureOf(*reader);
+            EXPECT_EQ(44100u, capture.rate) << "the device's highest rate";
+            EXPECT_TRUE(capture.converting);
+            ExpectEveryFrameOnce(run, capture.rate, 0.8);
+        }
     }
 }
