@@ -172,9 +172,11 @@ RoundBuffer* AudioReader::Impl::CollectPackets(std::uint64_t* captureTime)
         std::uint32_t frames = 0;
         const EResult result = capturer->ReadInto(roundBuffer.get(), any ? nullptr : &time, &frames);
         if (result != Ok) {
-            // Nothing of this round is delivered.
-            roundBuffer->Truncate(0);
-            return nullptr;
+            // The packets taken before the failure are whole and already
+            // given back to the platform: the round ends with them. The
+            // failed read added nothing, and what it did not take stays with
+            // the platform for a later round.
+            break;
         }
         if (frames == 0) {
             break; // no packet after all: the round ends with what it has

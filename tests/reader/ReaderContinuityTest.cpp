@@ -239,3 +239,32 @@ TEST_F(ReaderContinuity, WaveInRecordingsKeepEveryFrameThroughRestarts)
         }
     }
 }
+
+// A capture call failing once, at the first, second or third packet of a
+// round: the packets taken before it are delivered, and the one it concerned
+// stays with the platform (given back unread when its release failed) and
+// comes in a later round, so nothing is lost or comes twice.
+TEST_F(ReaderContinuity, CaptureCallFailingOnceLosesNoFrame)
+{
+    for (const char* call :
+         {"IAudioCaptureClient::GetNextPacketSize", "IAudioCaptureClient::GetBuffer", "IAudioCaptureClient::ReleaseBuffer"}) {
+        for (const int after : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << call << " after " << after);
+            AudioDeviceManager::Uninitialize();
+            WinSim::Reset();
+            testsupport::AddMicrophone()
+                .Format(WinSim::AudioFormat::Float(48000, 2))
+                .Signal(WinSim::Signal::Sine(kContinuityTone, 0.5));
+            const AudioDeviceInfo device = AudioDeviceManager::Instance().FindDeviceByUid(testsupport::kMic);
+            auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, clock);
+            ASSERT_NE(reader, nullptr);
+            reader->Start();
+            const Take run = Record(*reader, 1200ms, 400ms, [&] {
+                WinSim::FailCallAfter(call, E_FAIL, WinSim::CallCount(call) + after, 1, testsupport::kMic);
+            });
+            reader->Stop();
+            ExpectEveryFrameOnce(run, 48000, 0.6);
+            WinSim::ClearFailures();
+        }
+    }
+}

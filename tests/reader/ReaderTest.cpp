@@ -290,15 +290,44 @@ TEST(Reader, RefusedBackEndDoesNotHangRead)
     }
 }
 
-TEST(Reader, ReadFailureMidRoundDeliversNothingFromThatRound)
+// A read failing in the middle of a round ends the round with the packets
+// taken before it: they were given back to the platform and would be lost.
+// The next round goes on from there.
+TEST(Reader, ReadFailureMidRoundEndsTheRoundWithThePacketsBeforeIt)
+{
+    for (const EResult failure : {GetBufferFailed, ReleaseBufferFailed, Failed}) {
+        SCOPED_TRACE(failure);
+        ScriptedReader r;
+        r.Make(Sonara::Stereo48000);
+        r.reader->Start();
+        r.script->Push({Constant(2, 4800, 1, 300.0), Constant(2, 4800, 2, 200.0), Failure(failure),
+                        Constant(2, 2400, 3, 100.0)});
+        const Block first = r.reader->Read();
+        ASSERT_NE(first, nullptr);
+        ASSERT_EQ(first->GetFrameCount(), 9600);
+        const std::vector<std::int16_t> samples = SamplesOf(first);
+        EXPECT_TRUE(AllEqual({samples.begin(), samples.begin() + 2 * 4800}, 1));
+        EXPECT_TRUE(AllEqual({samples.begin() + 2 * 4800, samples.end()}, 2));
+
+        const Block next = r.reader->Read();
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next->GetFrameCount(), 2400);
+        EXPECT_TRUE(AllEqual(SamplesOf(next), 3));
+        EXPECT_EQ(next->GetTimeStamp(), first->GetTimeStamp() + 199999) << "on from the first round";
+        EXPECT_TRUE(WaitUntil([&] { return r.script->liveBlocks == 1; })); // only the silence block is left
+    }
+}
+
+// A round whose first read fails delivers nothing; the next round brings
+// the packets.
+TEST(Reader, ReadFailureAtTheStartOfARoundDeliversNothingFromIt)
 {
     ScriptedReader r;
     r.Make(Sonara::Stereo48000);
     r.reader->Start();
-    r.script->Push({Constant(2, 4800, 1, 300.0), Constant(2, 4800, 2, 200.0), Failure(GetBufferFailed)});
+    r.script->Push({Failure(GetBufferFailed)});
     auto read = std::async(std::launch::async, [&] { return r.reader->Read(); });
-
-    ASSERT_TRUE(WaitUntil([&] { return r.script->reads >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return r.script->reads >= 1; }));
     ASSERT_TRUE(WaitUntil([&] { return r.script->liveBlocks == 1; })); // only the silence block is left
     EXPECT_EQ(r.Queued(), 0u);
     r.script->Push({Constant(2, 9600, 3, 100.0)});

@@ -243,12 +243,13 @@ TEST_F(ReadIntoSink, FailuresLeaveTheSinkAsItWas)
         {"a sink of another frame size", [] {}, Failed, 0},
         {"GetBuffer fails", [] { WinSim::FailCall("IAudioCaptureClient::GetBuffer", AUDCLNT_E_BUFFER_ERROR); },
          GetBufferFailed, 480},
-        // The packet is given back on the next read, and lost.
+        // The packet is given back unread on the next read, which takes it
+        // again: nothing is lost.
         {"ReleaseBuffer fails",
          [] { WinSim::FailCall("IAudioCaptureClient::ReleaseBuffer", AUDCLNT_E_INVALID_SIZE); },
-         ReleaseBufferFailed, 1440},
+         ReleaseBufferFailed, 960},
         // The packet is given back at once, and lost.
-        {"the sink cannot grow", [&run] { run.Refuse(true); }, OutOfMemory, 2400},
+        {"the sink cannot grow", [&run] { run.Refuse(true); }, OutOfMemory, 1920},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
@@ -294,12 +295,12 @@ TEST_F(ReadIntoSink, FailuresLeaveTheSinkAsItWas)
     EXPECT_EQ(0, WinSim::LiveComObjects());
 }
 
-// After a failed release the stream still counts the packet it holds, so the
-// read that gives it back may find the buffer empty: that is no packet, on
-// either path. Nothing is added, nothing fails, the stream keeps its place,
-// and the audio lost right after comes back as silence of its own length,
-// not of the stream's.
-TEST_F(ReadIntoSink, AnEmptyBufferAfterAFailedReleaseIsNoPacket)
+// After a failed release the stream still holds the packet: the next read
+// gives it back unread and takes it again, on either path, so nothing of it
+// is lost. A packet that follows audio the engine dropped, and whose release
+// fails, comes again with the silence for that audio in front of it, of the
+// loss's own length, and the loss is logged once.
+TEST_F(ReadIntoSink, APacketWhoseReleaseFailedComesAgainWhole)
 {
     constexpr unsigned kHoldUpMs = 300;
     for (Path path : {Path::Read, Path::ReadInto}) {
@@ -310,50 +311,27 @@ TEST_F(ReadIntoSink, AnEmptyBufferAfterAFailedReleaseIsNoPacket)
         VectorSink run;
         std::uint64_t time = 0;
         std::uint32_t frames = 0;
-        // A stream well on, so that a position lost shows as far more silence.
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        // The packet under way when the hold-up starts comes, then none for
-        // its length: once that packet is given back, the buffer is empty. A
-        // drain that already took it tries again.
-        bool metEmpty = false;
-        int tries = 0;
-        while (tries < 5 && !metEmpty) {
-            ++tries;
-            WinSim::DropCapturedAudio(kMic, kHoldUpMs);
-            while (backend->GetNextPacketSize() != 0) {
-                ASSERT_EQ(Ok, TakeOne(*backend, path, &run, &time, &frames));
-            }
-            ASSERT_TRUE(WaitForPacket(*backend));
-            WinSim::FailCall("IAudioCaptureClient::ReleaseBuffer", AUDCLNT_E_INVALID_SIZE);
-            const std::size_t before = run.Size();
-            ASSERT_EQ(ReleaseBufferFailed, TakeOne(*backend, path, &run, &time, &frames));
-            EXPECT_EQ(before, run.Size());
-            EXPECT_NE(0u, backend->GetNextPacketSize()); // the held packet is still counted
-            const std::int64_t duration = backend->GetCapturedDuration();
-            const int releases = WinSim::CallCount("IAudioCaptureClient::ReleaseBuffer");
-            ASSERT_EQ(Ok, TakeOne(*backend, path, &run, &time, &frames));
-            if (frames == 0) {
-                metEmpty = true;
-                // The held packet given back, and no release of a buffer never had.
-                EXPECT_EQ(releases + 1, WinSim::CallCount("IAudioCaptureClient::ReleaseBuffer"));
-                EXPECT_EQ(before, run.Size());
-                EXPECT_EQ(0u, backend->GetPacketFrames());
-                EXPECT_EQ(duration, backend->GetCapturedDuration());
-            } else {
-                EXPECT_EQ(kPacket, frames);
-            }
-        }
-        ASSERT_TRUE(metEmpty);
-        ASSERT_GE(run.Size(), kPacket * kFrameBytes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(WaitForPacket(*backend));
+        ASSERT_EQ(Ok, TakeOne(*backend, path, &run, &time, &frames));
 
-        // A packet whose frames are the ramp from `skipped` frames after the
-        // last one in the run, behind `*silence` frames of zeros.
-        const auto takeWhole = [&](std::uint64_t skipped, std::uint64_t* silence) {
+        // The next packet `skipped` frames after the last one in the run,
+        // its release failing once: taken again by the read after, whole,
+        // behind `*silence` frames of zeros.
+        const auto failThenTake = [&](std::uint64_t skipped, std::uint64_t* silence) {
             ASSERT_TRUE(WaitForPacket(*backend));
             const std::size_t first = run.Size() / kFrameBytes;
             const auto last = static_cast<std::uint64_t>(run.Channel(first - 1, 0)); // Ramp(f) is f % period + 1
             const std::int64_t duration = backend->GetCapturedDuration();
+            WinSim::FailCall("IAudioCaptureClient::ReleaseBuffer", AUDCLNT_E_INVALID_SIZE);
+            ASSERT_EQ(ReleaseBufferFailed, TakeOne(*backend, path, &run, &time, &frames));
+            EXPECT_EQ(first * kFrameBytes, run.Size());
+            EXPECT_EQ(duration, backend->GetCapturedDuration());
+            EXPECT_NE(0u, backend->GetNextPacketSize()); // the held packet is still counted
+            const int releases = WinSim::CallCount("IAudioCaptureClient::ReleaseBuffer");
             ASSERT_EQ(Ok, TakeOne(*backend, path, &run, &time, &frames));
+            // Given back unread, then released once read.
+            EXPECT_EQ(releases + 2, WinSim::CallCount("IAudioCaptureClient::ReleaseBuffer"));
             ASSERT_NE(0u, frames);
             std::uint64_t zeros = 0;
             while (zeros < frames && run.Channel(first + zeros, 0) == 0) {
@@ -367,27 +345,35 @@ TEST_F(ReadIntoSink, AnEmptyBufferAfterAFailedReleaseIsNoPacket)
             EXPECT_NEAR(static_cast<double>(duration) + frames * 1000.0 / kRate,
                         static_cast<double>(backend->GetCapturedDuration()), 1.0);
         };
-        // After the hold-up: silence for the packets lost in it, behind the
-        // one given back (which the back-end dropped, not the platform).
+        // A packet straight after the last: nothing in front of it.
+        std::uint64_t none = 7;
+        failThenTake(0, &none);
+        EXPECT_EQ(0u, none);
+        // After a hold-up of the engine: silence for what it dropped.
+        while (backend->GetNextPacketSize() != 0) {
+            ASSERT_EQ(Ok, TakeOne(*backend, path, &run, &time, &frames));
+        }
+        WinSim::DropCapturedAudio(kMic, kHoldUpMs);
+        // The packet under way when the hold-up starts comes, then none for
+        // its length.
+        ASSERT_TRUE(WaitForPacket(*backend));
+        ASSERT_EQ(Ok, TakeOne(*backend, path, &run, &time, &frames));
+        ASSERT_NE(0, run.Channel(run.Size() / kFrameBytes - frames, 0)) << "the hold-up came before it";
         std::uint64_t silence = 0;
-        takeWhole(kPacket, &silence);
+        failThenTake(0, &silence);
         const std::uint64_t heldUp = kRate * kHoldUpMs / 1000;
         EXPECT_GE(silence, heldUp - 3 * kPacket);
         EXPECT_LE(silence, heldUp + kPacket);
-        std::uint64_t none = 7;
-        takeWhole(0, &none);
-        EXPECT_EQ(0u, none);
 
         const std::vector<std::string> failed(
-            tries, "Capture fails: IAudioCaptureClient::ReleaseBuffer ( Error: " + Hex(AUDCLNT_E_INVALID_SIZE) + " )");
+            2, "Capture fails: IAudioCaptureClient::ReleaseBuffer ( Error: " + Hex(AUDCLNT_E_INVALID_SIZE) + " )");
         EXPECT_EQ(failed, log.Texts(google::GLOG_ERROR));
         const std::vector<std::string> warnings = log.Texts(google::GLOG_WARNING);
-        EXPECT_EQ(static_cast<std::size_t>(tries),
-                  std::count(warnings.begin(), warnings.end(),
-                             "Capture recovered: IAudioCaptureClient::ReleaseBuffer succeeds again"));
-        ASSERT_FALSE(warnings.empty());
-        EXPECT_EQ("Capture lost " + std::to_string(silence * 1000 / kRate) + " ms of audio; filled with silence",
-                  warnings.back());
+        EXPECT_EQ(2, std::count(warnings.begin(), warnings.end(),
+                                "Capture recovered: IAudioCaptureClient::ReleaseBuffer succeeds again"));
+        const std::string lost =
+            "Capture lost " + std::to_string(silence * 1000 / kRate) + " ms of audio; filled with silence";
+        EXPECT_EQ(1, std::count(warnings.begin(), warnings.end(), lost)) << "once, for the packet taken again";
         backend.reset();
         EXPECT_EQ(0, WinSim::LiveComObjects());
     }

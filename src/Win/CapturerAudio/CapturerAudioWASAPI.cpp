@@ -308,9 +308,11 @@ EResult CCapturerAudioWASAPI::TakePacket(Target* target, std::uint64_t* captureT
     m_lastPacketFrames = 0;
 
     if (m_unreleasedFrames != 0) {
-        // A packet whose release failed still holds the stream: give it
-        // back before the next one can be had.
-        const HRESULT released = m_captureClient->ReleaseBuffer(m_unreleasedFrames);
+        // A packet whose release failed still holds the stream, and its
+        // frames were taken back out of what it was read into: give it back
+        // unread (no frames read), so that GetBuffer below hands out the
+        // same packet again and none of it is lost.
+        const HRESULT released = m_captureClient->ReleaseBuffer(0);
         NoteCaptureCall(kReleaseBufferCall, FAILED(released), released);
         if (FAILED(released)) {
             return ReleaseBufferFailed;
@@ -345,17 +347,20 @@ EResult CCapturerAudioWASAPI::TakePacket(Target* target, std::uint64_t* captureT
     // Audio the platform dropped in front of this packet is made up with
     // silence, so that the recording keeps its place on the wall clock.
     std::uint64_t lost = 0;
+    std::uint64_t lostBeyondLimit = 0; // what was lost, when more than is filled
     if ((flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0 && m_streamPositionKnown) {
         lost = LostFramesBefore(devicePosition, qpcPosition);
         const std::uint64_t limit = static_cast<std::uint64_t>(m_sampleRate) * kLongestFilledGapSeconds;
         if (lost > limit) {
-            LOG(WARNING) << "Capture lost " << lost * 1000 / m_sampleRate << " ms of audio; only "
-                         << kLongestFilledGapSeconds << " s are filled with silence";
+            lostBeyondLimit = lost;
             lost = limit;
-        } else if (lost != 0) {
-            LOG(WARNING) << "Capture lost " << lost * 1000 / m_sampleRate << " ms of audio; filled with silence";
         }
     }
+    // Where the stream stood before this packet, for a packet that is given
+    // back unread (its release failing) and taken again.
+    const bool positionKnownBefore = m_streamPositionKnown;
+    const UINT64 nextDevicePositionBefore = m_nextDevicePosition;
+    const UINT64 nextQpcPositionBefore = m_nextQpcPosition;
     m_streamPositionKnown = true;
     m_nextDevicePosition = devicePosition + frames;
     m_nextQpcPosition = qpcPosition + Truncate<UINT64>(frames * kHundredNsPerSecond / m_sampleRate);
@@ -380,9 +385,20 @@ EResult CCapturerAudioWASAPI::TakePacket(Target* target, std::uint64_t* captureT
     const HRESULT released = m_captureClient->ReleaseBuffer(frames);
     NoteCaptureCall(kReleaseBufferCall, FAILED(released), released);
     if (FAILED(released)) {
+        // As if the packet had not been taken: the next read gives it back
+        // unread and takes it again, the audio lost in front of it included.
         target->Undo();
         m_unreleasedFrames = frames;
+        m_streamPositionKnown = positionKnownBefore;
+        m_nextDevicePosition = nextDevicePositionBefore;
+        m_nextQpcPosition = nextQpcPositionBefore;
         return ReleaseBufferFailed;
+    }
+    if (lostBeyondLimit != 0) {
+        LOG(WARNING) << "Capture lost " << lostBeyondLimit * 1000 / m_sampleRate << " ms of audio; only "
+                     << kLongestFilledGapSeconds << " s are filled with silence";
+    } else if (lost != 0) {
+        LOG(WARNING) << "Capture lost " << lost * 1000 / m_sampleRate << " ms of audio; filled with silence";
     }
     m_framesRead += blockFrames;
     return Ok;

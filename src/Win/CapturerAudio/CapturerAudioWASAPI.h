@@ -251,7 +251,8 @@ private:
     std::uint32_t m_failingCalls = 0; // CaptureCall bits
     // The running stream went with its endpoint (until the next Start).
     bool m_streamLost = false;
-    // Frames of the packet whose release failed, still held from the stream.
+    // Frames of the packet whose release failed, still held from the stream
+    // (the next read gives it back unread and takes it again).
     std::uint32_t m_unreleasedFrames = 0;
     // Where the stream goes on after the last packet read: device position
     // (frames) and capture time (100 ns units), known after the first packet.
