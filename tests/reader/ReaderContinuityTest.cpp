@@ -268,3 +268,31 @@ TEST_F(ReaderContinuity, CaptureCallFailingOnceLosesNoFrame)
         }
     }
 }
+
+// The legacy path's capture call failing once, mid-recording: the buffer
+// the device did not take goes back to the pool and is handed on at the
+// next try, so the device does not go on with one buffer fewer and lose the
+// audio between buffers.
+TEST_F(ReaderContinuity, WaveInBufferRefusedOnceLosesNoFrame)
+{
+    AudioDeviceManager::Uninitialize();
+    WinSim::Reset();
+    testsupport::UseLegacyPath();
+    WinSim::WaveInBuilder(L"USB Audio")
+        .Source(L"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, WinSim::Signal::Sine(kContinuityTone, 0.5))
+        .Add();
+    AudioDeviceInfo device = AudioDeviceInfo::nullDevice;
+    for (const AudioDeviceInfo& input : AudioDeviceManager::Instance().GetInputs()) {
+        if (!input.IsLoopback() && !input.IsWaveOutMix()) {
+            device = input;
+            break;
+        }
+    }
+    ASSERT_FALSE(device.IsNull());
+    auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo48000, clock);
+    ASSERT_NE(reader, nullptr);
+    reader->Start();
+    const Take run = Record(*reader, 3000ms, 800ms, [] { WinSim::FailCall("waveInAddBuffer", MMSYSERR_NOMEM); });
+    reader->Stop();
+    ExpectEveryFrameOnce(run, 44100, 2.0);
+}

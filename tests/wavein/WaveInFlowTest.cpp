@@ -218,17 +218,20 @@ TEST(WaveInRefusedBufferThreads, BufferTheDeviceRefusesGoesBackToThePool)
     // The first completion's buffer cannot be handed on to the device.
     WinSim::FailCall("waveInAddBuffer", MMSYSERR_NOMEM, 1);
 
-    // Nothing is read until the second completion has been handled (the
-    // device has recorded two buffers and holds one again), so it found
-    // only the refused buffer free.
-    ASSERT_TRUE(WaitUntil([] { return g_recorded.load() >= 2 * kFramesPerBuffer - 1 && WinSim::QueuedBuffers(0) == 1; }));
-    EXPECT_EQ(3u, capturer.GetBufferCount()) << "the refused buffer was used again, no new one needed";
-    Block first = NextBlock(capturer);
-    ASSERT_NE(nullptr, first);
-    Block second = NextBlock(capturer);
-    ASSERT_NE(nullptr, second);
-    EXPECT_TRUE(HoldsRampFrom(*first, 0));
-    EXPECT_TRUE(HoldsRampFrom(*second, kFramesPerBuffer));
+    // The refused buffer goes back to the pool and is handed on at the next
+    // try: the device holds two buffers again.
+    ASSERT_TRUE(WaitUntil([] { return WinSim::FaultsTaken("waveInAddBuffer") == 1 && WinSim::QueuedBuffers(0) == 2; }));
+    if (g_recorded.load() < 2 * kFramesPerBuffer - 1) {
+        // Seen before the second completion (which needs a buffer of its own).
+        EXPECT_EQ(3u, capturer.GetBufferCount()) << "the refused buffer was used again, no new one needed";
+    }
+    // Nothing was lost between buffers: each block goes on where the one
+    // before ended, also after the device held one buffer for a while.
+    for (std::uint64_t k = 0; k < 4; ++k) {
+        Block block = NextBlock(capturer);
+        ASSERT_NE(nullptr, block) << k;
+        EXPECT_TRUE(HoldsRampFrom(*block, k * kFramesPerBuffer)) << k;
+    }
     capturer.Stop();
     EXPECT_EQ(0, WinSim::LiveGlobalBlocks());
 }

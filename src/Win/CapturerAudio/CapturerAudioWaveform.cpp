@@ -358,17 +358,11 @@ bool CCapturerAudioWaveform::RequeueOne()
         }
         bufferCount = m_bufferCount;
     }
-    // Gives up the completion's claim, unless the device then holds nothing
-    // at all: then it is tried again until the device takes a buffer, so that
-    // recording comes back once the fault is gone.
-    const auto giveUp = [this] {
-        SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
-        if (m_withDevice != 0) {
-            --m_owedBuffers;
-            return true;
-        }
-        return false;
-    };
+    // A buffer that cannot be had or handed to the device keeps the
+    // completion's claim (false: this pass ends), and is tried again at the
+    // next poll until the device takes one. Were the claim given up, the
+    // device would hold one buffer fewer from then on, and lose the audio
+    // between buffers whenever it filled the last one before the next came.
 
     WaveBuffer* next = TakeFreeBuffer(true);
     if (next == nullptr) {
@@ -381,13 +375,13 @@ bool CCapturerAudioWaveform::RequeueOne()
             }
             next = TakeFreeBuffer(false);
             if (next == nullptr) {
-                return giveUp();
+                return false;
             }
         } else {
             next = AddBuffer(BufferQueued);
             NoteCaptureCall(kNewBufferCall, next == nullptr, MMSYSERR_NOMEM);
             if (next == nullptr) {
-                return giveUp();
+                return false;
             }
         }
     }
@@ -401,7 +395,7 @@ bool CCapturerAudioWaveform::RequeueOne()
     const MMRESULT added = SendToDevice(next);
     NoteCaptureCall(kAddBufferCall, added != MMSYSERR_NOERROR, added);
     if (added != MMSYSERR_NOERROR) {
-        return giveUp();
+        return false;
     }
     SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
     --m_owedBuffers;
