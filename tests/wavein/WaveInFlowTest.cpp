@@ -295,6 +295,60 @@ TEST(WaveInFailingThreads, RefusedBuffersAreLoggedOnceAndRecordingComesBack)
     EXPECT_EQ(0, WinSim::LiveGlobalBlocks());
 }
 
+// A refusal that lasts: the completions' claims are tried again at each poll,
+// once a poll and not in a loop, always with the same spare buffer, so the
+// pool does not grow; Stop with claims outstanding gives everything back, and
+// the next Start hands the device two buffers again, nothing lost between
+// them.
+TEST(WaveInFailingThreads, LastingRefusalIsTriedAtEachPollAndStopEndsIt)
+{
+    RampDevice().Add();
+    const int handlesBefore = WinSim::OpenHandles();
+    CCapturerAudioWaveform capturer(0, 1);
+    ASSERT_EQ(Ok, capturer.Start(kStereo, kRate, 16));
+    testsupport::LogCapture log;
+    WinSim::FailCall("waveInAddBuffer", MMSYSERR_NOMEM, -1);
+
+    ASSERT_TRUE(WaitUntil([] { return WinSim::QueuedBuffers(0) == 0 && WinSim::FaultsTaken("waveInAddBuffer") >= 2; }));
+    const int triedBefore = WinSim::FaultsTaken("waveInAddBuffer");
+    std::this_thread::sleep_for(1000ms);
+    const int tried = WinSim::FaultsTaken("waveInAddBuffer") - triedBefore;
+    // A poll every 100 ms: about ten tries, bounded loosely either way.
+    EXPECT_GE(tried, 2) << "the claims are not tried again without a completion";
+    EXPECT_LE(tried, 40) << "the claims are tried in a loop";
+    EXPECT_EQ(3u, capturer.GetBufferCount()) << "the refused buffer is the one tried again";
+
+    // The two buffers recorded before the refusal are read; the claims stay.
+    for (std::uint64_t k = 0; k < 2; ++k) {
+        Block block = NextBlock(capturer);
+        ASSERT_NE(nullptr, block) << k;
+        EXPECT_TRUE(HoldsRampFrom(*block, k * kFramesPerBuffer)) << k;
+    }
+    EXPECT_EQ(0, WinSim::QueuedBuffers(0));
+    EXPECT_EQ(3u, capturer.GetBufferCount());
+
+    auto stopped = std::async(std::launch::async, [&] { capturer.Stop(); });
+    ASSERT_EQ(std::future_status::ready, stopped.wait_for(15s)) << "Stop hangs with claims outstanding";
+    EXPECT_EQ(0u, capturer.GetBufferCount());
+    EXPECT_EQ(0, WinSim::OpenWaveInHandles(0));
+    EXPECT_EQ(0, WinSim::LiveGlobalBlocks());
+    EXPECT_EQ(handlesBefore, WinSim::OpenHandles());
+    EXPECT_EQ(1u, log.Texts(google::GLOG_ERROR).size()) << "logged once";
+
+    WinSim::ClearFailures();
+    ASSERT_EQ(Ok, capturer.Start(kStereo, kRate, 16));
+    EXPECT_EQ(2, WinSim::QueuedBuffers(0));
+    Block first = NextBlock(capturer);
+    ASSERT_NE(nullptr, first);
+    const auto from = static_cast<std::uint64_t>(SampleAt(*first, 0));
+    EXPECT_TRUE(HoldsRampFrom(*first, from));
+    Block second = NextBlock(capturer);
+    ASSERT_NE(nullptr, second);
+    EXPECT_TRUE(HoldsRampFrom(*second, from + kFramesPerBuffer));
+    capturer.Stop();
+    EXPECT_EQ(0, WinSim::LiveGlobalBlocks());
+}
+
 // Stop when the device will not let go: a failed reset, unprepare or close
 // never frees a buffer the device may still write (the device goes on
 // recording into what it holds), each failure is logged, and exactly the
