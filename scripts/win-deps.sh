@@ -136,18 +136,29 @@ build_sndfile() {
   cmake --install "$work/build"
 }
 
-# Qt base: only what the library and the tool use. Debian's tarball lacks the
-# sources the windows plugin needs for tablet events, so that feature is off.
+# Qt base: only what the library and the tool use, built and installed alone:
+# Core, Gui, Widgets, qtmain, the windows platform plugin (and the static
+# support libraries it links), the host tools the CMake files name (qmake,
+# moc, rcc, uic) and the mkspecs their include paths point at. Qt5GuiConfig.cmake
+# loads the plugins whose files are installed, so the others are neither built
+# nor installed. Precompiled headers make the build of those parts faster.
+# Debian's tarball lacks the sources the windows plugin needs for tablet
+# events, so that feature is off.
 build_qtbase() {
-  local src=$1 prefix=$2 work=$3
+  local src=$1 prefix=$2 work=$3 j=${SONARA_QT_JOBS:-$jobs} d
   mkdir -p "$work/build" && cd "$work/build"
   "$src/configure" -prefix "$prefix" -xplatform win32-g++ -device-option CROSS_COMPILE=$triple- \
     -release -shared -opensource -confirm-license -nomake examples -nomake tests \
     -no-opengl -no-dbus -no-icu -no-openssl -no-feature-sql -no-feature-network -no-feature-xml \
     -no-feature-testlib -no-feature-concurrent -no-feature-printer -no-feature-tabletevent \
-    -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -no-pch
-  make -j"${SONARA_QT_JOBS:-$jobs}"
-  make install
+    -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -pch
+  make sub-src-qmake_all
+  make -C src -j"$j" sub-widgets sub-platformsupport sub-winmain sub-uic
+  make -C src/plugins/platforms/windows -j"$j"
+  make sub-qmake-qmake-aux-pro-install_subtargets install_mkspecs
+  for d in corelib gui widgets winmain tools/moc tools/rcc tools/uic plugins/platforms/windows; do
+    make -C "src/$d" install
+  done
 }
 
 dep ffmpeg ffmpeg build_ffmpeg
