@@ -142,12 +142,13 @@ build_sndfile() {
 # moc, rcc, uic) and the mkspecs their include paths point at. Qt5GuiConfig.cmake
 # loads the plugins whose files are installed, so the others are neither built
 # nor installed. Precompiled headers make the build of those parts faster.
+# configure builds qmake itself, one file at a time unless make is given jobs.
 # Debian's tarball lacks the sources the windows plugin needs for tablet
 # events, so that feature is off.
 build_qtbase() {
   local src=$1 prefix=$2 work=$3 j=${SONARA_QT_JOBS:-$jobs} d
   mkdir -p "$work/build" && cd "$work/build"
-  "$src/configure" -prefix "$prefix" -xplatform win32-g++ -device-option CROSS_COMPILE=$triple- \
+  MAKEFLAGS=-j$j "$src/configure" -prefix "$prefix" -xplatform win32-g++ -device-option CROSS_COMPILE=$triple- \
     -release -shared -opensource -confirm-license -nomake examples -nomake tests \
     -no-opengl -no-dbus -no-icu -no-openssl -no-feature-sql -no-feature-network -no-feature-xml \
     -no-feature-testlib -no-feature-concurrent -no-feature-printer -no-feature-tabletevent \
