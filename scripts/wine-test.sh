@@ -5,11 +5,14 @@
 #
 #   scripts/wine-test.sh [BUILD_DIR]     default BUILD_DIR: build-wine/
 #
-# 1. installs what is missing and starts the audio environment (scripts/audio-env:
-#    mingw-w64, Wine, PulseAudio; stopped again when the script ends);
-# 2. builds the libraries for Windows from Debian's source packages, once
-#    (scripts/win-deps.sh, cached in ${XDG_CACHE_HOME:-~/.cache}/sonara/);
-# 3. configures (preset "windows") and builds the whole project for Windows;
+# 1. builds the libraries for Windows from Debian's source packages, once
+#    (scripts/win-deps.sh, cached in ${XDG_CACHE_HOME:-~/.cache}/sonara/;
+#    it installs mingw-w64 and the other tools it needs);
+# 2. configures (preset "windows") and builds the whole project for Windows;
+# 3. installs what is missing and starts the audio environment (scripts/audio-env:
+#    Wine, PulseAudio; stopped again when the script ends), only now: its
+#    server and readers run all the time and would take their share of the
+#    builds' cores;
 # 4. runs the test programs: as Wine's default Windows 7 (the Core Audio
 #    path) the back-end tests and those of the public API (sonara.dll on a Qt
 #    thread, sonara-rec.exe), then as Windows XP x64 (the legacy path,
@@ -20,16 +23,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-wine}
 env_dir=$root/.cache/wine/env
 
-# The build tools; scripts/audio-env installs Wine, PulseAudio and mingw-w64.
+# The build tools; scripts/win-deps.sh installs mingw-w64, scripts/audio-env
+# Wine and PulseAudio.
 "$root/scripts/setup.sh"
-env_tool=$root/scripts/audio-env
-"$env_tool" start "$env_dir" >/dev/null
-trap '"$env_tool" stop "$env_dir"' EXIT
-
 deps=$("$root/scripts/win-deps.sh" | tail -n 1)
 
 (cd "$root" && SONARA_WIN_DEPS="$deps" cmake --preset windows -B "$build" >/dev/null)
 cmake --build "$build" -j"$(( $(nproc) > 8 ? 8 : $(nproc) ))"
+
+env_tool=$root/scripts/audio-env
+"$env_tool" start "$env_dir" >/dev/null
+trap '"$env_tool" stop "$env_dir"' EXIT
 
 bin=$build/bin
 status=0
