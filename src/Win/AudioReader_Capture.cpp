@@ -53,12 +53,18 @@ void AudioReader::Impl::RunCapture()
     source.open = started == Ok;
     if (started != Ok) {
         LOG(ERROR) << "Cannot start capture on device: " << device.name << ", result: " << EResultToText(started);
-        if (!options.resumeWhenSourceReturns && !options.followDefaultOutput) {
+        // The source may come back, or the role move: the recording waits
+        // for it, in silence. Without a capture format (the source's could
+        // not be read when the reader started) there is not even silence to
+        // record: only a source that is away is waited for, to be opened
+        // with its format when it returns; a source still listed will not
+        // return, and Read is told that nothing comes.
+        const bool waits = options.resumeWhenSourceReturns || options.followDefaultOutput;
+        const bool away = eventHandler != nullptr && !eventHandler->IsDeviceAvailable();
+        if (!waits || (captureRate == 0 && !away)) {
             captureEnded = true;
             return;
         }
-        // The source may come back, or the role move: the recording waits
-        // for it, in silence.
     }
     while (!stopCapture) {
         Sleep(CaptureRound(&clock));

@@ -33,6 +33,7 @@ using namespace readertest;
 using namespace std::chrono_literals;
 namespace Sonara = Quorvex::Sonara;
 using Sonara::AudioDeviceManager;
+using Sonara::AudioReaderOptions;
 using testsupport::SteadyChronometer;
 using testsupport::UseLegacyPath;
 
@@ -182,6 +183,75 @@ TEST_F(ReaderOnMachine, StartAfterAFailedStartRecordsAfresh)
         reader->Stop();
         reader->Start();
         Block block = reader->Read();
+        ASSERT_NE(block, nullptr);
+        EXPECT_FALSE(testsupport::IsSilent(SamplesOf(block)));
+        reader.reset();
+        AudioDeviceManager::Uninitialize();
+        EXPECT_EQ(WinSim::LiveComObjects(), 0);
+        EXPECT_EQ(WinSim::OpenWaveInHandles(0), 0);
+    }
+}
+
+class ReaderOnMachineThreads : public ReaderOnMachine {};
+
+// A reader that waits for its source (to resume it, or to follow the system
+// sound) but is restarted while the source's format cannot be read, on a
+// source still listed: nothing can come, not even silence, so Read says so
+// at once instead of waiting for good; once the fault is gone a restart
+// records again.
+TEST_F(ReaderOnMachineThreads, RestartWithoutTheSourcesFormatEndsReadingUntilTheNextStart)
+{
+    struct Case {
+        const char* what;
+        bool legacy;
+        bool systemSound;
+        const char* call;
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {"microphone", false, false, "CoCreateInstance", E_FAIL},
+        {"system sound", false, true, "CoCreateInstance", E_FAIL},
+        {"wave-in", true, false, "waveInOpen", MMSYSERR_ALLOCATED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioDeviceManager::Uninitialize();
+        WinSim::Reset();
+        if (c.legacy) {
+            UseLegacyPath();
+            WinSim::WaveInBuilder(L"USB Audio")
+                .Source(L"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, WinSim::Signal::Sine(1000.0, 0.5))
+                .Add();
+        } else {
+            testsupport::AddSpeakers().Signal(WinSim::Signal::Sine(440.0, 0.5)).Playing(true);
+            testsupport::AddMicrophone().Signal(WinSim::Signal::Sine(1000.0, 0.5));
+        }
+        const AudioDeviceInfo device = c.systemSound ? SystemSound() : FirstPlainInput();
+        ASSERT_FALSE(device.IsNull());
+        AudioReaderOptions options;
+        options.resumeWhenSourceReturns = true;
+        options.followDefaultOutput = c.systemSound;
+        auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, clock, options);
+        ASSERT_NE(reader, nullptr);
+        reader->Start();
+        ASSERT_NE(reader->Read(), nullptr);
+        reader->Stop();
+
+        WinSim::FailCall(c.call, c.code, -1);
+        reader->Start();
+        auto read = std::async(std::launch::async, [&] { return reader->Read(); });
+        const bool answered = read.wait_for(20s) == std::future_status::ready;
+        if (!answered) {
+            reader->Stop(); // releases the Read
+        }
+        EXPECT_TRUE(answered) << "Read waited for a source that cannot start";
+        EXPECT_EQ(read.get(), nullptr);
+        EXPECT_GE(WinSim::FaultsTaken(c.call), 1);
+        WinSim::ClearFailures();
+
+        reader->Stop();
+        reader->Start();
+        const Block block = reader->Read();
         ASSERT_NE(block, nullptr);
         EXPECT_FALSE(testsupport::IsSilent(SamplesOf(block)));
         reader.reset();
