@@ -4,7 +4,10 @@
 
 #include <Quorvex/Sonara/AudioReader.h>
 
+#include "ChangePass.h"
 #include "CleanupList.h"
+
+#include <glog/logging.h>
 
 #include <algorithm>
 #include <iterator>
@@ -23,6 +26,10 @@ struct InstanceState {
     AudioDeviceManager* instance = nullptr;
     bool cleanupRegistered = false;
 };
+
+// How deep the calling thread is in change passes (an observer may start a
+// nested one).
+thread_local int changePassDepth = 0;
 
 // Never destroyed, so that the cleanup run at exit finds it intact.
 InstanceState& Singleton()
@@ -47,8 +54,20 @@ AudioDeviceManager& AudioDeviceManager::Instance()
     return *state.instance;
 }
 
+ChangePassScope::ChangePassScope() { ++changePassDepth; }
+
+ChangePassScope::~ChangePassScope() { --changePassDepth; }
+
+bool InsideChangePass() { return changePassDepth > 0; }
+
 void AudioDeviceManager::Uninitialize()
 {
+    if (InsideChangePass()) {
+        // The pass runs on the manager and goes on after the observer's call
+        // returns: destroyed now, it would go on over freed memory.
+        LOG(ERROR) << "Cannot uninitialize the device manager during a device change notification";
+        return;
+    }
     InstanceState& state = Singleton();
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.instance != nullptr) {

@@ -2,6 +2,7 @@
 // and tell the observers.
 #include "Win/AudioDeviceManager_Impl.h"
 
+#include "ChangePass.h"
 #include "Checks.h"
 
 #include <algorithm>
@@ -24,6 +25,7 @@ AudioDeviceManager::Impl::AudioDeviceEventListener::~AudioDeviceEventListener() 
 void AudioDeviceManager::Impl::AudioDeviceEventListener::OnDeviceListChanged()
 {
     SONARA_ASSERT(IsOwnThread(), "the registry follows device changes on the listener's Qt thread only");
+    const ChangePassScope pass;
     AudioDeviceManager& manager = AudioDeviceManager::Instance();
     const std::vector<AudioDeviceInfo> previousDevices = manager.GetDevices();
     manager.LoadDevices();

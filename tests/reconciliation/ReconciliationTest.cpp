@@ -243,6 +243,41 @@ TEST_F(Reconciliation, ObserversMayQueryTheRegistry)
     }
 }
 
+// An observer that uninitializes the manager from inside its call, at each
+// kind of call: the manager stands (it runs the pass), an ERROR line says
+// so, and the pass goes on to the end, to every observer.
+TEST_F(Reconciliation, UninitializeFromInsideAPassLeavesTheManagerStanding)
+{
+    const char kPlugged[] = "{0.0.1.00000000}.{plugged}";
+    for (const std::string& at : {std::string("changed"), "removed " + kMic, "added " + std::string(kPlugged)}) {
+        SCOPED_TRACE(at);
+        AudioDeviceManager::Uninitialize();
+        WinSim::Reset();
+        CoreAudioMachine();
+        AudioDeviceManager& manager = AudioDeviceManager::Instance();
+        RecordingObserver uninitializing;
+        RecordingObserver after;
+        uninitializing.inside = [&](const std::string& event) {
+            if (event == at) {
+                AudioDeviceManager::Uninitialize();
+            }
+        };
+        Registration first(manager, &uninitializing);
+        Registration second(manager, &after);
+        testsupport::LogCapture log;
+
+        WinSim::UnplugEndpoint(kMic);
+        WinSim::AddCaptureEndpoint(kPlugged).Name(L"Plugged");
+        CheckDevices(manager);
+        const std::vector<std::string> pass = {"changed", "removed " + kMic, "added " + std::string(kPlugged)};
+        EXPECT_EQ(pass, uninitializing.events);
+        EXPECT_EQ(pass, after.events);
+        EXPECT_EQ(&manager, &AudioDeviceManager::Instance());
+        EXPECT_EQ(std::vector<std::string>{"Cannot uninitialize the device manager during a device change notification"},
+                  log.Texts(google::GLOG_ERROR));
+    }
+}
+
 // The whole road: the platform's reports, the listener's tick on the Qt
 // thread, re-enumeration and the observer calls.
 class ReconciliationThreads : public Reconciliation {};

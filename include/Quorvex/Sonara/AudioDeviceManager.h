@@ -45,7 +45,9 @@ public:
     // The manager, built (with a first enumeration) when there is none.
     static AudioDeviceManager& Instance();
     // Destroys the manager, if any; a later Instance() builds a new one. Call
-    // it only when no other thread uses the manager.
+    // it only when no other thread uses the manager. Called from inside an
+    // observer's call (or anything such a call runs) it destroys nothing and
+    // logs an ERROR line: the change pass goes on, on this manager.
     static void Uninitialize();
 
     // Queries: each holds the registry lock for its run and returns a copy.
