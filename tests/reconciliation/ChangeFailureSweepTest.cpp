@@ -5,13 +5,17 @@
 // built and destroyed. The change must still reach the observers, nothing
 // the platform handed out may be left behind, and what a failure cost must
 // show: the full list, or an ERROR line or an errors entry saying why not.
+// Readers recording through such a change keep their time lines and record
+// their sources again after the next change.
 #include <Quorvex/Sonara/AudioDeviceManager.h>
+#include <Quorvex/Sonara/AudioReader.h>
 
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
 #include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
 #include "common/QtEvents.h"
+#include "common/TimeLine.h"
 
 #include <WinSim/Control.h>
 #include <WinSim/CoreAudio.h>
@@ -25,10 +29,12 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
+#include <thread>
 
 using Quorvex::Sonara::AudioDeviceInfo;
 using Quorvex::Sonara::AudioDeviceManager;
@@ -232,6 +238,91 @@ void Sweep(const Path& path)
     WinSim::Reset();
 }
 
+// A reader recording on a thread of its own, as a host's would.
+class Recording {
+public:
+    explicit Recording(std::shared_ptr<Quorvex::Sonara::AudioReader> recorder) : reader(std::move(recorder))
+    {
+        reader->Start();
+        thread = std::thread([this] {
+            while (auto block = reader->Read()) {
+                std::lock_guard<std::mutex> lock(mutex);
+                blocks.push_back(block);
+            }
+        });
+    }
+    ~Recording() { End(); }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    void End()
+    {
+        if (thread.joinable()) {
+            reader->Stop();
+            thread.join();
+        }
+    }
+    std::size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return blocks.size();
+    }
+    // Whether a block after the first `after` carries sound.
+    bool SoundAfter(std::size_t after)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (std::size_t i = after; i < blocks.size(); ++i) {
+            const auto* data = static_cast<const std::int16_t*>(blocks[i]->GetBuffer()->GetData());
+            const std::size_t samples = blocks[i]->GetBuffer()->GetSize() / sizeof(std::int16_t);
+            if (data != nullptr && std::any_of(data, data + samples, [](std::int16_t v) { return v != 0; })) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // The first block where the time stamps leave the recording's time line,
+    // or -1.
+    int FirstStampOff()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        double ms = 0.0;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (blocks[i]->GetTimeStamp() != testsupport::StampAfter(blocks[0]->GetTimeStamp(), ms)) {
+                return static_cast<int>(i);
+            }
+            ms += blocks[i]->GetFrameCount() * 1000.0 / blocks[i]->GetSampleRate();
+        }
+        return -1;
+    }
+
+    std::shared_ptr<Quorvex::Sonara::AudioReader> reader;
+
+private:
+    std::mutex mutex;
+    std::vector<boost::intrusive_ptr<Quorvex::Proc::IDataAudio>> blocks;
+    std::thread thread;
+};
+
+const char kHdmi[] = "{0.0.0.00000000}.{hdmi}";
+
+// Speakers and a second output both playing, and a microphone.
+void BuildRecordedMachine()
+{
+    testsupport::AddSpeakers().Signal(WinSim::Signal::Sine(440.0, 0.5)).Playing(true);
+    WinSim::AddRenderEndpoint(kHdmi).Name(L"HDMI").Signal(WinSim::Signal::Sine(300.0, 0.5)).Playing(true);
+    testsupport::AddMicrophone().Signal(WinSim::Signal::Sine(1000.0, 0.5));
+}
+
+// The microphone gone and back, and the default output moved, in one pass.
+void ChangeRecordedMachine(const std::string& output)
+{
+    WinSim::UnplugEndpoint(testsupport::kMic);
+    WinSim::SetDefaultEndpoint(eRender, eConsole, output);
+    WinSim::SetDefaultEndpoint(eRender, eMultimedia, output);
+    WinSim::SetDefaultEndpoint(eRender, eCommunications, output);
+    WinSim::PlugEndpoint(testsupport::kMic);
+}
+
 } // namespace
 
 TEST(ChangeFailureSweep, EachFailingCallOfACoreAudioChangeIsSurvived) { Sweep(kCoreAudio); }
@@ -286,4 +377,85 @@ TEST(ChangeFailureSweep, FailingListenerCallsLeaveChangesArriving)
                                                  std::string(c.line))))
             << Describe(outcome);
     }
+}
+
+// Readers record while a change pass meets each of its platform calls
+// failing, once and always: the microphone's reader (taking its source up
+// again) and the system sound's (following the default output) keep their
+// time lines, record their sources again once a change without the fault
+// follows, and nothing the platform handed out is left behind.
+TEST(ChangeFailureSweepThreads, ReadersRecordThroughEachFailingCallOfAChange)
+{
+    testsupport::ManagerScope scope;
+    TestSupport::ComScope com;
+    using Quorvex::Sonara::AudioReaderOptions;
+    std::vector<std::string> calls;
+    {
+        BuildRecordedMachine();
+        AudioDeviceManager& manager = AudioDeviceManager::Instance();
+        Watch watch;
+        manager.RegisterEventHandler(&watch);
+        WinSim::ClearCallCounts();
+        ChangeRecordedMachine(kHdmi);
+        ASSERT_TRUE(testsupport::RunEventsUntil([&] { return watch.changes.load() >= 1; }, 10000));
+        WinSim::WaitForNotifications();
+        for (const auto& made : WinSim::CallCounts()) {
+            // PropVariantClear fails only for a value it cannot free (above).
+            if (made.first.find('(') == std::string::npos && made.first != "PropVariantClear") {
+                calls.push_back(made.first);
+            }
+        }
+        manager.UnregisterEventHandler(&watch);
+        AudioDeviceManager::Uninitialize();
+    }
+    ASSERT_FALSE(calls.empty());
+    auto clock = std::make_shared<testsupport::SteadyChronometer>();
+    AudioReaderOptions resume;
+    resume.resumeWhenSourceReturns = true;
+    AudioReaderOptions follow = resume;
+    follow.followDefaultOutput = true;
+    for (const std::string& call : calls) {
+        for (const int times : {1, -1}) {
+            SCOPED_TRACE(call + (times < 0 ? " always" : " once"));
+            WinSim::Reset();
+            BuildRecordedMachine();
+            const int handles = WinSim::OpenHandles();
+            {
+                AudioDeviceManager& manager = AudioDeviceManager::Instance();
+                Watch watch;
+                manager.RegisterEventHandler(&watch);
+                Recording mic(manager.CreateReader(manager.FindDeviceByUid(testsupport::kMic),
+                                                   Quorvex::Sonara::Stereo44100, clock, resume));
+                Recording system(
+                    manager.CreateReader(manager.GetGrabber(), Quorvex::Sonara::Stereo44100, clock, follow));
+                ASSERT_TRUE(testsupport::RunEventsUntil([&] { return mic.Count() > 0 && system.Count() > 0; }, 10000));
+
+                WinSim::FailCall(call, kCoreAudio.code, times);
+                ChangeRecordedMachine(kHdmi);
+                EXPECT_TRUE(testsupport::RunEventsUntil([&] { return watch.changes.load() >= 1; }, 10000));
+                WinSim::WaitForNotifications();
+                EXPECT_GE(WinSim::FaultsTaken(call), 1);
+                WinSim::ClearFailures();
+
+                // A change without the fault sets everything right.
+                const std::size_t micBefore = mic.Count();
+                const std::size_t systemBefore = system.Count();
+                ChangeRecordedMachine(testsupport::kSpeakers);
+                EXPECT_TRUE(testsupport::RunEventsUntil([&] { return watch.changes.load() >= 2; }, 10000));
+                EXPECT_TRUE(testsupport::RunEventsUntil(
+                    [&] { return mic.SoundAfter(micBefore) && system.SoundAfter(systemBefore); }, 15000))
+                    << "the readers record their sources again";
+                EXPECT_FALSE(manager.FindDeviceByUid(testsupport::kMic).IsNull());
+                EXPECT_EQ(testsupport::kSpeakers, manager.GetGrabber().uid);
+                mic.End();
+                system.End();
+                EXPECT_EQ(-1, mic.FirstStampOff());
+                EXPECT_EQ(-1, system.FirstStampOff());
+                manager.UnregisterEventHandler(&watch);
+            }
+            AudioDeviceManager::Uninitialize();
+            ExpectNothingLeft(handles);
+        }
+    }
+    WinSim::Reset();
 }
