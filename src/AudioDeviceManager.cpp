@@ -6,10 +6,12 @@
 
 #include "ChangePass.h"
 #include "CleanupList.h"
+#include "ManagerInstance.h"
 
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <iterator>
 
 namespace Quorvex {
@@ -25,6 +27,10 @@ struct InstanceState {
     std::mutex mutex;
     AudioDeviceManager* instance = nullptr;
     bool cleanupRegistered = false;
+    // Calls made through WithExistingManager that have not returned yet;
+    // the manager is destroyed only when there are none.
+    int users = 0;
+    std::condition_variable usersDone;
 };
 
 // How deep the calling thread is in change passes (an observer may start a
@@ -69,11 +75,45 @@ void AudioDeviceManager::Uninitialize()
         return;
     }
     InstanceState& state = Singleton();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.instance != nullptr) {
-        delete state.instance;
-        state.instance = nullptr;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (state.instance == nullptr) {
+        return;
     }
+    // No one reaches this manager any more through the singleton; those
+    // already inside a call on it finish first.
+    AudioDeviceManager* ending = state.instance;
+    state.instance = nullptr;
+    state.usersDone.wait(lock, [&state] { return state.users == 0; });
+    delete ending;
+}
+
+bool WithExistingManager(const std::function<void(AudioDeviceManager&)>& action)
+{
+    InstanceState& state = Singleton();
+    AudioDeviceManager* manager = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.instance == nullptr) {
+            return false;
+        }
+        manager = state.instance;
+        ++state.users;
+    }
+    struct Done {
+        InstanceState& state;
+        ~Done()
+        {
+            {
+                std::lock_guard<std::mutex> lock(state.mutex);
+                --state.users;
+            }
+            state.usersDone.notify_all();
+        }
+    } done{state};
+    // Outside the lock: the action may wait for an observer's call, which
+    // may ask for the manager.
+    action(*manager);
+    return true;
 }
 
 AudioDeviceInfo AudioDeviceManager::FindDeviceById(long long id) const

@@ -2,6 +2,7 @@
 // system, and every other call passed to the implementation.
 #include "Win/AudioReader_Impl.h"
 
+#include "ManagerInstance.h"
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 #include "Win/CapturerAudio/CapturerAudioWaveform.h"
 #include "Win/VolumeEventContext.h"
@@ -90,7 +91,11 @@ AudioReader::AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
     }
     IAudioDeviceManagerObserver* handler = built->eventHandler.get();
     manager.RegisterEventHandler(handler);
-    built->detach = [handler] { AudioDeviceManager::Instance().UnregisterEventHandler(handler); };
+    // A reader may outlive the manager: there is then nothing to leave, and
+    // no manager is built for it.
+    built->detach = [handler] {
+        WithExistingManager([handler](AudioDeviceManager& current) { current.UnregisterEventHandler(handler); });
+    };
 
     {
         std::lock_guard<CheckedMutex> lock(built->stateMutex);

@@ -241,8 +241,9 @@ public:
     // the reader could not read it, arriving after the gap was filled.
     void DropFilledOverlap(RoundBuffer* collected, std::uint64_t captureTime,
                            const CaptureClock* clock) const;
-    // This round's packets copied into roundBuffer, or null when there were
-    // none or a read failed; `captureTime` receives the first packet's time.
+    // This round's packets copied into roundBuffer, up to a read that fails,
+    // or null when there were none; `captureTime` receives the first
+    // packet's time.
     RoundBuffer* CollectPackets(std::uint64_t* captureTime);
     // Tells the drift meter where the round's audio stands on the
     // chronometer: `frames` frames captured from `captureTime` on (0: not
