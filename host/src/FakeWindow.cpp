@@ -20,14 +20,16 @@ namespace {
 // Runs the thread's window messages from its Qt event loop. On Windows the
 // loop's dispatcher does this itself; here the message queue calls Schedule
 // (from whichever thread posted) and a posted event does one pass. An event,
-// not a queued call: it travels under the event queue's lock, which thread
-// checkers see, where a queued call's slot object is shared through a
-// reference count inside Qt.
+// not a queued call, whose slot object would be shared through a reference
+// count inside Qt. The event is made on the posting thread and read on this
+// one: Qt's queue lock is not one a thread checker sees, so the event
+// changes hands under a lock of our own as well.
 class MessagePump : public QObject {
 public:
     void Schedule()
     {
         if (!scheduled_.exchange(true)) {
+            std::lock_guard<std::mutex> lock(handover_);
             QCoreApplication::postEvent(this, new QEvent(PassEvent()));
         }
     }
@@ -35,7 +37,12 @@ public:
 protected:
     bool event(QEvent* e) override
     {
-        if (e->type() == PassEvent()) {
+        bool pass = false;
+        {
+            std::lock_guard<std::mutex> lock(handover_);
+            pass = e->type() == PassEvent();
+        }
+        if (pass) {
             Run();
             return true;
         }
@@ -63,6 +70,7 @@ private:
     }
 
     std::atomic<bool> scheduled_{false};
+    std::mutex handover_;
 };
 
 // One pump a thread, while the thread has fake windows.

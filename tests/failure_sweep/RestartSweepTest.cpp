@@ -69,19 +69,24 @@ const RestartPath kPaths[] = {
     {"LegacyWaveIn", Source::WaveIn, MMSYSERR_ERROR},
 };
 
-// A machine whose one source of the path plays the counter at 48 kHz stereo
-// 16-bit, what the reader is asked for, so no conversion reshapes it.
+// A machine whose source of the path plays the counter at 48 kHz stereo
+// 16-bit, what the reader is asked for, so no conversion reshapes it. On the
+// Core Audio path another endpoint plays a constant beside it: a reader that
+// reaches that one after a failure shows it.
 AudioDeviceInfo Prepare(const RestartPath& path)
 {
     AudioDeviceManager::Uninitialize();
     WinSim::Reset();
     const WinSim::Signal counter = WinSim::Signal::Custom(&Counter);
+    const WinSim::Signal constant = WinSim::Signal::Custom([](unsigned, std::uint64_t, unsigned) { return 0.25; });
     switch (path.source) {
     case Source::Microphone:
         testsupport::AddMicrophone().Format(WinSim::AudioFormat::Pcm(48000, 2, 16)).Signal(counter);
+        testsupport::AddLineIn().Format(WinSim::AudioFormat::Pcm(48000, 2, 16)).Signal(constant);
         break;
     case Source::SystemSound:
         testsupport::AddSpeakers().Format(WinSim::AudioFormat::Pcm(48000, 2, 16)).Signal(counter).Playing(true);
+        testsupport::AddMicrophone().Format(WinSim::AudioFormat::Pcm(48000, 2, 16)).Signal(constant);
         break;
     case Source::WaveIn:
         testsupport::UseLegacyPath();

@@ -151,7 +151,13 @@ EResult CCapturerAudioWASAPI::Start(std::uint32_t layout, std::uint32_t sampleRa
 
 EResult CCapturerAudioWASAPI::OpenStream(std::uint32_t layout, ComPtr<IAudioEndpointVolume>* endpointVolume)
 {
-    const bool loopback = IsLoopbackCapture(m_device, m_item);
+    const LoopbackAnswer answer = AskLoopbackCapture(m_device, m_item);
+    if (answer == LoopbackAnswer::Unknown && m_item == 0) {
+        // Either default endpoint could be the wrong one.
+        LOG(ERROR) << "Can't create WASAPI objects";
+        return CreateObjectsFailed;
+    }
+    const bool loopback = answer == LoopbackAnswer::Yes;
 
     OpenedEndpoint opened = OpenEndpoint(m_device, m_item, loopback);
     // The stream's endpoint and client are these from now on, also when a

@@ -100,6 +100,10 @@ public:
         ComPtr<IMMDevice> endpoint;
         ComPtr<IAudioClient> client;
         bool opened = false; // every step succeeded
+        // The lookup found no endpoint at the address (no default endpoint
+        // of the data flow, or a position past the collection's end), as
+        // against a step that failed.
+        bool noEndpoint = false;
 
         explicit operator bool() const { return opened; }
     };
@@ -114,12 +118,18 @@ public:
 
     // Initialises `client` as a loopback stream with the negotiated format,
     // retrying with 2 to 8 channels when the device's own count is refused.
-    static bool TryInitializeLoopback(IMMDevice* endpoint, IAudioClient* client);
+    // `negotiated`, when given, tells whether a format was negotiated at all.
+    static bool TryInitializeLoopback(IMMDevice* endpoint, IAudioClient* client, bool* negotiated = nullptr);
 
     // Whether the address is captured as a loopback stream: the default
     // render endpoint exists and takes a loopback client. Opens and releases
     // a throw-away client.
     static bool IsLoopbackCapture(std::uint16_t device, std::uint16_t item);
+    // The same question, telling a "no" apart from a question that could not
+    // be answered because a platform call failed: the address then names no
+    // endpoint for sure, and opening it either way could reach another one.
+    enum class LoopbackAnswer { Yes, No, Unknown };
+    static LoopbackAnswer AskLoopbackCapture(std::uint16_t device, std::uint16_t item);
 
     // The endpoint and its audio client, initialised for capture with the
     // negotiated format. With `renderClient` given and a loopback stream, a

@@ -102,6 +102,7 @@ CCapturerAudioWASAPI::OpenedEndpoint CCapturerAudioWASAPI::OpenEndpoint(std::uin
         }
         hr = opened.collection->Item(static_cast<UINT>(item - 1), opened.endpoint.Put());
         if (FAILED(hr) || !opened.endpoint) {
+            opened.noEndpoint = hr == E_INVALIDARG;
             OpeningFailed(address, "IMMDeviceCollection::Item", hr);
             return opened;
         }
@@ -109,6 +110,7 @@ CCapturerAudioWASAPI::OpenedEndpoint CCapturerAudioWASAPI::OpenEndpoint(std::uin
         const HRESULT hr =
             opened.enumerator->GetDefaultAudioEndpoint(loopback ? eRender : eCapture, eConsole, opened.endpoint.Put());
         if (FAILED(hr) || !opened.endpoint) {
+            opened.noEndpoint = hr == E_NOTFOUND;
             OpeningFailed(address, "IMMDeviceEnumerator::GetDefaultAudioEndpoint", hr);
             return opened;
         }
@@ -135,11 +137,15 @@ CCapturerAudioWASAPI::OpenedEndpoint CCapturerAudioWASAPI::OpenEndpointById(cons
     return opened;
 }
 
-bool CCapturerAudioWASAPI::TryInitializeLoopback(IMMDevice* endpoint, IAudioClient* client)
+bool CCapturerAudioWASAPI::TryInitializeLoopback(IMMDevice* endpoint, IAudioClient* client, bool* negotiated)
 {
     WAVEFORMATEXTENSIBLE format;
     std::memset(&format, 0, sizeof(format));
-    if (!NegotiateFormat(endpoint, client, &format)) {
+    const bool haveFormat = NegotiateFormat(endpoint, client, &format);
+    if (negotiated != nullptr) {
+        *negotiated = haveFormat;
+    }
+    if (!haveFormat) {
         return false;
     }
 
@@ -165,13 +171,24 @@ bool CCapturerAudioWASAPI::TryInitializeLoopback(IMMDevice* endpoint, IAudioClie
 
 bool CCapturerAudioWASAPI::IsLoopbackCapture(std::uint16_t device, std::uint16_t item)
 {
+    return AskLoopbackCapture(device, item) == LoopbackAnswer::Yes;
+}
+
+CCapturerAudioWASAPI::LoopbackAnswer CCapturerAudioWASAPI::AskLoopbackCapture(std::uint16_t device,
+                                                                            std::uint16_t item)
+{
     const OpenedEndpoint opened = OpenEndpoint(device, item, true);
     if (!opened) {
         LOG(ERROR) << "Can't create WASAPI objects (device: :" << device << ", item: " << item
                    << " ) with use loopback";
-        return false;
+        return opened.noEndpoint ? LoopbackAnswer::No : LoopbackAnswer::Unknown;
     }
-    return TryInitializeLoopback(opened.endpoint.Get(), opened.client.Get());
+    bool negotiated = false;
+    if (TryInitializeLoopback(opened.endpoint.Get(), opened.client.Get(), &negotiated)) {
+        return LoopbackAnswer::Yes;
+    }
+    // An endpoint whose format could not be had was not asked.
+    return negotiated ? LoopbackAnswer::No : LoopbackAnswer::Unknown;
 }
 
 bool CCapturerAudioWASAPI::CreateWasapiObjects(std::uint16_t device, std::uint16_t item, ComPtr<IMMDevice>* endpoint,
@@ -180,7 +197,13 @@ bool CCapturerAudioWASAPI::CreateWasapiObjects(std::uint16_t device, std::uint16
     if (endpoint == nullptr || client == nullptr) {
         return false;
     }
-    const bool loopback = IsLoopbackCapture(device, item);
+    // Item 0 is the default render endpoint in loopback or the default
+    // capture endpoint: when the question failed, either may be the wrong one.
+    const LoopbackAnswer answer = AskLoopbackCapture(device, item);
+    if (answer == LoopbackAnswer::Unknown && item == 0) {
+        return false;
+    }
+    const bool loopback = answer == LoopbackAnswer::Yes;
 
     OpenedEndpoint opened = OpenEndpoint(device, item, loopback);
     // The caller keeps what was obtained, whatever comes of the rest.
@@ -264,7 +287,11 @@ bool CCapturerAudioWASAPI::GetDeviceFormat(std::uint16_t device, std::uint16_t i
     if (format == nullptr) {
         return false;
     }
-    const bool loopback = IsLoopbackCapture(device, item);
+    const LoopbackAnswer answer = AskLoopbackCapture(device, item);
+    if (answer == LoopbackAnswer::Unknown && item == 0) {
+        return false; // the format of which endpoint?
+    }
+    const bool loopback = answer == LoopbackAnswer::Yes;
 
     const OpenedEndpoint opened = OpenEndpoint(device, item, loopback);
     if (!opened) {
