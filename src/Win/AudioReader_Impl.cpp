@@ -209,6 +209,14 @@ void AudioReader::Impl::SetUpCaptureFormat(const WAVEFORMATEX& format, ICapturer
 void AudioReader::Impl::Start()
 {
     std::lock_guard<CheckedMutex> lock(stateMutex);
+    if (running && captureEnded) {
+        // The capture thread gave up on a source that did not start: Start
+        // again tries afresh, as Stop and Start would.
+        FinishCaptureThreadLocked();
+        DrainQueue();
+        InitCaptureLocked();
+        return;
+    }
     if (running) {
         return;
     }

@@ -376,3 +376,51 @@ TEST_P(RestartSweep, ReaderRecordsEveryFrameInOrderAfterAFailedCycle)
 INSTANTIATE_TEST_SUITE_P(Paths, RestartSweep, testing::ValuesIn(Cases()), CaseName);
 
 } // namespace
+
+namespace {
+
+// A host that gets no block after Start may call Start again without a Stop
+// in between: once the fault is gone the reader records again.
+TEST(RestartWithoutStop, StartAgainAfterTheSourceDidNotStart)
+{
+    struct Case {
+        const RestartPath* path;
+        const char* call;
+    };
+    const Case cases[] = {
+        {&kPaths[0], "IAudioClient::Initialize"},
+        {&kPaths[0], "IAudioClient::Start"},
+        {&kPaths[1], "IAudioClient::GetService"},
+        {&kPaths[2], "waveInOpen"},
+        {&kPaths[2], "waveInStart"},
+    };
+    testsupport::ManagerScope scope;
+    TestSupport::ComScope com;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path->name) + ", " + c.call);
+        const AudioDeviceInfo device = Prepare(*c.path);
+        ASSERT_FALSE(device.IsNull());
+        auto reader = MakeReader(device);
+        ASSERT_NE(nullptr, reader);
+        WinSim::FailCall(c.call, c.path->code, -1);
+        reader->Start();
+        std::vector<Block> none;
+        EXPECT_TRUE(Record(*reader, 300ms, &none));
+        EXPECT_TRUE(none.empty()) << "blocks from a source that did not start";
+        EXPECT_GT(WinSim::FaultsTaken(c.call), 0);
+        WinSim::ClearFailures();
+
+        reader->Start();
+        std::vector<Block> blocks;
+        EXPECT_TRUE(Record(*reader, kSecondLength, &blocks)) << "the reader started again hung";
+        const Check check = CheckRecording(blocks);
+        EXPECT_GT(check.counterFrames, 0) << "Start after a failed start recorded nothing";
+        EXPECT_EQ(std::vector<std::string>{}, check.faults);
+        reader->Stop();
+        reader.reset();
+        AudioDeviceManager::Uninitialize();
+        EXPECT_EQ(0, WinSim::LiveComObjects());
+    }
+}
+
+} // namespace

@@ -32,8 +32,9 @@ class AudioDeviceManager;
 // returns, or move with the system sound to a new default output.
 //
 // Stop() discards the blocks not yet read and releases a thread blocked in
-// Read(); Start() after Stop() records afresh. One thread may Read while
-// another starts and stops the reader.
+// Read(); Start() after Stop() records afresh, and so does Start() while a
+// source that could not be started leaves Read() giving null. One thread
+// may Read while another starts and stops the reader.
 class SONARA_API AudioReader : public IAudioReader {
 public:
     class SONARA_API Exception : public Quorvex::Exception {
