@@ -125,9 +125,9 @@ public:
     // render endpoint exists and takes a loopback client. Opens and releases
     // a throw-away client.
     static bool IsLoopbackCapture(std::uint16_t device, std::uint16_t item);
-    // The same question, telling a "no" apart from a question that could not
-    // be answered because a platform call failed: the address then names no
-    // endpoint for sure, and opening it either way could reach another one.
+    // The same question, telling a "no" apart from a question that a failed
+    // platform call left unanswered: opening the default address either way
+    // could then reach the wrong endpoint.
     enum class LoopbackAnswer { Yes, No, Unknown };
     static LoopbackAnswer AskLoopbackCapture(std::uint16_t device, std::uint16_t item);
 
