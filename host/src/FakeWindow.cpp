@@ -3,10 +3,16 @@
 #include "WindowsApi.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QObject>
+#ifndef _WIN32
+#include <QSocketNotifier>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -19,43 +25,49 @@ namespace {
 
 // Runs the thread's window messages from its Qt event loop. On Windows the
 // loop's dispatcher does this itself; here the message queue calls Schedule
-// (from whichever thread posted) and a posted event does one pass. An event,
-// not a queued call, whose slot object would be shared through a reference
-// count inside Qt. The event is made on the posting thread and read on this
-// one: Qt's queue lock is not one a thread checker sees, so the event
-// changes hands under a lock of our own as well.
+// (from whichever thread posted), which wakes the loop through an event
+// descriptor that the loop watches, and the loop then does one pass. Waking
+// it through the descriptor, not through a posted event or a queued call,
+// keeps Qt's own cross-thread queue out of it: its lock is one that thread
+// checkers do not see, so every event handed over through it would show as
+// a race, while the descriptor's write and read order the two threads.
 class MessagePump : public QObject {
 public:
-    void Schedule()
+    MessagePump() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
-        if (!scheduled_.exchange(true)) {
-            std::lock_guard<std::mutex> lock(handover_);
-            QCoreApplication::postEvent(this, new QEvent(PassEvent()));
+        if (wake_ < 0) {
+            std::cerr << "FakeWindow: no event descriptor for the message pump" << std::endl;
+            return;
+        }
+        notifier_ = new QSocketNotifier(wake_, QSocketNotifier::Read, this);
+        QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] {
+            std::uint64_t count = 0;
+            while (read(wake_, &count, sizeof(count)) > 0) {
+            }
+            Run();
+        });
+    }
+    ~MessagePump() override
+    {
+        delete notifier_;
+        if (wake_ >= 0) {
+            close(wake_);
         }
     }
+    MessagePump(const MessagePump&) = delete;
+    MessagePump& operator=(const MessagePump&) = delete;
 
-protected:
-    bool event(QEvent* e) override
+    void Schedule()
     {
-        bool pass = false;
-        {
-            std::lock_guard<std::mutex> lock(handover_);
-            pass = e->type() == PassEvent();
+        if (!scheduled_.exchange(true) && wake_ >= 0) {
+            const std::uint64_t one = 1;
+            if (write(wake_, &one, sizeof(one)) < 0) {
+                // The counter is full only when a wake is pending anyway.
+            }
         }
-        if (pass) {
-            Run();
-            return true;
-        }
-        return QObject::event(e);
     }
 
 private:
-    static QEvent::Type PassEvent()
-    {
-        static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return type;
-    }
-
     void Run()
     {
         scheduled_ = false;
@@ -69,8 +81,9 @@ private:
         }
     }
 
+    int wake_;
+    QSocketNotifier* notifier_ = nullptr;
     std::atomic<bool> scheduled_{false};
-    std::mutex handover_;
 };
 
 // One pump a thread, while the thread has fake windows.
@@ -92,7 +105,7 @@ struct ThreadPump {
         if (--windows == 0) {
             // Once this returns no wake call is running or will start.
             winsim::SetMessageQueueWake({});
-            delete pump; // drops a pass still queued for it
+            delete pump; // drops a wake still pending for it
             pump = nullptr;
         }
     }

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace readerscene;
@@ -149,6 +151,10 @@ TEST(TeardownThreads, ReadersComeAndGoOnTheirThreadsDuringChangePasses)
     std::atomic<bool> done{false};
     std::atomic<int> blocks{0};
     std::atomic<int> made{0};
+    std::atomic<int> finished{0};
+    // The reader each thread works with, for the end of the case.
+    std::mutex currentMutex;
+    std::vector<std::weak_ptr<AudioReader>> current(3);
     std::vector<std::thread> readers;
     for (int t = 0; t < 3; ++t) {
         readers.emplace_back([&, t] {
@@ -165,6 +171,10 @@ TEST(TeardownThreads, ReadersComeAndGoOnTheirThreadsDuringChangePasses)
                     continue; // an endpoint unplugged under the reader's feet
                 }
                 ++made;
+                {
+                    std::lock_guard<std::mutex> lock(currentMutex);
+                    current[static_cast<std::size_t>(t)] = reader;
+                }
                 reader->Start();
                 if (reader->Read()) {
                     ++blocks;
@@ -173,6 +183,7 @@ TEST(TeardownThreads, ReadersComeAndGoOnTheirThreadsDuringChangePasses)
                     reader->Stop();
                 }
             }
+            ++finished;
         });
     }
     {
@@ -180,13 +191,25 @@ TEST(TeardownThreads, ReadersComeAndGoOnTheirThreadsDuringChangePasses)
         testsupport::RunEventsUntil([&] { return watch.passes >= 20 && made >= 6; }, 20000);
         testsupport::RunEventsFor(300);
         done = true;
-        // A reader's end waits for a pass inside its observer: the passes go on
-        // until every reader thread is out.
-        for (std::thread& thread : readers) {
-            while (thread.joinable()) {
-                testsupport::RunEventsFor(20);
-                thread.join();
+        // The passes go on while the reader threads finish: a reader's end
+        // may wait for a pass inside its observer, and a reader whose source
+        // was gone before it had a format waits in Read for the source to
+        // come back. A host ends that wait with Stop.
+        testsupport::RunEventsUntil([&] { return finished == 3; }, 5000);
+        for (int tries = 0; finished < 3 && tries < 100; ++tries) {
+            {
+                std::lock_guard<std::mutex> lock(currentMutex);
+                for (const std::weak_ptr<AudioReader>& held : current) {
+                    if (const std::shared_ptr<AudioReader> reader = held.lock()) {
+                        reader->Stop();
+                    }
+                }
             }
+            testsupport::RunEventsFor(200);
+        }
+        EXPECT_EQ(3, finished.load()) << "a reader thread hangs";
+        for (std::thread& thread : readers) {
+            thread.join();
         }
     }
     EXPECT_GE(watch.passes.load(), 20);
