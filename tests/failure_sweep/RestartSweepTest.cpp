@@ -156,13 +156,10 @@ bool Record(Sonara::AudioReader& reader, std::chrono::milliseconds length, std::
 // place where the counter broke off other than at the start or after silence.
 struct Check {
     int counterFrames = 0;
-    int skips = 0;
     std::vector<std::string> faults;
 };
 
-// `allowedSkip`: a stretch may go on up to that many frames further on
-// (frames the back-end gave up), which counts as `skips`, not as a fault.
-Check CheckRecording(const std::vector<Block>& blocks, int allowedSkip = 0)
+Check CheckRecording(const std::vector<Block>& blocks)
 {
     Check check;
     const auto fault = [&](std::size_t block, std::size_t frame, const std::string& what) {
@@ -199,13 +196,8 @@ Check CheckRecording(const std::vector<Block>& blocks, int allowedSkip = 0)
                 fault(i, static_cast<std::size_t>(f), "channels differ: " + std::to_string(left) + ", " + std::to_string(right));
             }
             if (following && left != expected) {
-                const int skipped = ((left - expected) % kPeriod + kPeriod) % kPeriod;
-                if (skipped <= allowedSkip) {
-                    ++check.skips;
-                } else {
-                    fault(i, static_cast<std::size_t>(f),
-                          "carries " + std::to_string(left) + " where " + std::to_string(expected) + " follows");
-                }
+                fault(i, static_cast<std::size_t>(f),
+                      "carries " + std::to_string(left) + " where " + std::to_string(expected) + " follows");
             }
             following = true;
             expected = Next(left);
@@ -334,15 +326,8 @@ TEST_P(RestartSweep, ReaderRecordsEveryFrameInOrderAfterAFailedCycle)
         if (when != When::Halfway) {
             EXPECT_TRUE(taken) << "the failure was never met";
         }
-        // A packet that could not be given back is given back with the next
-        // read, and its audio is lost: one packet of the platform's (10 ms)
-        // each time the call fails, and nothing more.
-        const bool releaseFails = call == "IAudioCaptureClient::ReleaseBuffer";
-        const Check failedCheck = CheckRecording(failed.blocks, releaseFails ? 480 : 0);
+        const Check failedCheck = CheckRecording(failed.blocks);
         EXPECT_EQ(std::vector<std::string>{}, failedCheck.faults) << "while the call failed";
-        if (!releaseFails || when == When::Always) {
-            EXPECT_EQ(0, failedCheck.skips);
-        }
 
         const Cycle again = StartRecordStop(*reader, kSecondLength);
         EXPECT_TRUE(again.finished) << "the cycle after the failure hung";
