@@ -112,41 +112,44 @@ TEST_F(WaveInThreads, ReadIntoCopiesBuffersStraightIntoTheSinkInTurnWithRead)
     ExpectAllReleased();
 }
 
-TEST_F(WaveInThreads, PartFilledBufferOfAPauseIsDroppedAndRecordingGoesOnAfterResume)
+// Pause drops the part-filled buffer the device hands back, and the device
+// is handed one in its place: after each resume it holds as many buffers as
+// before, so nothing is lost between buffers, and a second pause is resumed
+// like the first.
+TEST_F(WaveInThreads, PartFilledBufferOfAPauseIsDroppedAndEachResumeRecordsWithoutGaps)
 {
     Block first = NextBlock(*m_capturer);
     ASSERT_NE(nullptr, first);
     EXPECT_TRUE(HoldsRampFrom(*first, 0));
     EXPECT_FALSE(m_capturer->Resume()) << "not paused";
-    std::this_thread::sleep_for(150ms); // into the second buffer
+    for (int pause = 0; pause < 2; ++pause) {
+        SCOPED_TRACE(pause);
+        std::this_thread::sleep_for(150ms); // into the next buffer
+        ASSERT_TRUE(m_capturer->Pause());
+        EXPECT_FALSE(m_capturer->Pause());
+        EXPECT_FALSE(WinSim::IsStarted(0));
+        ASSERT_TRUE(WaitUntil([] { return WinSim::QueuedBuffers(0) == 2; }))
+            << "the device is handed a buffer in place of the part-filled one";
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(0u, m_capturer->GetNextPacketSize()) << "the part-filled buffer is not delivered";
+        CapturerAudio::IAudio* audio = nullptr;
+        EXPECT_EQ(Failed, m_capturer->Read(&audio, nullptr));
 
-    ASSERT_TRUE(m_capturer->Pause());
-    EXPECT_FALSE(m_capturer->Pause());
-    EXPECT_FALSE(WinSim::IsStarted(0));
-    EXPECT_EQ(1, WinSim::QueuedBuffers(0)) << "the part-filled buffer is not queued again";
-    std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(0u, m_capturer->GetNextPacketSize()) << "nor delivered";
-    CapturerAudio::IAudio* audio = nullptr;
-    EXPECT_EQ(Failed, m_capturer->Read(&audio, nullptr));
-
-    ASSERT_TRUE(m_capturer->Resume());
-    EXPECT_FALSE(m_capturer->Resume());
-    EXPECT_TRUE(WinSim::IsStarted(0));
-    // One buffer is out of circulation: with nothing read, the second
-    // completion after resuming finds no free buffer and the pool grows.
-    ASSERT_TRUE(WaitUntil([&] { return m_capturer->GetBufferCount() == 4; }));
-    Block next = NextBlock(*m_capturer);
-    ASSERT_NE(nullptr, next);
-    EXPECT_EQ(kFramesPerBuffer, next->GetFrameCount());
-    EXPECT_NE(RampSample(kFramesPerBuffer), SampleAt(*next, 0)) << "not the dropped buffer";
-    const auto resumedAt = static_cast<std::uint64_t>(SampleAt(*next, 0));
-    EXPECT_TRUE(HoldsRampFrom(*next, resumedAt));
-    // The device holds a single buffer now, so what it hears between a
-    // completion and the next buffer is lost.
-    Block after = NextBlock(*m_capturer);
-    ASSERT_NE(nullptr, after);
-    EXPECT_TRUE(HoldsRampFrom(*after, static_cast<std::uint16_t>(SampleAt(*after, 0))));
-
+        ASSERT_TRUE(m_capturer->Resume());
+        EXPECT_FALSE(m_capturer->Resume());
+        EXPECT_TRUE(WinSim::IsStarted(0));
+        Block next = NextBlock(*m_capturer);
+        ASSERT_NE(nullptr, next);
+        EXPECT_EQ(kFramesPerBuffer, next->GetFrameCount());
+        const auto resumedAt = static_cast<std::uint64_t>(SampleAt(*next, 0));
+        EXPECT_TRUE(HoldsRampFrom(*next, resumedAt));
+        for (std::uint64_t k = 1; k < 3; ++k) {
+            Block after = NextBlock(*m_capturer);
+            ASSERT_NE(nullptr, after) << k;
+            EXPECT_TRUE(HoldsRampFrom(*after, resumedAt + k * kFramesPerBuffer)) << "a gap before block " << k;
+        }
+    }
+    EXPECT_LE(m_capturer->GetBufferCount(), 4u);
     m_capturer->Stop();
     ExpectAllReleased();
 }
@@ -369,7 +372,7 @@ TEST(WaveInStopFailures, NoBufferTheDeviceHoldsIsFreed)
         {"reset fails on a paused device", {{"waveInReset", MMSYSERR_ERROR}}, true,
          {"Can't reset a wave in device" + tail,
           "Can't close a wave in device (m_wDevice: 0, 1): ( Error: 0x21 )",
-          "Keeping 1 wave buffers the device may still write (m_wDevice: 0, 1)"},
+          "Keeping 2 wave buffers the device may still write (m_wDevice: 0, 1)"},
          1},
         {"unprepare fails", {{"waveInUnprepareHeader", MMSYSERR_ERROR}}, false,
          {"Can't unprepare a wave buffer" + tail}, 0},
@@ -387,7 +390,8 @@ TEST(WaveInStopFailures, NoBufferTheDeviceHoldsIsFreed)
         std::this_thread::sleep_for(100ms); // into the first buffer
         if (c.pauseFirst) {
             ASSERT_TRUE(capturer->Pause());
-            ASSERT_EQ(1, WinSim::QueuedBuffers(0));
+            // The part-filled buffer came back; another takes its place.
+            ASSERT_TRUE(WaitUntil([] { return WinSim::QueuedBuffers(0) == 2; }));
         }
         for (const auto& failure : c.failures) {
             WinSim::FailCall(failure.first, failure.second, -1);
@@ -396,7 +400,7 @@ TEST(WaveInStopFailures, NoBufferTheDeviceHoldsIsFreed)
         capturer->Stop();
         EXPECT_EQ(c.errors, log.Texts(google::GLOG_ERROR));
         EXPECT_EQ(WinSim::QueuedBuffers(0), WinSim::LiveGlobalBlocks()) << "alive: exactly what the device holds";
-        EXPECT_EQ(c.pauseFirst ? 1 : 0, WinSim::LiveGlobalBlocks());
+        EXPECT_EQ(c.pauseFirst ? 2 : 0, WinSim::LiveGlobalBlocks());
         EXPECT_EQ(c.handlesLeft, WinSim::OpenWaveInHandles(0));
         capturer.reset();
         EXPECT_EQ(handlesBefore, WinSim::OpenHandles());

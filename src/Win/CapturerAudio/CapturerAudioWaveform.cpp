@@ -320,14 +320,28 @@ void CCapturerAudioWaveform::OnWaveInData(WAVEHDR* header)
         // The device is done with it, whatever it holds.
         completed->withDevice = false;
         --m_withDevice;
-        // Once Stop began the buffers are its own. A part-filled buffer is
-        // what the device hands back when recording is paused or reset: it
-        // is neither delivered nor queued again.
-        if (!m_capturing || m_paused || header->dwBytesRecorded != m_bufferBytes) {
+        // Once Stop began the buffers are its own.
+        if (!m_capturing) {
             return;
         }
-        completed->state = BufferFilled;
-        ++m_owedBuffers;
+        if (m_paused || m_pausing) {
+            // The part-filled buffer of a pause: its audio is dropped, and
+            // the buffer goes back to the pool with the completion's claim,
+            // so that the device is handed one in its place and holds as
+            // many as before when recording resumes. (Left out, the device
+            // would hold one fewer after each pause, losing the audio between
+            // buffers, and none at all after the second.)
+            completed->state = BufferFree;
+            ReleaseSemaphore(m_freeBuffers.Get(), 1, nullptr);
+            ++m_owedBuffers;
+        } else if (header->dwBytesRecorded != m_bufferBytes) {
+            // Any other part-filled buffer is neither delivered nor queued
+            // again.
+            return;
+        } else {
+            completed->state = BufferFilled;
+            ++m_owedBuffers;
+        }
     }
     SetEvent(m_completions.Get());
 }
@@ -523,11 +537,13 @@ bool CCapturerAudioWaveform::Pause()
     if (!m_capturing || m_paused) {
         return false;
     }
-    if (waveInStop(m_waveIn) != MMSYSERR_NOERROR) {
-        return false;
+    m_pausing = true;
+    const MMRESULT stopped = waveInStop(m_waveIn);
+    if (stopped == MMSYSERR_NOERROR) {
+        m_paused = true;
     }
-    m_paused = true;
-    return true;
+    m_pausing = false;
+    return stopped == MMSYSERR_NOERROR;
 }
 
 bool CCapturerAudioWaveform::Resume()

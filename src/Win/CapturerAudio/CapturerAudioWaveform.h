@@ -177,6 +177,9 @@ private:
     LockOwner m_bufferLockOwner;
     std::atomic<bool> m_capturing{false};
     std::atomic<bool> m_paused{false};
+    // Set while Pause stops the device, whose part-filled buffer may come
+    // back before the pause is marked.
+    std::atomic<bool> m_pausing{false};
     HWAVEIN m_waveIn = nullptr;
     CallbackLink* m_link = nullptr;
     std::uint16_t m_device = 0;
