@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SweepPaths.h"
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
 #include "common/Machines.h"
@@ -40,19 +41,9 @@ using Sonara::AudioDeviceManager;
 using testsupport::LogCapture;
 using namespace std::chrono_literals;
 
-enum class Source { Microphone, SystemSound, WaveIn };
-
-struct SweepPath {
-    const char* name;
-    Source source;
-    std::int64_t code;
-};
-
-const SweepPath kPaths[] = {
-    {"CoreAudioMicrophone", Source::Microphone, static_cast<std::int64_t>(static_cast<std::uint32_t>(E_FAIL))},
-    {"CoreAudioSystemSound", Source::SystemSound, static_cast<std::int64_t>(static_cast<std::uint32_t>(E_FAIL))},
-    {"LegacyWaveIn", Source::WaveIn, MMSYSERR_ERROR},
-};
+using sweep::kPaths;
+using sweep::Source;
+using sweep::SweepPath;
 
 // PropVariantClear fails only for a value it cannot free, so a failure
 // injected into it leaves the value behind by design.
@@ -71,14 +62,7 @@ AudioDeviceInfo Prepare(const SweepPath& path)
     } else {
         WinSim::AddDemoCoreAudio();
     }
-    for (const AudioDeviceInfo& device : AudioDeviceManager::Instance().GetInputs()) {
-        const bool wanted = path.source == Source::SystemSound ? device.IsLoopback()
-                                                               : !device.IsLoopback() && !device.IsWaveOutMix();
-        if (wanted) {
-            return device;
-        }
-    }
-    return AudioDeviceInfo::nullDevice;
+    return sweep::FindSource(path.source);
 }
 
 // What an operation showed its caller.

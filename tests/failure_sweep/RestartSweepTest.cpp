@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SweepPaths.h"
 #include "common/ComScope.h"
 #include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
@@ -55,25 +56,15 @@ double Counter(unsigned /*channel*/, std::uint64_t frame, unsigned /*rate*/)
 
 int Next(int value) { return value == kPeriod - 1 - kOffset ? -kOffset : value + 1; }
 
-enum class Source { Microphone, SystemSound, WaveIn };
-
-struct RestartPath {
-    const char* name;
-    Source source;
-    std::int64_t code;
-};
-
-const RestartPath kPaths[] = {
-    {"CoreAudioMicrophone", Source::Microphone, static_cast<std::int64_t>(static_cast<std::uint32_t>(E_FAIL))},
-    {"CoreAudioSystemSound", Source::SystemSound, static_cast<std::int64_t>(static_cast<std::uint32_t>(E_FAIL))},
-    {"LegacyWaveIn", Source::WaveIn, MMSYSERR_ERROR},
-};
+using sweep::kPaths;
+using sweep::Source;
+using sweep::SweepPath;
 
 // A machine whose source of the path plays the counter at 48 kHz stereo
 // 16-bit, what the reader is asked for, so no conversion reshapes it. On the
 // Core Audio path another endpoint plays a constant beside it: a reader that
 // reaches that one after a failure shows it.
-AudioDeviceInfo Prepare(const RestartPath& path)
+AudioDeviceInfo Prepare(const SweepPath& path)
 {
     AudioDeviceManager::Uninitialize();
     WinSim::Reset();
@@ -97,14 +88,7 @@ AudioDeviceInfo Prepare(const RestartPath& path)
         break;
     }
     WinSim::WaitForNotifications();
-    for (const AudioDeviceInfo& device : AudioDeviceManager::Instance().GetInputs()) {
-        const bool wanted = path.source == Source::SystemSound ? device.IsLoopback()
-                                                               : !device.IsLoopback() && !device.IsWaveOutMix();
-        if (wanted) {
-            return device;
-        }
-    }
-    return AudioDeviceInfo::nullDevice;
+    return sweep::FindSource(path.source);
 }
 
 struct Block {
@@ -232,7 +216,7 @@ std::shared_ptr<Sonara::AudioReader> MakeReader(const AudioDeviceInfo& device)
 }
 
 // The calls one cycle makes on a working machine, with their counts.
-std::map<std::string, int> CallsOfACycle(const RestartPath& path)
+std::map<std::string, int> CallsOfACycle(const SweepPath& path)
 {
     const AudioDeviceInfo device = Prepare(path);
     EXPECT_FALSE(device.IsNull());
@@ -257,7 +241,7 @@ std::map<std::string, int> CallsOfACycle(const RestartPath& path)
 enum class When { First, Halfway, Always };
 
 struct RestartCase {
-    const RestartPath* path;
+    const SweepPath* path;
     When when;
 };
 
@@ -276,7 +260,7 @@ std::string CaseName(const testing::TestParamInfo<RestartCase>& info)
 std::vector<RestartCase> Cases()
 {
     std::vector<RestartCase> cases;
-    for (const RestartPath& path : kPaths) {
+    for (const SweepPath& path : kPaths) {
         for (const When when : {When::First, When::Halfway, When::Always}) {
             cases.push_back({&path, when});
         }
@@ -288,7 +272,7 @@ class RestartSweep : public testing::TestWithParam<RestartCase> {};
 
 TEST_P(RestartSweep, ReaderRecordsEveryFrameInOrderAfterAFailedCycle)
 {
-    const RestartPath& path = *GetParam().path;
+    const SweepPath& path = *GetParam().path;
     const When when = GetParam().when;
     testsupport::ManagerScope scope;
     TestSupport::ComScope com;
@@ -369,7 +353,7 @@ namespace {
 TEST(RestartWithoutStop, StartAgainAfterTheSourceDidNotStart)
 {
     struct Case {
-        const RestartPath* path;
+        const SweepPath* path;
         const char* call;
     };
     const Case cases[] = {
