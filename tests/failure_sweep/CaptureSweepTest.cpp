@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "SweepPaths.h"
+#include "SweepSupport.h"
 #include "common/ComScope.h"
 #include "common/LogCapture.h"
 #include "common/Machines.h"
@@ -21,16 +21,12 @@
 #include "common/SignalAnalysis.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <ostream>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -102,25 +98,9 @@ Outcome RecordOneSecond(const AudioDeviceInfo& device)
         return outcome;
     }
     reader->Start();
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::atomic<bool> cut{false};
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!done.wait_for(lock, 15s, [&] { return finished; })) {
-            cut = true;
-            reader->Stop(); // releases a Read that waits
-        }
-    });
     bool blocks = false;
     bool sound = false;
-    const auto end = std::chrono::steady_clock::now() + 1s;
-    while (std::chrono::steady_clock::now() < end) {
-        const auto block = reader->Read();
-        if (!block) {
-            break; // capture ended (or the watchdog stopped it)
-        }
+    outcome.finished = sweep::ReadFor(*reader, 1s, 15s, [&](const auto& block) {
         EXPECT_GT(block->GetFrameCount(), 0);
         blocks = true;
         const auto buffer = block->GetBuffer();
@@ -128,18 +108,11 @@ Outcome RecordOneSecond(const AudioDeviceInfo& device)
         if (samples != nullptr) {
             sound = sound || testsupport::Peak({samples, samples + buffer->GetSize() / 2}) > 0.0;
         }
-    }
+    });
     outcome.result.push_back(blocks ? "blocks" : "no blocks");
     outcome.result.push_back(sound ? "sound" : "silence");
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        finished = true;
-    }
-    done.notify_all();
-    watchdog.join();
     reader->Stop();
     reader.reset();
-    outcome.finished = !cut;
     return outcome;
 }
 

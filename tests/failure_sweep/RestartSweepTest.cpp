@@ -17,23 +17,19 @@
 
 #include <gtest/gtest.h>
 
-#include "SweepPaths.h"
+#include "SweepSupport.h"
 #include "common/ComScope.h"
 #include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
 #include "common/SignalAnalysis.h"
 #include "common/TimeLine.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -102,23 +98,7 @@ struct Block {
 // when that takes far longer (a Read that hangs). False when it had to.
 bool Record(Sonara::AudioReader& reader, std::chrono::milliseconds length, std::vector<Block>* blocks)
 {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::atomic<bool> cut{false};
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!done.wait_for(lock, length + 15s, [&] { return finished; })) {
-            cut = true;
-            reader.Stop();
-        }
-    });
-    const auto end = std::chrono::steady_clock::now() + length;
-    while (std::chrono::steady_clock::now() < end) {
-        const auto block = reader.Read();
-        if (!block) {
-            break;
-        }
+    return sweep::ReadFor(reader, length, length + 15s, [blocks](const auto& block) {
         const auto buffer = block->GetBuffer();
         const auto* data = static_cast<const std::int16_t*>(buffer->GetData());
         Block b{block->GetTimeStamp(), block->GetSampleRate(), block->GetFrameCount(), {}};
@@ -126,14 +106,7 @@ bool Record(Sonara::AudioReader& reader, std::chrono::milliseconds length, std::
             b.samples.assign(data, data + buffer->GetSize() / sizeof(std::int16_t));
         }
         blocks->push_back(std::move(b));
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        finished = true;
-    }
-    done.notify_all();
-    watchdog.join();
-    return !cut;
+    });
 }
 
 // What a recording's blocks showed: the frames of the counter, and every
