@@ -113,6 +113,35 @@ Capture CaptureOf(AudioReader& reader)
 
 class ReaderContinuity : public testing::Test {
 protected:
+    // A fresh machine whose microphone plays the tone at 48 kHz stereo float.
+    static AudioDeviceInfo FreshMicrophone()
+    {
+        AudioDeviceManager::Uninitialize();
+        WinSim::Reset();
+        testsupport::AddMicrophone()
+            .Format(WinSim::AudioFormat::Float(48000, 2))
+            .Signal(WinSim::Signal::Sine(kContinuityTone, 0.5));
+        return AudioDeviceManager::Instance().FindDeviceByUid(testsupport::kMic);
+    }
+
+    // A fresh machine on the legacy path whose wave-in device records the
+    // tone from its microphone line; the device's input.
+    static AudioDeviceInfo FreshWaveInMicrophone()
+    {
+        AudioDeviceManager::Uninitialize();
+        WinSim::Reset();
+        testsupport::UseLegacyPath();
+        WinSim::WaveInBuilder(L"USB Audio")
+            .Source(L"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, WinSim::Signal::Sine(kContinuityTone, 0.5))
+            .Add();
+        for (const AudioDeviceInfo& input : AudioDeviceManager::Instance().GetInputs()) {
+            if (!input.IsLoopback() && !input.IsWaveOutMix()) {
+                return input;
+            }
+        }
+        return AudioDeviceInfo::nullDevice;
+    }
+
     testsupport::ManagerScope manager;
     TestSupport::ComScope com;
     std::shared_ptr<testsupport::SteadyChronometer> clock = std::make_shared<testsupport::SteadyChronometer>();
@@ -186,12 +215,7 @@ TEST_F(ReaderContinuity, SoundAroundFilledInSilenceKeepsEveryFrame)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        AudioDeviceManager::Uninitialize();
-        WinSim::Reset();
-        testsupport::AddMicrophone()
-            .Format(WinSim::AudioFormat::Float(48000, 2))
-            .Signal(WinSim::Signal::Sine(kContinuityTone, 0.5));
-        const AudioDeviceInfo device = AudioDeviceManager::Instance().FindDeviceByUid(testsupport::kMic);
+        const AudioDeviceInfo device = FreshMicrophone();
         auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, clock);
         ASSERT_NE(reader, nullptr);
         reader->Start();
@@ -210,20 +234,7 @@ TEST_F(ReaderContinuity, WaveInRecordingsKeepEveryFrameThroughRestarts)
 {
     for (const AudioQuality quality : {Sonara::Mono22050, Sonara::Stereo48000}) {
         SCOPED_TRACE(testing::Message() << "quality " << quality);
-        AudioDeviceManager::Uninitialize();
-        WinSim::Reset();
-        testsupport::UseLegacyPath();
-        WinSim::WaveInBuilder(L"USB Audio")
-            .Source(L"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE,
-                    WinSim::Signal::Sine(kContinuityTone, 0.5))
-            .Add();
-        AudioDeviceInfo device = AudioDeviceInfo::nullDevice;
-        for (const AudioDeviceInfo& input : AudioDeviceManager::Instance().GetInputs()) {
-            if (!input.IsLoopback() && !input.IsWaveOutMix()) {
-                device = input;
-                break;
-            }
-        }
+        const AudioDeviceInfo device = FreshWaveInMicrophone();
         ASSERT_FALSE(device.IsNull());
         auto reader = AudioDeviceManager::Instance().CreateReader(device, quality, clock);
         ASSERT_NE(reader, nullptr);
@@ -250,12 +261,7 @@ TEST_F(ReaderContinuity, CaptureCallFailingOnceLosesNoFrame)
          {"IAudioCaptureClient::GetNextPacketSize", "IAudioCaptureClient::GetBuffer", "IAudioCaptureClient::ReleaseBuffer"}) {
         for (const int after : {0, 1, 2}) {
             SCOPED_TRACE(testing::Message() << call << " after " << after);
-            AudioDeviceManager::Uninitialize();
-            WinSim::Reset();
-            testsupport::AddMicrophone()
-                .Format(WinSim::AudioFormat::Float(48000, 2))
-                .Signal(WinSim::Signal::Sine(kContinuityTone, 0.5));
-            const AudioDeviceInfo device = AudioDeviceManager::Instance().FindDeviceByUid(testsupport::kMic);
+            const AudioDeviceInfo device = FreshMicrophone();
             auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, clock);
             ASSERT_NE(reader, nullptr);
             reader->Start();
@@ -275,19 +281,7 @@ TEST_F(ReaderContinuity, CaptureCallFailingOnceLosesNoFrame)
 // audio between buffers.
 TEST_F(ReaderContinuity, WaveInBufferRefusedOnceLosesNoFrame)
 {
-    AudioDeviceManager::Uninitialize();
-    WinSim::Reset();
-    testsupport::UseLegacyPath();
-    WinSim::WaveInBuilder(L"USB Audio")
-        .Source(L"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, WinSim::Signal::Sine(kContinuityTone, 0.5))
-        .Add();
-    AudioDeviceInfo device = AudioDeviceInfo::nullDevice;
-    for (const AudioDeviceInfo& input : AudioDeviceManager::Instance().GetInputs()) {
-        if (!input.IsLoopback() && !input.IsWaveOutMix()) {
-            device = input;
-            break;
-        }
-    }
+    const AudioDeviceInfo device = FreshWaveInMicrophone();
     ASSERT_FALSE(device.IsNull());
     auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo48000, clock);
     ASSERT_NE(reader, nullptr);
