@@ -77,6 +77,23 @@ Recording Collect(const BlockSource& read, const Quorvex::Time::IChronometer& cl
     return r;
 }
 
+namespace {
+
+// The first frame whose first channel is not silent, or the frame count
+// when none is: a recording begins in silence until the played signal
+// reaches it.
+std::size_t FirstSoundingFrame(const std::vector<std::int16_t>& samples, unsigned channels)
+{
+    const std::size_t total = samples.size() / channels;
+    std::size_t frame = 0;
+    while (frame < total && samples[frame * channels] == 0) {
+        ++frame;
+    }
+    return frame;
+}
+
+} // namespace
+
 RampCheck CheckRamp(const std::vector<std::int16_t>& samples, unsigned channels, unsigned rate)
 {
     RampCheck c;
@@ -84,10 +101,7 @@ RampCheck CheckRamp(const std::vector<std::int16_t>& samples, unsigned channels,
         return c;
     }
     const std::size_t total = samples.size() / channels;
-    std::size_t start = 0;
-    while (start < total && samples[start * channels] == 0) {
-        ++start;
-    }
+    const std::size_t start = FirstSoundingFrame(samples, channels);
     c.frames = total - start;
     constexpr std::size_t kWindow = 64;      // frames averaged on each side of a frame
     constexpr std::size_t kSlopeSpan = 512;  // frames over which the slope is measured
@@ -210,10 +224,7 @@ SineCheck CheckSine(const std::vector<std::int16_t>& samples, unsigned channels,
         return c;
     }
     const std::size_t total = samples.size() / channels;
-    std::size_t start = 0;
-    while (start < total && samples[start * channels] == 0) {
-        ++start;
-    }
+    const std::size_t start = FirstSoundingFrame(samples, channels);
     c.frames = total - start;
     const std::vector<testsupport::FrameSpan> spans = testsupport::SpansOfSound(samples, channels, start + rate / 50);
     c.stretches = spans.size();
