@@ -87,6 +87,23 @@ TEST(ToolList, LegacyPathListsTheMixerLinesOfTheMachineFile)
     EXPECT_EQ(QStringList{QStringLiteral("Stereo Mix (HD Audio)")}, grabbers);
     EXPECT_EQ(1, sources[3].toObject()[QStringLiteral("device")].toInt());
     EXPECT_EQ(0, sources[3].toObject()[QStringLiteral("item")].toInt());
+
+    // What each device accepts, as the machine file gives its formats.
+    QStringList usb;
+    for (const QJsonValue& v : sources[3].toObject()[QStringLiteral("accepts")].toArray()) {
+        const QJsonObject f = v.toObject();
+        usb << QStringLiteral("%1/%2/%3/%4")
+                   .arg(f[QStringLiteral("type")].toString())
+                   .arg(f[QStringLiteral("rate")].toInt())
+                   .arg(f[QStringLiteral("channels")].toInt())
+                   .arg(f[QStringLiteral("bits")].toInt());
+    }
+    EXPECT_EQ((QStringList{QStringLiteral("pcm/11025/1/16"), QStringLiteral("pcm/22050/1/16"),
+                           QStringLiteral("pcm/44100/1/16"), QStringLiteral("pcm/48000/1/16")}),
+              usb);
+    const ToolRun text = Tool({QStringLiteral("--machine"), Machines("winmm.json"), QStringLiteral("list")});
+    EXPECT_NE(-1, text.out.indexOf(QStringLiteral("accepts  11025/1 22050/1 44100/1 48000/1 (Hz/channels, 16-bit PCM)")))
+        << text.out.toStdString();
 }
 
 TEST(ToolList, RejectedSourcesComeWithTheirErrorKinds)

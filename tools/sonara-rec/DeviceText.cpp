@@ -1,5 +1,4 @@
 #include "DeviceText.h"
-#include "DeviceFormat.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,8 +7,10 @@
 
 namespace SonaraRec {
 
+using Quorvex::Sonara::AudioDeviceFormat;
 using Quorvex::Sonara::AudioDeviceInfo;
 using Quorvex::Sonara::AudioDeviceManager;
+using Quorvex::Sonara::AudioFormat;
 
 namespace {
 
@@ -115,8 +116,38 @@ QJsonObject ToJson(const AudioDeviceInfo& device)
     o[QStringLiteral("uid")] = QString::fromStdString(device.uid);
     o[QStringLiteral("name")] = QString::fromStdString(device.name);
     o[QStringLiteral("flags")] = QJsonArray::fromStringList(FlagIds(device));
-    const std::optional<DeviceFormat> format = ReadDeviceFormat(device.uid);
-    o[QStringLiteral("format")] = format ? QJsonValue(ToJson(*format)) : QJsonValue(QJsonValue::Null);
+    const AudioDeviceFormat known = AudioDeviceManager::Instance().GetDeviceFormat(device);
+    const bool shared = known.kind == AudioDeviceFormat::Kind::SharedMode && !known.IsEmpty();
+    o[QStringLiteral("format")] = shared ? QJsonValue(ToJson(known.formats.front())) : QJsonValue(QJsonValue::Null);
+    if (known.kind == AudioDeviceFormat::Kind::Accepted) {
+        QJsonArray accepts;
+        for (const AudioFormat& format : known.formats) {
+            accepts.append(ToJson(format));
+        }
+        o[QStringLiteral("accepts")] = accepts;
+    }
+    return o;
+}
+
+QString Describe(const AudioFormat& format)
+{
+    const bool isFloat = format.sampleType == AudioFormat::SampleType::Float;
+    return QStringLiteral("%1 Hz, %2 channel%3, %4-bit %5")
+        .arg(format.sampleRate)
+        .arg(format.channels)
+        .arg(format.channels == 1 ? QString() : QStringLiteral("s"))
+        .arg(format.bitsPerSample)
+        .arg(isFloat ? QStringLiteral("float") : QStringLiteral("PCM"));
+}
+
+QJsonObject ToJson(const AudioFormat& format)
+{
+    QJsonObject o;
+    o[QStringLiteral("type")] =
+        format.sampleType == AudioFormat::SampleType::Float ? QStringLiteral("float") : QStringLiteral("pcm");
+    o[QStringLiteral("rate")] = static_cast<int>(format.sampleRate);
+    o[QStringLiteral("channels")] = static_cast<int>(format.channels);
+    o[QStringLiteral("bits")] = static_cast<int>(format.bitsPerSample);
     return o;
 }
 

@@ -1,6 +1,7 @@
 // How sources are spelt out in the tool's output, as text and as JSON.
 #pragma once
 
+#include <Quorvex/Sonara/AudioDeviceFormat.h>
 #include <Quorvex/Sonara/AudioDeviceInfo.h>
 #include <Quorvex/Sonara/AudioDeviceManager.h>
 
@@ -33,10 +34,17 @@ int ItemNumber(const Quorvex::Sonara::AudioDeviceInfo& device);
 // the commands that report as they go).
 void JsonLine(Console& console, const QJsonObject& object);
 
+// "48000 Hz, 2 channels, 32-bit float"
+QString Describe(const Quorvex::Sonara::AudioFormat& format);
+// {"type": "float", "rate": 48000, "channels": 2, "bits": 32}
+QJsonObject ToJson(const Quorvex::Sonara::AudioFormat& format);
+
 // "Name  {uid}  (device D, item I)" on one line.
 QString OneLine(const Quorvex::Sonara::AudioDeviceInfo& device);
-// The descriptor's own fields as JSON (flags as identifiers), with the
-// device format where the system reports one.
+// The descriptor's own fields as JSON (flags as identifiers), with what the
+// registry knows of a listed source's formats: "format", the shared-mode
+// format of a Core Audio source (null when not known), and for a wave-in
+// source "accepts", the formats its device takes.
 QJsonObject ToJson(const Quorvex::Sonara::AudioDeviceInfo& device);
 
 } // namespace SonaraRec

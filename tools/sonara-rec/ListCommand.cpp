@@ -1,6 +1,5 @@
 #include "Commands.h"
 #include "DeviceText.h"
-#include "DeviceFormat.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,8 +60,22 @@ int RunList(const Options& options, Console& console)
         console.out << QStringLiteral("      address  device %1, item %2\n").arg(DeviceNumber(d)).arg(ItemNumber(d));
         console.out << "      flags    " << Join(FlagNames(d)) << '\n';
         console.out << "      roles    " << Join(RoleNames(manager, d)) << '\n';
-        const std::optional<DeviceFormat> format = ReadDeviceFormat(d.uid);
-        console.out << "      format   " << (format ? Describe(*format) : QStringLiteral("not known")) << '\n';
+        const Quorvex::Sonara::AudioDeviceFormat known = manager.GetDeviceFormat(d);
+        if (known.kind == Quorvex::Sonara::AudioDeviceFormat::Kind::Accepted) {
+            // The standard formats are all 16-bit PCM: rate and channels tell them apart.
+            QStringList accepted;
+            for (const Quorvex::Sonara::AudioFormat& format : known.formats) {
+                accepted << QStringLiteral("%1/%2").arg(format.sampleRate).arg(format.channels);
+            }
+            console.out << "      accepts  "
+                        << (accepted.isEmpty() ? QStringLiteral("-")
+                                               : accepted.join(QLatin1Char(' ')) +
+                                                     QStringLiteral(" (Hz/channels, 16-bit PCM)"))
+                        << '\n';
+        } else {
+            console.out << "      format   "
+                        << (known.IsEmpty() ? QStringLiteral("not known") : Describe(known.formats.front())) << '\n';
+        }
         console.out << "      record   " << (manager.CanRecord(d) ? "yes" : "no") << '\n';
     }
     console.out << "Rejected sources (" << errors.size() << "):\n";

@@ -2,6 +2,7 @@
 // entry point: a process-wide singleton built on first use.
 #pragma once
 
+#include <Quorvex/Sonara/AudioDeviceFormat.h>
 #include <Quorvex/Sonara/AudioDeviceInfo.h>
 #include <Quorvex/Sonara/AudioMetrics.h>
 #include <Quorvex/Sonara/AudioReaderOptions.h>
@@ -75,6 +76,14 @@ public:
     // Whether a reader could record the device.
     bool CanRecord(const AudioDeviceInfo& device);
     bool CanRecord(long long id);
+
+    // The formats of a listed source's device, found by the uid of `device`:
+    // on the Core Audio path the format its audio engine runs it at in shared
+    // mode, on the legacy path the formats its wave-in device accepts. An
+    // empty result (Kind::None) for a source that is not listed, or whose
+    // device cannot be asked just now. The device is asked afresh on each
+    // call; call on a thread that is in COM.
+    AudioDeviceFormat GetDeviceFormat(const AudioDeviceInfo& device) const;
 
     // Volumes and the peak level of a listed device, named by its uid; levels
     // are scalars from 0.0 to 1.0. A getter gives -1.0 when the device is not

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Quorvex {
 namespace Sonara {
@@ -46,6 +47,13 @@ public:
     // False, with `format` untouched, when entry 0 does not open. The item
     // takes no part; the device number is passed to the driver unchanged.
     static bool ProbeFormat(std::uint16_t device, std::uint16_t item, WAVEFORMATEX* format);
+
+    // Every entry of g_audioFormats the device takes without the system
+    // converting, in the table's order, asked with format queries (no
+    // device is opened, so a device that is being recorded answers too).
+    // False, with `formats` empty, when a query fails for another reason
+    // than the format (logged at ERROR).
+    static bool AcceptedFormats(std::uint16_t device, std::vector<WAVEFORMATEX>* formats);
 
     // Whether the device opens with the format ProbeFormat chooses.
     static bool CanOpenDevice(std::uint16_t device, std::uint16_t item);

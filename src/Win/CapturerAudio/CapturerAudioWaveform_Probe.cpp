@@ -110,6 +110,27 @@ std::string MmResultToText(MMRESULT code)
     return Core::Utf8FromWstring(L"( Error: " + text.str() + L" )");
 }
 
+bool CCapturerAudioWaveform::AcceptedFormats(std::uint16_t device, std::vector<WAVEFORMATEX>* formats)
+{
+    if (formats == nullptr) {
+        return false;
+    }
+    formats->clear();
+    for (std::size_t i = 0; i < kAudioFormatCount; ++i) {
+        const WAVEFORMATEX format = FormatFromFlag(g_audioFormats[i]);
+        const MMRESULT result = waveInOpen(nullptr, device, &format, 0, 0, WAVE_FORMAT_QUERY | WAVE_FORMAT_DIRECT);
+        if (result == MMSYSERR_NOERROR) {
+            formats->push_back(format);
+        } else if (result != WAVERR_BADFORMAT) {
+            LOG(ERROR) << "Can't ask wave in device " << device << " for its formats: waveInOpen failed "
+                       << MmResultToText(result);
+            formats->clear();
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CCapturerAudioWaveform::ProbeFormat(std::uint16_t device, std::uint16_t /*item*/, WAVEFORMATEX* format)
 {
     if (format == nullptr) {
