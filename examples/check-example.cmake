@@ -1,6 +1,7 @@
-# Runs one example and checks what it produced: its exit status, lines of its
-# output, and the WAV file it wrote. ctest runs it for the examples' tests;
-# scripts/wine-test.sh for their Windows build under Wine.
+# Runs one example and checks what it produced: its exit status, what it
+# printed (standard output and error), and the WAV file it wrote. ctest
+# runs it for the examples' tests, scripts/wine-test.sh for their Windows
+# build under Wine.
 #
 #   cmake -DPROGRAM=path [-DRUNNER="cmd::args"] [-DARGS="a::b"] [-DWORKDIR=dir]
 #         [-DEXIT=0] [-DEXPECT="regex::regex"]
@@ -33,8 +34,8 @@ if(NOT status STREQUAL "${EXIT}")
   message(FATAL_ERROR "${PROGRAM} ${ARGS}: exit status ${status}, expected ${EXIT}\n${err}")
 endif()
 foreach(pattern IN LISTS EXPECT)
-  if(NOT out MATCHES "${pattern}")
-    message(FATAL_ERROR "${PROGRAM}: no line of its output matches '${pattern}'")
+  if(NOT "${out}${err}" MATCHES "${pattern}")
+    message(FATAL_ERROR "${PROGRAM}: nothing in its output matches '${pattern}'")
   endif()
 endforeach()
 

@@ -15,8 +15,10 @@
 #    builds' cores;
 # 4. runs the test programs: as Wine's default Windows 7 (the Core Audio
 #    path) the back-end tests and those of the public API (sonara.dll on a Qt
-#    thread, sonara-rec.exe), then as Windows XP x64 (the legacy path,
-#    HKCU\Software\Wine\Version = winxp64) the legacy back-end tests.
+#    thread, sonara-rec.exe) and the examples (examples/check-example.cmake
+#    checks each one's exit status, output and WAV file), then as Windows XP
+#    x64 (the legacy path, HKCU\Software\Wine\Version = winxp64) the legacy
+#    back-end tests.
 # Any failure, build or test, ends the script with a non-zero status.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,6 +43,25 @@ echo "== Wine as Windows 7 (Core Audio path)"
 "$env_tool" run "$env_dir" "$bin/sonara_wine_tests.exe" --gtest_filter='-Legacy*' || status=1
 echo "== Wine as Windows 7: the public API, sonara.dll and sonara-rec.exe"
 "$env_tool" run "$env_dir" "$bin/sonara_wine_api_tests.exe" || status=1
+
+echo "== Wine as Windows 7: the examples"
+# Each run in a folder of its own, where it writes its WAV file by a relative
+# name that Wine maps to the same file.
+example() {
+  local name=$1
+  shift
+  cmake "-DRUNNER=$env_tool::run::$env_dir" -DPROGRAM="$bin/$name.exe" -DWORKDIR="$build/examples-run/$name" \
+    "$@" -P "$root/examples/check-example.cmake" || status=1
+}
+example list_sources -DARGS=1 "-DEXPECT=[0-9]+ sources::done"
+example record_wav "-DARGS=take.wav::1" -DWAV=take.wav -DWAV_RATE=44100 -DWAV_CHANNELS=2 -DWAV_FRAMES=44100 \
+  "-DEXPECT=recorded 44100 frames at 44100 Hz from "
+example drift_compensated "-DARGS=drift.wav::3" -DWAV=drift.wav -DWAV_RATE=48000 -DWAV_CHANNELS=1 \
+  -DWAV_FRAMES=144000 "-DEXPECT=its clock ran [+-][0-9]+\\.[0-9] ppm against ours, compensated"
+# Wine takes no loopback capture: the system sound is listed but cannot be
+# recorded, and the example says so with exit status 1.
+example follow_system_sound "-DARGS=follow.wav::1" -DEXIT=1 \
+  "-DEXPECT=cannot be recorded here|recorded 0 frames"
 
 echo "== Wine as Windows XP x64 (legacy path)"
 "$env_tool" run "$env_dir" reg add 'HKCU\Software\Wine' /v Version /d winxp64 /f >/dev/null 2>&1
