@@ -31,8 +31,8 @@ std::string Describe(const AudioDeviceFormat& known)
 
 void Print(const AudioDeviceManager& manager, const AudioDeviceInfo& device, const char* prefix)
 {
-    std::printf("%s%s  %s%s%s\n", prefix, device.name.c_str(), device.uid.c_str(),
-                device.IsGrabber() ? "  [system sound]" : "", device.IsCurrentInput() ? "  [current input]" : "");
+    std::printf("%s%s  %s%s\n", prefix, device.name.c_str(), device.uid.c_str(),
+                device.IsGrabber() ? "  [system sound]" : "");
     std::printf("      %s\n", Describe(manager.GetDeviceFormat(device)).c_str());
 }
 

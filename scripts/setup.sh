@@ -9,9 +9,13 @@ packages=(
   libavutil-dev libswresample-dev libsndfile1-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3
 )
-# Extra sets: scripts/setup.sh wine (the Windows build and the Wine run).
+# Extra sets: scripts/setup.sh wine (the Windows build and the Wine run),
+# scripts/setup.sh docs (the API reference, scripts/docs.sh).
 if [[ "${1:-}" == "wine" ]]; then
   packages+=(g++-mingw-w64-x86-64 wine64 wine pulseaudio pulseaudio-utils)
+fi
+if [[ "${1:-}" == "docs" ]]; then
+  packages+=(doxygen)
 fi
 
 missing=()

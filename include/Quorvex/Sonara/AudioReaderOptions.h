@@ -1,32 +1,35 @@
-// What a host may ask of a reader beyond its device, quality and clock.
-// Every option is off by default; a reader made without options behaves as
-// one made with the defaults.
+/// @file
+/// What a host may ask of a reader beyond its device, quality and clock.
+/// Every option is off by default; a reader made without options behaves as
+/// one made with the defaults.
 #pragma once
 
 namespace Quorvex {
 namespace Sonara {
 
+/// The host's choices for a reader (AudioDeviceManager::CreateReader); each
+/// off by default.
 struct AudioReaderOptions {
-    // A capture device runs on its own clock, a little fast or slow against
-    // the caller's chronometer, so a long recording drifts away from it. With
-    // this option the reader measures the drift and stretches or squeezes the
-    // audio smoothly (never by dropping or repeating blocks) so that the
-    // blocks' time line stays on the chronometer. The audio then always
-    // passes the converter, even when the device's format is the one asked
-    // for.
+    /// A capture device runs on its own clock, a little fast or slow against
+    /// the caller's chronometer, so a long recording drifts away from it. With
+    /// this option the reader measures the drift and stretches or squeezes the
+    /// audio smoothly (never by dropping or repeating blocks) so that the
+    /// blocks' time line stays on the chronometer. The audio then always
+    /// passes the converter, even when the device's format is the one asked
+    /// for.
     bool compensateClockDrift = false;
-    // When the source goes away and a source with the same uid is listed
-    // again, the reader opens it anew and goes on recording it. The time in
-    // between is silence, so the time line stays continuous and in step with
-    // the wall clock. A source gone and back before the registry looked
-    // again is found by its stream, which the platform then reports lost; a
-    // source that only brings nothing (the system sound while nothing
-    // plays) is neither opened anew nor counted as resumed.
+    /// When the source goes away and a source with the same uid is listed
+    /// again, the reader opens it anew and goes on recording it. The time in
+    /// between is silence, so the time line stays continuous and in step with
+    /// the wall clock. A source gone and back before the registry looked
+    /// again is found by its stream, which the platform then reports lost; a
+    /// source that only brings nothing (the system sound while nothing
+    /// plays) is neither opened anew nor counted as resumed.
     bool resumeWhenSourceReturns = false;
-    // For the system sound (the grabber role): when another source takes
-    // that role, the reader moves to it on the next device change, with the
-    // same time line rules; a change of the capture format is absorbed by the
-    // conversion to the reader's quality.
+    /// For the system sound (the grabber role): when another source takes
+    /// that role, the reader moves to it on the next device change, with the
+    /// same time line rules; a change of the capture format is absorbed by the
+    /// conversion to the reader's quality.
     bool followDefaultOutput = false;
 };
 

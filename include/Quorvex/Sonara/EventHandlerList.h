@@ -1,6 +1,7 @@
-// A list of event handlers (observers) that a publisher notifies in
-// registration order. The list holds plain pointers and owns nothing; its
-// contract for unregistration is above EventHandlerList.
+/// @file
+/// A list of event handlers (observers) that a publisher notifies in
+/// registration order. The list holds plain pointers and owns nothing; its
+/// contract for unregistration is above EventHandlerList.
 #pragma once
 
 #include <Quorvex/Sonara/Export.h>
@@ -17,48 +18,55 @@
 namespace Quorvex {
 namespace Core {
 
-// Registration side of a publisher of events for `Handler`.
+/// Registration side of a publisher of events for `Handler`.
 template <class Handler>
 class EventPublisher {
 public:
+    /// No handlers.
     EventPublisher() {}
+    /// Copies no handlers: a copy is a publisher of its own.
     EventPublisher(const EventPublisher&) {}
+    /// Keeps this publisher's handlers.
     EventPublisher& operator=(const EventPublisher&) { return *this; }
 
+    /// Adds a handler to be told of events.
     virtual void RegisterEventHandler(Handler* handler) = 0;
+    /// Removes a handler; it is told of no event after this returns.
     virtual void UnregisterEventHandler(Handler* handler) = 0;
+    /// Owns no handler.
     virtual ~EventPublisher() {}
 };
 
-// Calls every handler directly, on the notifying thread, before the
-// notification returns.
+/// Calls every handler directly, on the notifying thread, before the
+/// notification returns.
 class SyncExecutePolicy {
 public:
     template <class Call>
+    /// Runs `call` at once, on this thread.
     void Execute(Call&& call) const
     {
         std::forward<Call>(call)();
     }
 };
 
-// The list's contract, for observers and for whoever unregisters them:
-// - Registration and unregistration are safe from any thread, also from
-//   inside an observer's call.
-// - Once UnregisterEventHandler(h) has returned, the list never calls `h`
-//   again (until it is registered anew), not even later in a pass that is
-//   running: the caller may destroy `h` straight away.
-// - UnregisterEventHandler(h) waits while another thread is inside a call
-//   of `h`. Called on the thread of that call (from inside `h`, or from
-//   anything `h` calls) it does not wait for it. So never unregister an
-//   observer while holding a lock that its calls take.
-// - An observer registered during a pass is first called in the next one.
+/// The list's contract, for observers and for whoever unregisters them:
+/// - Registration and unregistration are safe from any thread, also from
+///   inside an observer's call.
+/// - Once UnregisterEventHandler(h) has returned, the list never calls `h`
+///   again (until it is registered anew), not even later in a pass that is
+///   running: the caller may destroy `h` straight away.
+/// - UnregisterEventHandler(h) waits while another thread is inside a call
+///   of `h`. Called on the thread of that call (from inside `h`, or from
+///   anything `h` calls) it does not wait for it. So never unregister an
+///   observer while holding a lock that its calls take.
+/// - An observer registered during a pass is first called in the next one.
 template <class Handler, class ExecutePolicy>
 class EventHandlerList : public virtual EventPublisher<Handler> {
 public:
     EventHandlerList() {}
     ~EventHandlerList() override {}
 
-    // Appends `handler` unless it is null or already registered.
+    /// Appends `handler` unless it is null or already registered.
     void RegisterEventHandler(Handler* handler) override
     {
         if (handler == nullptr) {
@@ -70,8 +78,8 @@ public:
         }
     }
 
-    // Removes `handler`, keeping the order of the others, then waits until
-    // no other thread is inside a call of it.
+    /// Removes `handler`, keeping the order of the others, then waits until
+    /// no other thread is inside a call of it.
     void UnregisterEventHandler(Handler* handler) override
     {
         if (handler == nullptr) {
@@ -88,11 +96,11 @@ public:
     }
 
 protected:
-    // One notification pass: calls `operation` with `args` on each handler
-    // registered when the pass began and still registered when its turn
-    // comes, in registration order. Passes from different threads do not
-    // interleave; a handler may start a nested pass on the same thread. An
-    // exception from a handler ends the pass and reaches the caller.
+    /// One notification pass: calls `operation` with `args` on each handler
+    /// registered when the pass began and still registered when its turn
+    /// comes, in registration order. Passes from different threads do not
+    /// interleave; a handler may start a nested pass on the same thread. An
+    /// exception from a handler ends the pass and reaches the caller.
     template <class... Params, class... Args>
     void NotifyHandlers(void (Handler::*operation)(Params...), Args&&... args)
     {
@@ -112,13 +120,13 @@ protected:
     }
 
 private:
-    // A call of `handler` in progress on `thread`.
+    /// A call of `handler` in progress on `thread`.
     struct Call {
         Handler* handler;
         std::thread::id thread;
     };
 
-    // Ends the call begun by BeginCall, also when the handler throws.
+    /// Ends the call begun by BeginCall, also when the handler throws.
     class CallScope {
     public:
         CallScope(EventHandlerList& list, Handler* handler) : list_(list), handler_(handler) {}
@@ -131,8 +139,8 @@ private:
         Handler* handler_;
     };
 
-    // Records a call of `handler` on this thread, unless it was
-    // unregistered meanwhile.
+    /// Records a call of `handler` on this thread, unless it was
+    /// unregistered meanwhile.
     bool BeginCall(Handler* handler)
     {
         std::lock_guard<std::recursive_mutex> lock(listMutex);
@@ -163,13 +171,13 @@ private:
     std::recursive_mutex listMutex;
     std::recursive_mutex executeMutex;
     ExecutePolicy policy;
-    // Calls in progress, guarded by listMutex; unregistration waits on
-    // callEnded for those of other threads.
+    /// Calls in progress, guarded by listMutex; unregistration waits on
+    /// callEnded for those of other threads.
     std::vector<Call> calls;
     std::condition_variable_any callEnded;
 };
 
-// The instances for the device manager's observers live in the library.
+/// The instances for the device manager's observers live in the library.
 extern template class SONARA_API EventPublisher<Sonara::IAudioDeviceManagerObserver>;
 extern template class SONARA_API EventHandlerList<Sonara::IAudioDeviceManagerObserver, SyncExecutePolicy>;
 

@@ -1,6 +1,12 @@
-// Marks the classes and functions the library exports; everything else stays
-// internal (hidden visibility on ELF platforms).
+/// @file
+/// Marks the classes and functions the library exports; everything else stays
+/// internal (hidden visibility on ELF platforms).
 #pragma once
+
+/// @def SONARA_API
+/// Marks what the library exports: dllexport while it is built, dllimport
+/// for its users on Windows, nothing in a static build, default visibility
+/// elsewhere.
 
 #if defined(SONARA_STATIC)
 #define SONARA_API

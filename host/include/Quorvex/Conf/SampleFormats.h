@@ -1,4 +1,5 @@
-// Sample formats of the media framework.
+/// @file
+/// Sample formats of the media framework.
 #pragma once
 
 #include <cstdint>
@@ -6,20 +7,20 @@
 namespace Quorvex {
 namespace Conf {
 
+/// How one sample is stored, and whether the channels are interleaved or
+/// one plane each.
 enum SampleFormats : std::int32_t {
-    SampleFormatNone = -1,
-    SampleFormatU8 = 0,
-    // 16-bit signed integer samples, channels interleaved.
-    SampleFormatS16 = 1,
-    SampleFormatS32 = 2,
-    SampleFormatFloat = 3,
-    SampleFormatDouble = 4,
-    // Planar variants: one plane a channel.
-    SampleFormatU8Planar = 5,
-    SampleFormatS16Planar = 6,
-    SampleFormatS32Planar = 7,
-    SampleFormatFloatPlanar = 8,
-    SampleFormatDoublePlanar = 9,
+    SampleFormatNone = -1,        ///< no format
+    SampleFormatU8 = 0,           ///< 8-bit unsigned integer, interleaved
+    SampleFormatS16 = 1,          ///< 16-bit signed integer, interleaved
+    SampleFormatS32 = 2,          ///< 32-bit signed integer, interleaved
+    SampleFormatFloat = 3,        ///< 32-bit float, interleaved
+    SampleFormatDouble = 4,       ///< 64-bit float, interleaved
+    SampleFormatU8Planar = 5,     ///< 8-bit unsigned integer, one plane a channel
+    SampleFormatS16Planar = 6,    ///< 16-bit signed integer, one plane a channel
+    SampleFormatS32Planar = 7,    ///< 32-bit signed integer, one plane a channel
+    SampleFormatFloatPlanar = 8,  ///< 32-bit float, one plane a channel
+    SampleFormatDoublePlanar = 9, ///< 64-bit float, one plane a channel
 };
 
 } // namespace Conf

@@ -1,4 +1,5 @@
-// Enters COM on the current thread for the lifetime of an object.
+/// @file
+/// Enters COM on the current thread for the lifetime of an object.
 #pragma once
 
 #include <Quorvex/HostExport.h>
@@ -8,10 +9,10 @@
 namespace Quorvex {
 namespace Core {
 
-// Construct and destroy on the same thread. The thread is in the
-// multithreaded apartment meanwhile (or in whatever apartment it had
-// already entered: then Result() is the platform's "changed mode" code and
-// nothing is undone on destruction).
+/// Construct and destroy on the same thread. The thread is in the
+/// multithreaded apartment meanwhile (or in whatever apartment it had
+/// already entered: then Result() is the platform's "changed mode" code and
+/// nothing is undone on destruction).
 class QUORVEX_HOST_API CoInitializer {
 public:
     CoInitializer();
@@ -19,8 +20,9 @@ public:
     CoInitializer(const CoInitializer&) = delete;
     CoInitializer& operator=(const CoInitializer&) = delete;
 
-    // The result of entering (an HRESULT); >= 0 when COM was entered.
+    /// The result of entering (an HRESULT); >= 0 when COM was entered.
     std::int32_t Result() const;
+    /// Whether COM was entered (Result() >= 0).
     bool Succeeded() const;
 
 private:
