@@ -5,7 +5,7 @@
 //   drift_compensated OUT.wav [SECONDS] [UID]
 //
 // SECONDS of audio (default 10); UID names the source (default: the current
-// input, else the first source listed).
+// input, else the first source that can be recorded).
 #include "common/ExampleSupport.h"
 
 #include <Quorvex/Core/CoInitializer.h>
@@ -32,8 +32,8 @@ int main(int argc, char** argv)
 
     AudioDeviceManager& manager = AudioDeviceManager::Instance();
     AudioDeviceInfo source = argc > 3 ? manager.FindDeviceByUid(argv[3]) : manager.GetCurrentInput();
-    if (source.IsNull() && argc <= 3 && !manager.GetDevices().empty()) {
-        source = manager.GetDevices().front();
+    for (const AudioDeviceInfo& device : manager.GetDevices()) {
+        source = argc <= 3 && source.IsNull() && manager.CanRecord(device) ? device : source;
     }
     AudioReaderOptions options;
     options.compensateClockDrift = true;

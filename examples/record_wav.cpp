@@ -3,7 +3,7 @@
 //   record_wav OUT.wav [SECONDS] [SOURCE]
 //
 // SECONDS of audio (default 3); SOURCE is a position in the list or a uid
-// (default: the current input, else the first source listed).
+// (default: the current input, else the first source that can be recorded).
 #include "common/ExampleSupport.h"
 
 #include <Quorvex/Core/CoInitializer.h>
@@ -21,12 +21,15 @@ using namespace Quorvex::Sonara;
 
 namespace {
 
-AudioDeviceInfo FindSource(const AudioDeviceManager& manager, const std::string& wanted)
+AudioDeviceInfo FindSource(AudioDeviceManager& manager, const std::string& wanted)
 {
     const std::vector<AudioDeviceInfo> devices = manager.GetDevices();
     if (wanted.empty()) {
-        const AudioDeviceInfo input = manager.GetCurrentInput();
-        return !input.IsNull() || devices.empty() ? input : devices.front();
+        AudioDeviceInfo input = manager.GetCurrentInput();
+        for (std::size_t i = 0; input.IsNull() && i < devices.size(); ++i) {
+            input = manager.CanRecord(devices[i]) ? devices[i] : input;
+        }
+        return input;
     }
     if (wanted.size() < 9 && wanted.find_first_not_of("0123456789") == std::string::npos) {
         const auto position = std::stoul(wanted);
