@@ -77,6 +77,32 @@ TEST_F(LegacyPath, WaveInRecordsTheToneInHalfSecondBlocksOldestFirst)
     }
 }
 
+// The formats the device is reported to accept, asked with format queries,
+// are the ones that really open it, and the probe's choice is among them.
+TEST_F(LegacyPath, WaveInAcceptedFormatsAreTheOnesThatOpen)
+{
+    std::vector<WAVEFORMATEX> accepted;
+    ASSERT_TRUE(CCapturerAudioWaveform::AcceptedFormats(kToneDevice, &accepted));
+    ASSERT_FALSE(accepted.empty());
+    for (std::size_t i = 0; i < kAudioFormatCount; ++i) {
+        const WAVEFORMATEX format = FormatFromFlag(g_audioFormats[i]);
+        HWAVEIN handle = nullptr;
+        const MMRESULT opened = waveInOpen(&handle, kToneDevice, &format, 0, 0, CALLBACK_NULL | WAVE_FORMAT_DIRECT);
+        if (opened == MMSYSERR_NOERROR) {
+            waveInClose(handle);
+        }
+        const bool listed = std::any_of(accepted.begin(), accepted.end(), [&format](const WAVEFORMATEX& f) {
+            return f.nSamplesPerSec == format.nSamplesPerSec && f.nChannels == format.nChannels;
+        });
+        EXPECT_EQ(listed, opened == MMSYSERR_NOERROR) << format.nSamplesPerSec << " Hz, " << format.nChannels;
+    }
+    WAVEFORMATEX chosen{};
+    ASSERT_TRUE(CCapturerAudioWaveform::ProbeFormat(kToneDevice, kNoItem, &chosen));
+    EXPECT_TRUE(std::any_of(accepted.begin(), accepted.end(), [&chosen](const WAVEFORMATEX& f) {
+        return f.nSamplesPerSec == chosen.nSamplesPerSec && f.nChannels == chosen.nChannels;
+    }));
+}
+
 TEST_F(LegacyPath, WaveInStopsWhileTheDeviceHoldsItsBuffers)
 {
     CCapturerAudioWaveform capturer(kToneDevice, kNoItem);

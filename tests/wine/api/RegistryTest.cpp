@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace Sonara = Quorvex::Sonara;
 using Sonara::AudioDeviceManager;
@@ -68,6 +69,44 @@ TEST(ApiRegistry, TheSystemSoundIsTheOutputAndTheGrabber)
     const auto outputs = manager.GetOutputs();
     ASSERT_EQ(outputs.size(), 1u);
     EXPECT_EQ(outputs.front(), output);
+}
+
+// The format question against the platform's own answer: each listed
+// capture endpoint's device format property, read directly.
+TEST(ApiRegistry, TheDeviceFormatIsTheEndpointsSharedModeFormat)
+{
+    auto& manager = AudioDeviceManager::Instance();
+    int compared = 0;
+    for (const auto& endpoint : WineTest::ActiveCaptureEndpoints()) {
+        const auto input = manager.FindDeviceByUid(ApiTest::Narrow(endpoint.id));
+        if (input.IsNull()) {
+            continue;
+        }
+        SCOPED_TRACE(input.name);
+        const std::vector<std::uint8_t> raw = WineTest::RawDeviceFormat(WineTest::OpenEndpointById(endpoint.id).Get());
+        ASSERT_GE(raw.size(), sizeof(WAVEFORMATEX));
+        WAVEFORMATEX plain;
+        std::memcpy(&plain, raw.data(), sizeof plain);
+        DWORD tag = plain.wFormatTag;
+        if (tag == WAVE_FORMAT_EXTENSIBLE && raw.size() >= sizeof(WAVEFORMATEXTENSIBLE)) {
+            WAVEFORMATEXTENSIBLE extensible;
+            std::memcpy(&extensible, raw.data(), sizeof extensible);
+            tag = extensible.SubFormat.Data1; // the sub-format names its wave format tag
+        }
+        const Sonara::AudioDeviceFormat known = manager.GetDeviceFormat(input);
+        ASSERT_EQ(known.kind, Sonara::AudioDeviceFormat::Kind::SharedMode);
+        ASSERT_EQ(known.formats.size(), 1u);
+        const Sonara::AudioFormat& f = known.formats.front();
+        EXPECT_EQ(f.sampleRate, plain.nSamplesPerSec);
+        EXPECT_EQ(f.channels, plain.nChannels);
+        EXPECT_EQ(f.bitsPerSample, plain.wBitsPerSample);
+        EXPECT_EQ(f.sampleType == Sonara::AudioFormat::SampleType::Float, tag == WAVE_FORMAT_IEEE_FLOAT);
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+    Sonara::AudioDeviceInfo unknown;
+    unknown.uid = "{0.0.1.00000000}.{nowhere}";
+    EXPECT_TRUE(manager.GetDeviceFormat(unknown).IsEmpty());
 }
 
 // What the volume facade gives for a listed capture endpoint and an unknown
