@@ -36,8 +36,9 @@ struct AudioFormat {
 struct AudioDeviceFormat {
     /// What `formats` holds.
     enum class Kind : std::uint8_t {
-        /// Nothing: the source is not listed, or its device could not be asked
-        /// (the failed platform call is logged at ERROR).
+        /// Nothing: the source is not listed, its device could not be asked
+        /// (the failed platform call is logged at ERROR), or it reports a
+        /// format that is neither integer PCM nor floating point.
         None,
         /// A source of the Core Audio path: the one format its audio engine
         /// runs the device at in shared mode (the system's mix of it).
