@@ -100,6 +100,8 @@ dep() {
     rm -rf "$work"
     log "$name built in $((SECONDS - started)) s"
   fi
+  # The Debian source packages it is built from: the Windows SDK ships their licences.
+  [[ -f $prefix/debian-sources ]] || printf '%s\n' "$package" "$@" >"$prefix/debian-sources"
   exec {lock}>&-
   prefixes+=("$prefix")
 }
