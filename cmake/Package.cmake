@@ -57,6 +57,11 @@ if(NOT WIN32)
 endif()
 
 # The CMake package.
+if(WIN32)
+  set(SONARA_CONFIG_MORE_TARGETS "#")
+else()
+  set(SONARA_CONFIG_MORE_TARGETS "#   Sonara::winsim_control  the simulated machine's control surface")
+endif()
 install(EXPORT SonaraTargets NAMESPACE Sonara:: DESTINATION ${SONARA_CMAKE_DIR} COMPONENT ${_sonara_dev})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/SonaraConfig.cmake.in
   ${PROJECT_BINARY_DIR}/SonaraConfig.cmake INSTALL_DESTINATION ${SONARA_CMAKE_DIR})
