@@ -3,6 +3,12 @@
 # interface does not grow (or shrink) by accident.
 #   scripts/check-symbols.sh LIBRARY LIST            compare; the difference and exit 1 when they differ
 #   scripts/check-symbols.sh LIBRARY LIST --update   rewrite LIST from LIBRARY
+# LIBRARY is the Linux libsonara.so (its dynamic symbols; list
+# src/exported-symbols.txt) or the Windows sonara.dll (its export table;
+# list src/exported-symbols-win.txt). The two lists differ: std::int64_t is
+# long on Linux and long long on Windows, classes nested in an exported class
+# are exported with it on Linux only, and the DLL exports the VTTs of its
+# classes with virtual bases.
 # Counted: every symbol of the library's own namespace (functions, data,
 # vtables, type information; demangled) and every C symbol. Instances of the
 # standard library's and Boost's templates that the compiler happens to
@@ -12,8 +18,21 @@ library=$1
 list=$2
 [[ -f $library ]] || { echo "check-symbols: no library $library" >&2; exit 2; }
 
+# The names the library exports, mangled.
+names() {
+  if [[ $(head -c 2 "$library") == MZ ]]; then
+    local objdump=objdump
+    command -v x86_64-w64-mingw32-objdump >/dev/null && objdump=x86_64-w64-mingw32-objdump
+    # The export table's name pointer table: "[ordinal] name" lines.
+    "$objdump" -p "$library" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+      sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p'
+  else
+    nm -D --defined-only "$library" | awk '{print $NF}'
+  fi
+}
+
 exported() {
-  nm -D --defined-only "$library" | awk '{print $NF}' | sort -u | while read -r symbol; do
+  names | sort -u | while read -r symbol; do
     if [[ $symbol != _Z* ]]; then
       printf '%s\n' "$symbol"
     else

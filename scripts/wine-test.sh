@@ -8,14 +8,17 @@
 # 1. builds the libraries for Windows from Debian's source packages, once
 #    (scripts/win-deps.sh, cached in ${XDG_CACHE_HOME:-~/.cache}/sonara/;
 #    it installs mingw-w64 and the other tools it needs);
-# 2. configures (preset "windows") and builds the whole project for Windows;
+# 2. configures (preset "windows") and builds the whole project for Windows,
+#    checks the DLL's exports against src/exported-symbols-win.txt and makes
+#    the SDK's ZIP (scripts/win-package.sh);
 # 3. installs what is missing and starts the audio environment (scripts/audio-env:
 #    Wine, PulseAudio; stopped again when the script ends), only now: its
 #    server and readers run all the time and would take their share of the
 #    builds' cores;
 # 4. runs the test programs: as Wine's default Windows 7 (the Core Audio
 #    path) the back-end tests and those of the public API (sonara.dll on a Qt
-#    thread, sonara-rec.exe) and the examples (examples/check-example.cmake
+#    thread, sonara-rec.exe), a host built from the SDK's ZIP alone
+#    (tests/sdk-consumer/run.sh) and the examples (examples/check-example.cmake
 #    checks each one's exit status, output and WAV file), then as Windows XP
 #    x64 (the legacy path, HKCU\Software\Wine\Version = winxp64) the legacy
 #    back-end tests.
@@ -32,17 +35,23 @@ deps=$("$root/scripts/win-deps.sh" | tail -n 1)
 
 (cd "$root" && SONARA_WIN_DEPS="$deps" cmake --preset windows -B "$build" >/dev/null)
 cmake --build "$build" -j"$(( $(nproc) > 8 ? 8 : $(nproc) ))"
+status=0
+ctest --test-dir "$build" -R '^exported_symbols$' --output-on-failure || status=1
+zip=$("$root/scripts/win-package.sh" "$build" | tail -n 1)
 
 env_tool=$root/scripts/audio-env
 "$env_tool" start "$env_dir" >/dev/null
 trap '"$env_tool" stop "$env_dir"' EXIT
 
 bin=$build/bin
-status=0
 echo "== Wine as Windows 7 (Core Audio path)"
 "$env_tool" run "$env_dir" "$bin/sonara_wine_tests.exe" --gtest_filter='-Legacy*' || status=1
 echo "== Wine as Windows 7: the public API, sonara.dll and sonara-rec.exe"
 "$env_tool" run "$env_dir" "$bin/sonara_wine_api_tests.exe" || status=1
+echo "== Wine as Windows 7: a host built from the SDK's ZIP alone"
+IFS=';' read -ra prefixes <<<"$deps"
+for qt in "${prefixes[@]}"; do if [[ -f $qt/lib/cmake/Qt5/Qt5Config.cmake ]]; then break; fi; done
+"$root/tests/sdk-consumer/run.sh" "$zip" "$env_dir" "$qt" || status=1
 
 echo "== Wine as Windows 7: the examples"
 # Each run in a folder of its own, where it writes its WAV file by a relative
