@@ -1,18 +1,23 @@
 // The audio files the tool writes: a WAV header whose sizes match the data
-// at every moment, the samples as given, and nothing left behind on failure.
+// at every moment, the samples as given, nothing left behind when discarded,
+// and a valid file of what reached the disk when writing fails.
 #include "AudioFileWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sndfile.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -185,6 +190,109 @@ TEST(AudioFileWriter, AnUnfinishedFileIsRemovedAndAFinishedOneIsKept)
         writer.Discard(); // nothing left to discard
     }
     EXPECT_TRUE(QFile::exists(finished));
+}
+
+// A file-size limit for the test's own writes, as a full disk makes them
+// fail: the write that reaches it is cut short, the next ones fail.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+// A signal FLAC cannot squeeze much: frames of uneven sizes.
+std::vector<std::int16_t> Noise(std::size_t count)
+{
+    std::vector<std::int16_t> samples(count);
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        samples[i] = static_cast<std::int16_t>(static_cast<int>(state >> 16) / 4 + static_cast<int>(i % 200) * 40);
+    }
+    return samples;
+}
+
+TEST(AudioFileWriter, AFailedWriteKeepsAValidFileOfEveryWholeFrameThatReachedTheDisk)
+{
+    const struct {
+        FileFormat format;
+        int channels;
+        rlim_t limit;
+    } cases[] = {
+        // WAV: the limit cuts a frame in two, or falls on a frame's end.
+        {FileFormat::Wav, 2, 30001},
+        {FileFormat::Wav, 2, 44 + 4 * 7000},
+        {FileFormat::Wav, 1, 100000},
+        // FLAC: the limit falls inside a frame, at various depths.
+        {FileFormat::Flac, 2, 30001},
+        {FileFormat::Flac, 2, 77777},
+        {FileFormat::Flac, 1, 100000},
+    };
+    const std::vector<std::int16_t> samples = Noise(2 * 44100 * 3);
+    for (const auto& c : cases) {
+        const bool flac = c.format == FileFormat::Flac;
+        SCOPED_TRACE(testing::Message() << (flac ? "flac" : "wav") << ", " << c.channels << " channels, limit "
+                                        << c.limit);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(flac ? QStringLiteral("out.flac") : QStringLiteral("out.wav"));
+        AudioFileWriter writer;
+        std::int64_t given = 0;
+        bool failed = false;
+        {
+            const FileSizeLimit limit(c.limit);
+            ASSERT_TRUE(writer.Open(path, c.format, 44100, c.channels)) << writer.Error().toStdString();
+            const std::int64_t total = static_cast<std::int64_t>(samples.size()) / c.channels;
+            constexpr std::int64_t kBlock = 4410;
+            while (given + kBlock <= total && !failed) {
+                failed = !writer.Write(samples.data() + given * c.channels, kBlock);
+                given += kBlock;
+            }
+            ASSERT_TRUE(failed) << "the limit was never reached";
+            EXPECT_NE(-1, writer.Error().indexOf(QStringLiteral("File too large"))) << writer.Error().toStdString();
+            ASSERT_TRUE(writer.Keep()) << writer.Error().toStdString();
+        }
+        EXPECT_FALSE(writer.IsOpen());
+        const std::int64_t kept = writer.FramesWritten();
+        EXPECT_GT(kept, 0);
+        EXPECT_LE(kept, given);
+        EXPECT_LE(QFileInfo(path).size(), static_cast<qint64>(c.limit));
+
+        // The file says how long it is, and holds exactly the first frames given.
+        SF_INFO info;
+        const std::vector<std::int16_t> read = ReadSamples(path, &info);
+        EXPECT_EQ(kept, info.frames);
+        EXPECT_EQ(c.channels, info.channels);
+        ASSERT_EQ(static_cast<std::size_t>(kept * c.channels), read.size());
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), samples.begin()));
+        if (!flac) {
+            // Nothing but the whole frames: a part-written frame is cut off.
+            const WavHeader h = ReadHeader(path);
+            EXPECT_EQ(static_cast<std::uint32_t>(kept * 2 * c.channels), h.dataSize);
+            EXPECT_TRUE(h.riffSizeMatches);
+            EXPECT_TRUE(h.dataFitsFile);
+        } else {
+            // No more than one frame of the encoder's (4096) short of the limit.
+            EXPECT_GT(kept + 4096 * 4, (static_cast<std::int64_t>(c.limit) - 100) / (2 * c.channels))
+                << "FLAC stores noise at about 2 bytes a sample";
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "ToolRun.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -242,5 +244,49 @@ TEST(ToolRecordThreads, SummaryReportsTheSourceClocksDrift)
     }
 }
 
-} // namespace
+// A disk that fills up while recording (a file-size limit on the tool, as
+// prlimit sets it): the tool ends with exit 1, and the file stays, valid,
+// with every frame that reached it and as long as the message says.
+TEST(ToolRecordThreads, AFullDiskKeepsWhatWasRecordedAndSaysHowLong)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("prlimit")).isEmpty()) {
+        GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    }
+    QTemporaryDir dir;
+    constexpr qint64 kLimit = 200000;
+    for (const char* extension : {"wav", "flac"}) {
+        SCOPED_TRACE(extension);
+        const QString path = dir.filePath(QStringLiteral("full.") + QLatin1String(extension));
+        QProcess process;
+        process.setProcessEnvironment(ToolEnvironment());
+        process.start(QStringLiteral("prlimit"),
+                      {QStringLiteral("--fsize=%1").arg(kLimit), QStringLiteral(SONARA_REC_PROGRAM), QStringLiteral("record"),
+                       QStringLiteral("--source"), kMicrophone, QStringLiteral("--seconds"), QStringLiteral("40"), path});
+        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(QProcess::NormalExit, process.exitStatus());
+        EXPECT_EQ(1, process.exitCode()) << err.toStdString();
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^sonara-rec: record: writing .* failed: File too large; the first "
+                                              "([0-9.]+) s recorded are kept in (.*) \\(make room on its disk, or "
+                                              "record to another place\\)\n$"))
+                .match(err);
+        ASSERT_TRUE(m.hasMatch()) << err.toStdString();
+        EXPECT_EQ(path, m.captured(2));
+        ASSERT_TRUE(QFile::exists(path));
+        EXPECT_LE(QFileInfo(path).size(), kLimit);
 
+        const Audio audio = ReadAudio(path);
+        EXPECT_EQ(44100, audio.rate);
+        const double seconds = static_cast<double>(audio.Frames()) / audio.rate;
+        EXPECT_NEAR(m.captured(1).toDouble(), seconds, 0.006);
+        ASSERT_GT(seconds, 0.8);
+        // The microphone's tone to the end of what was kept.
+        const std::vector<std::int16_t> end = audio.Channel0(seconds - 0.5, seconds);
+        EXPECT_NEAR(1000.0, testsupport::ToneFrequency(end, 1, 0, audio.rate), 1.0);
+        EXPECT_GT(testsupport::Peak(end), 0.2);
+    }
+}
+
+} // namespace

@@ -82,7 +82,8 @@ struct Progress {
     std::atomic<bool> finished{false};
     std::atomic<std::int64_t> lastBlockMs{0}; // run time of the latest block
     std::mutex errorMutex;
-    QString error; // a failure that spoils the file
+    QString error; // a failure that ends the recording
+    bool writeFailed = false; // the file (or the stream) did not take a block
 };
 
 // Two stamps further apart than the block between them lasts, give or take
@@ -94,9 +95,10 @@ void ReadBlocks(Quorvex::Sonara::RecordingStream* stream, AudioFileWriter* write
 {
     std::int64_t expectedStamp = 0;
     bool first = true;
-    auto fail = [&](const QString& text) {
+    auto fail = [&](const QString& text, bool writing = false) {
         std::lock_guard<std::mutex> lock(progress->errorMutex);
         progress->error = text;
+        progress->writeFailed = writing;
     };
     for (;;) {
         const boost::intrusive_ptr<Quorvex::Proc::IDataAudio> block = stream->Read();
@@ -133,7 +135,7 @@ void ReadBlocks(Quorvex::Sonara::RecordingStream* stream, AudioFileWriter* write
             peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
         }
         if (!writer->Write(samples, take)) {
-            fail(writer->Error());
+            fail(writer->Error(), true);
             break;
         }
         if (peak == 0) {
@@ -291,22 +293,40 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
     QObject::disconnect(&timeline, nullptr, nullptr, nullptr);
     clearStatus();
 
+    bool writeFailed = false;
     {
         std::lock_guard<std::mutex> lock(progress.errorMutex);
         error = progress.error;
+        writeFailed = progress.writeFailed;
     }
     if (error.isEmpty() && stalled) {
         error = QStringLiteral("%1 delivered no audio for 5 s").arg(QString::fromStdString(device.name));
     }
-    if (!error.isEmpty()) {
-        writer.Discard();
-        console.Error(options.output == kStandardOutput
-                          ? QStringLiteral("record: %1; the stream on standard output is incomplete").arg(error)
-                          : QStringLiteral("record: %1; %2 was not kept").arg(error, options.output));
-        return kExitFailure;
+    if (error.isEmpty() && !writer.Finish()) {
+        error = writer.Error(); // what was written is kept
+        writeFailed = true;
     }
-    if (!writer.Finish()) {
-        console.Error(QStringLiteral("record: ") + writer.Error());
+    if (!error.isEmpty()) {
+        // What was recorded before the failure stays: a valid file of every
+        // frame that reached the disk.
+        const bool kept = !writer.IsOpen() || writer.Keep();
+        QString text;
+        if (options.output == kStandardOutput) {
+            text = QStringLiteral("record: %1; the stream on standard output is incomplete").arg(error);
+        } else if (!kept) {
+            text = QStringLiteral("record: %1; %2").arg(error, writer.Error());
+        } else if (writer.FramesWritten() == 0) {
+            text = QStringLiteral("record: %1; nothing was recorded before it, so %2 was not left behind")
+                       .arg(error, options.output);
+        } else {
+            text = QStringLiteral("record: %1; the first %2 recorded are kept in %3")
+                       .arg(error, Seconds(static_cast<double>(writer.FramesWritten()) / metrics.sampleRate),
+                            options.output);
+        }
+        if (writeFailed && options.output != kStandardOutput) {
+            text += QStringLiteral(" (make room on its disk, or record to another place)");
+        }
+        console.Error(text);
         return kExitFailure;
     }
 

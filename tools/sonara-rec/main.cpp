@@ -46,6 +46,11 @@ int main(int argc, char** argv)
     // has no such signal: there the write fails anyway.)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+#ifdef SIGXFSZ
+    // Likewise a file that reaches the size limit: the write fails, and what
+    // was recorded up to it is kept.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
 
     QApplication app(argc, argv);
     // UTF-8 on every system (names need not be ASCII, and --json is UTF-8),

@@ -1,10 +1,11 @@
 // Writes 16-bit PCM audio into a WAV (or FLAC) file. The header is rewritten
 // after every write, so the file on disk is valid at any moment, and closing
-// leaves it with its final sizes. A recording that fails is discarded rather
-// than left looking complete.
+// leaves it with its final sizes. When writing fails (a full disk), Keep()
+// closes the file with every whole frame that reached it, valid.
 //
 // Standard output ("-") takes a WAV stream: a header whose sizes say
-// "unknown length" (all ones), then the samples as they come.
+// "unknown length" (all ones), then the samples as they come; when standard
+// output is a regular file, Finish() writes the real sizes into it.
 #pragma once
 
 #include <QString>
@@ -23,6 +24,9 @@ bool ParseFileFormat(const QString& text, FileFormat* format);
 // The format a file name asks for by its extension (".wav", ".flac", any
 // case); "-" (standard output) is a WAV stream. False for anything else.
 bool FileFormatFromName(const QString& path, FileFormat* format);
+
+// Whether this build's libsndfile writes the format.
+bool CanWrite(FileFormat format);
 
 // The name that stands for standard output.
 inline const QString kStandardOutput = QStringLiteral("-");
@@ -44,21 +48,37 @@ public:
     // file did not take them all.
     bool Write(const std::int16_t* samples, std::int64_t frames);
 
-    // Closes the file with its final sizes. False when closing failed; the
-    // file is then removed.
+    // Closes the file with its final sizes. False (with `Error()`) when
+    // closing failed; what was written is then kept as Keep() keeps it.
     bool Finish();
+    // Closes a file whose writing failed and keeps what reached the disk, as
+    // a valid file: a WAV file's sizes and a FLAC file's length say what is
+    // there, a part-written frame at the end is cut off. `FramesWritten()`
+    // then counts the frames kept. False when what is on disk cannot be made
+    // valid (`Error()` says why; the file is left as it is). A stream on
+    // standard output stays as written.
+    bool Keep();
     // Closes and removes the file (a stream already written stays written).
     void Discard();
 
+    // Frames written so far; after Keep(), the frames the file holds.
     std::int64_t FramesWritten() const { return frames_; }
     const QString& Error() const { return error_; }
 
 private:
     bool StartStream(int sampleRate, int channels);
     bool WriteStream(const void* data, std::size_t bytes);
+    // Writes the stream's real sizes where standard output can take them.
+    void FinishStream();
+    bool KeepWav();
+    bool KeepFlac();
 
     sf_private_tag* file_ = nullptr;
+    FileFormat format_ = FileFormat::Wav;
     bool stream_ = false;
+    // Where the stream began on standard output, when it is a regular file
+    // that can be written at a position; -1 otherwise.
+    std::int64_t streamStart_ = -1;
     QString path_;
     int channels_ = 0;
     std::int64_t frames_ = 0;
