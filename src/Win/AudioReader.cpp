@@ -162,6 +162,11 @@ double AudioReader::GetClockDrift() const
     return impl->clockDriftPpm.load();
 }
 
+std::int64_t AudioReader::GetFilledSilenceUs() const
+{
+    return static_cast<std::int64_t>(impl->filledSilenceUs.load());
+}
+
 AudioReader::SourceHistory AudioReader::GetSourceHistory() const
 {
     SourceHistory history;

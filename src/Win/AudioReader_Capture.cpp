@@ -263,6 +263,9 @@ void AudioReader::Impl::Deliver(const std::uint8_t* data, std::uint32_t frames, 
         queue.push_back(std::move(block));
     }
     clock->delivered += frames;
+    if (round == nullptr && silenceBlock != nullptr && data == silenceBlock->GetData()) {
+        filledSilenceUs.store(filledSilenceUs.load() + frames * 1e6 / captureRate);
+    }
 }
 
 } // namespace Sonara

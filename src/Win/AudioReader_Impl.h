@@ -206,6 +206,9 @@ public:
     // How the source fared; read by any thread.
     std::atomic<unsigned> resumedCount{0};
     std::atomic<unsigned> followedCount{0};
+    // Silence queued in place of audio, in microseconds of capture; written
+    // by the capture thread, read by any.
+    std::atomic<double> filledSilenceUs{0.0};
 
     // Start of a round: applies what the event handler asked for, opening
     // the source anew when it came back or the role moved.

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -286,6 +288,83 @@ TEST(ToolRecordThreads, AFullDiskKeepsWhatWasRecordedAndSaysHowLong)
         const std::vector<std::int16_t> end = audio.Channel0(seconds - 0.5, seconds);
         EXPECT_NEAR(1000.0, testsupport::ToneFrequency(end, 1, 0, audio.rate), 1.0);
         EXPECT_GT(testsupport::Peak(end), 0.2);
+    }
+}
+
+// Frames in runs of at least 64 with every channel zero: silence filled in
+// (a tone has no such runs).
+double ZeroSeconds(const Audio& audio)
+{
+    std::int64_t zeros = 0;
+    std::int64_t run = 0;
+    for (std::int64_t f = 0; f <= audio.Frames(); ++f) {
+        bool zero = f < audio.Frames();
+        for (int c = 0; zero && c < audio.channels; ++c) {
+            zero = audio.samples[static_cast<std::size_t>(f * audio.channels + c)] == 0;
+        }
+        if (zero) {
+            ++run;
+            continue;
+        }
+        zeros += run >= 64 ? run : 0;
+        run = 0;
+    }
+    return static_cast<double>(zeros) / audio.rate;
+}
+
+// The summary's "silence filled in" is the silence the reader put in place
+// of audio: the whole stretch a source was away, block edges included, and
+// none of what a silent source delivered.
+TEST(ToolRecordThreads, SilenceFilledInCountsWhatTheReaderFilledIn)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* source;
+        double filledFrom; // seconds of filled silence expected, at least
+        double filledTo;   // and at most
+    } cases[] = {
+        // Away from 1.3 s to 3.5 s of the machine's time.
+        {"{0.0.1.00000000}.{microphone}", 1.7, 2.7},
+        // Delivers zeros all along: nothing filled in.
+        {"{0.0.1.00000000}.{hush}", 0.0, 0.1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const QString path = dir.filePath(QStringLiteral("take%1.wav").arg(n++));
+        for (const bool json : {true, false}) {
+            QStringList arguments{QStringLiteral("--machine"), Fixture("away-and-silent.json"), QStringLiteral("record"),
+                                  QStringLiteral("--source"), QString::fromLatin1(c.source), QStringLiteral("--seconds"),
+                                  QStringLiteral("6"), path};
+            if (json) {
+                arguments << QStringLiteral("--json");
+            }
+            const ToolRun run = Tool(arguments);
+            ASSERT_EQ(0, run.exitCode) << run.err.toStdString();
+            double reported = -1.0;
+            if (json) {
+                const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                ASSERT_FALSE(lines.isEmpty());
+                const QJsonObject done = QJsonDocument::fromJson(lines.back().toUtf8()).object();
+                ASSERT_EQ(QStringLiteral("done"), done[QStringLiteral("event")].toString()) << run.out.toStdString();
+                reported = done[QStringLiteral("silenceSeconds")].toDouble(-1.0);
+            } else {
+                const QRegularExpressionMatch m =
+                    QRegularExpression(QStringLiteral("silence filled in: ([0-9.]+) s")).match(run.out);
+                ASSERT_TRUE(m.hasMatch()) << run.out.toStdString();
+                reported = m.captured(1).toDouble();
+            }
+            const Audio audio = ReadAudio(path);
+            EXPECT_GE(reported, c.filledFrom) << run.out.toStdString();
+            EXPECT_LE(reported, c.filledTo) << run.out.toStdString();
+            if (c.filledFrom > 0.0) {
+                // What the file holds of it, within a few frames of a
+                // converter's filter at each edge.
+                EXPECT_NEAR(ZeroSeconds(audio), reported, json ? 0.01 : 0.015) << run.out.toStdString();
+            } else {
+                EXPECT_TRUE(testsupport::IsSilent(audio.Channel0(0.0, 6.0)));
+            }
+        }
     }
 }
 

@@ -74,8 +74,8 @@ AudioDeviceInfo ResolveSource(const AudioDeviceManager& manager, const QString& 
 struct Progress {
     std::atomic<std::int64_t> frames{0};
     std::atomic<int> blocks{0};
-    std::atomic<std::int64_t> silentFrames{0};
-    std::atomic<int> silentBlocks{0};
+    std::atomic<std::int64_t> filledFrames{0}; // silence the reader filled in, in the blocks read
+    std::atomic<int> silentBlocks{0}; // blocks silent throughout, filled or delivered so
     std::atomic<int> peak{0}; // of the latest block, 0 to 32768
     std::atomic<int> gaps{0};
     std::atomic<std::int64_t> largestGap{0}; // microseconds, either way
@@ -90,11 +90,16 @@ struct Progress {
 // the reader's whole-millisecond positions.
 constexpr std::int64_t kStampTolerance = 2000;
 
-void ReadBlocks(Quorvex::Sonara::RecordingStream* stream, AudioFileWriter* writer, const AudioMetrics& metrics,
-                std::int64_t targetFrames, const QElapsedTimer* clock, Progress* progress)
+void ReadBlocks(Quorvex::Sonara::RecordingStream* stream, const Quorvex::Sonara::AudioReader* reader,
+                AudioFileWriter* writer, const AudioMetrics& metrics, std::int64_t targetFrames,
+                const QElapsedTimer* clock, Progress* progress)
 {
     std::int64_t expectedStamp = 0;
     bool first = true;
+    // The reader's count of filled silence runs ahead of the blocks read (it
+    // counts what is queued too): each block takes its share in turn.
+    std::int64_t filledCounted = 0; // microseconds
+    std::int64_t filledPending = 0; // frames
     auto fail = [&](const QString& text, bool writing = false) {
         std::lock_guard<std::mutex> lock(progress->errorMutex);
         progress->error = text;
@@ -138,8 +143,18 @@ void ReadBlocks(Quorvex::Sonara::RecordingStream* stream, AudioFileWriter* write
             fail(writer->Error(), true);
             break;
         }
+        const std::int64_t filledUs = reader->GetFilledSilenceUs();
+        const std::int64_t newFrames = static_cast<std::int64_t>(
+            std::llround(static_cast<double>(filledUs) * metrics.sampleRate / 1e6 -
+                         static_cast<double>(filledCounted) * metrics.sampleRate / 1e6));
+        if (newFrames > 0) {
+            filledPending += newFrames;
+            filledCounted = filledUs;
+        }
+        const std::int64_t filled = std::min(take, filledPending);
+        filledPending -= filled;
+        progress->filledFrames.fetch_add(filled);
         if (peak == 0) {
-            progress->silentFrames.fetch_add(take);
             progress->silentBlocks.fetch_add(1);
         }
         progress->peak.store(peak);
@@ -282,7 +297,7 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
     status.start(200);
 
     stream->Start();
-    std::thread worker(ReadBlocks, stream.get(), &writer, metrics, targetFrames, &clock, &progress);
+    std::thread worker(ReadBlocks, stream.get(), reader.get(), &writer, metrics, targetFrames, &clock, &progress);
     timeline.Start();
     QCoreApplication::exec();
     const double drift = reader->GetClockDrift();
@@ -331,7 +346,7 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
     }
 
     const double recorded = static_cast<double>(progress.frames.load()) / metrics.sampleRate;
-    const double silent = static_cast<double>(progress.silentFrames.load()) / metrics.sampleRate;
+    const double silent = static_cast<double>(progress.filledFrames.load()) / metrics.sampleRate;
     if (options.json) {
         QJsonObject o;
         o[QStringLiteral("event")] = interrupted ? QStringLiteral("interrupted") : QStringLiteral("done");
