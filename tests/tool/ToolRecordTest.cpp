@@ -368,4 +368,51 @@ TEST(ToolRecordThreads, SilenceFilledInCountsWhatTheReaderFilledIn)
     }
 }
 
+// Standard output redirected to a regular file: the stream's header gets
+// the real sizes at the end, wherever in the file the stream began. A file
+// opened for appending cannot be written at a position: there the sizes stay
+// "unknown length", and the stream stays whole.
+TEST(ToolRecordThreads, AStreamIntoARegularFileGetsItsRealSizes)
+{
+    QTemporaryDir dir;
+    // sh -c SCRIPT TOOL PATH: $0 is the tool, $1 the file.
+    const struct {
+        const char* name;
+        const char* script;
+        int before; // bytes in the file before the stream
+        bool sized;
+    } cases[] = {
+        {"a new file", "exec \"$0\" record --quality Mono22050 --seconds 1 - > \"$1\"", 0, true},
+        {"after other output", "{ printf abc; exec \"$0\" record --quality Mono22050 --seconds 1 -; } > \"$1\"", 3,
+         true},
+        {"appended", "printf 12345 > \"$1\"; exec \"$0\" record --quality Mono22050 --seconds 1 - >> \"$1\"", 5,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("stream.wav"));
+        const QString script = QString::fromLatin1(c.script);
+        QProcess process;
+        process.setProcessEnvironment(ToolEnvironment());
+        process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral(SONARA_REC_PROGRAM), path});
+        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(process.waitForFinished(60000));
+        ASSERT_EQ(0, process.exitCode()) << process.readAllStandardError().toStdString();
+
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray all = file.readAll();
+        ASSERT_EQ(c.before + 44 + 2 * 22050, all.size());
+        const QByteArray wav = all.mid(c.before);
+        EXPECT_EQ(QByteArray("RIFF"), wav.left(4));
+        EXPECT_EQ(c.sized ? 36u + 2 * 22050 : 0xFFFFFFFFu, Le(wav, 4, 4));
+        EXPECT_EQ(c.sized ? 2u * 22050 : 0xFFFFFFFFu, Le(wav, 40, 4));
+        if (c.before == 0) {
+            // What a player reads: one second, not hours.
+            const Audio audio = ReadAudio(path);
+            EXPECT_EQ(22050, audio.Frames());
+        }
+    }
+}
+
 } // namespace
