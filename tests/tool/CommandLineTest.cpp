@@ -70,7 +70,7 @@ TEST(CommandLine, CommandsTakeTheirOptions)
     o = Options();
     ASSERT_EQ(ParseOutcome::Run, Parse(QStringLiteral("volume {uid} --set 0.25 --system 1"), &o, &message));
     EXPECT_EQ(Command::Volume, o.command);
-    EXPECT_EQ(QStringLiteral("{uid}"), o.uid);
+    EXPECT_EQ(QStringLiteral("{uid}"), o.source);
     ASSERT_TRUE(o.setLevel.has_value());
     EXPECT_FLOAT_EQ(0.25f, *o.setLevel);
     ASSERT_TRUE(o.systemLevel.has_value());
@@ -102,21 +102,25 @@ TEST(CommandLine, BadLinesGiveOneLineNamingTheProblem)
     } cases[] = {
         {"", "no command given"},
         {"play", "unknown command 'play'"},
-        {"list --bogus", "list: Unknown option 'bogus'"},
+        {"list --bogus", "list: unknown option '--bogus' (see 'sonara-rec list --help' for the options)"},
+        {"record -x a.wav", "record: unknown option '-x' (see 'sonara-rec record --help' for the options)"},
+        {"record --json=yes a.wav", "record: --json takes no value (see 'sonara-rec record --help')"},
         {"list extra", "list: unexpected argument 'extra'"},
-        {"--frobnicate list", "Unknown option 'frobnicate'"},
+        {"--frobnicate list", "unknown option '--frobnicate' (see 'sonara-rec --help' for the options)"},
         {"record", "record: the output file is missing"},
         {"record a.wav b.wav", "record: unexpected argument 'b.wav'"},
         {"record --quality Stereo8000 a.wav", "record: unknown quality 'Stereo8000'"},
         {"record --format mp3 a.wav", "record: unknown format 'mp3'"},
         {"record --seconds 0 a.wav", "record: --seconds needs a positive number, not '0'"},
         {"record --seconds soon a.wav", "not 'soon'"},
-        {"record --source", "record: Missing value after '--source'"},
+        {"record --source", "record: --source needs a value (see 'sonara-rec record --help')"},
         {"watch --seconds -1", "watch: "},
         {"volume", "volume: the source's uid is missing"},
         {"volume {uid} --set 1.5", "volume: --set needs a level from 0 to 1, not '1.5'"},
         {"volume {uid} --system loud", "volume: --system needs a level from 0 to 1"},
-        {"list --machine", "Missing value after '--machine'"},
+        {"list --machine", "--machine needs a value (see 'sonara-rec list --help')"},
+        {"volume --source", "volume: --source needs a value"},
+        {"volume {a} --source 1", "volume: unexpected argument '{a}' (the source is given by --source)"},
     };
     for (const auto& c : cases) {
         Options o;
@@ -137,6 +141,9 @@ TEST(CommandLine, HelpNamesTheToolAndTheCommand)
     ASSERT_EQ(ParseOutcome::Help, Parse(QStringLiteral("record --help"), &o, &message));
     EXPECT_TRUE(message.startsWith(QStringLiteral("Usage: sonara-rec record "))) << message.toStdString();
     EXPECT_NE(-1, message.indexOf(QStringLiteral("--quality")));
+    // What this build takes, and only that.
+    EXPECT_EQ(SonaraRec::CanWrite(SonaraRec::FileFormat::Flac), message.contains(QStringLiteral("wav|flac")));
+    EXPECT_TRUE(message.contains(QStringLiteral("--machine"))) << "a build on the simulated machine takes machine files";
 }
 
 TEST(CommandLine, TheOutputsNameChoosesItsFormatUnlessFormatIsGiven)

@@ -3,6 +3,8 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -46,7 +48,8 @@ TEST(ToolErrors, BadInputGivesOneLineAndANonZeroExit)
          "record: this machine has no grabber"},
         {{QStringLiteral("record"), QStringLiteral("--quality"), QStringLiteral("Stereo8000"), out}, 2,
          "record: unknown quality 'Stereo8000'"},
-        {{QStringLiteral("record"), QStringLiteral("--loud"), out}, 2, "Unknown option 'loud'"},
+        {{QStringLiteral("record"), QStringLiteral("--loud"), out}, 2,
+         "record: unknown option '--loud' (see 'sonara-rec record --help' for the options)"},
         {{QStringLiteral("--machine"), broken.fileName(), QStringLiteral("record"), out}, 2, "not valid JSON"},
         {{QStringLiteral("--machine"), contradictory.fileName(), QStringLiteral("list")}, 2,
          "endpoints[0]: an endpoint that is not active cannot be a default"},
@@ -76,6 +79,55 @@ TEST(ToolErrors, BadInputGivesOneLineAndANonZeroExit)
         EXPECT_NE(-1, run.err.indexOf(QString::fromUtf8(c.message))) << line << "\n" << run.err.toStdString();
         EXPECT_EQ(1, run.err.count(QLatin1Char('\n'))) << line << "\n" << run.err.toStdString();
         EXPECT_FALSE(QFile::exists(out)) << line;
+    }
+}
+
+// With --json a script reads errors as it reads results: one JSON object on
+// one line of stderr, the message and the exit code, and nothing on stdout.
+TEST(ToolErrors, WithJsonAnErrorIsOneJsonObjectOnStderr)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out.wav"));
+    QFile broken(dir.filePath(QStringLiteral("broken.json")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("{\"endpoints\": [");
+    broken.close();
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        const char* message; // the start of "error"
+    } cases[] = {
+        {{QStringLiteral("record"), QStringLiteral("--json"), QStringLiteral("--source"), QStringLiteral("{a\nb}"), out}, 1,
+         "record: unknown source '{a\nb}'"},
+        {{QStringLiteral("record"), QStringLiteral("--json"), QStringLiteral("--quality"), QStringLiteral("Loud"), out}, 2,
+         "record: unknown quality 'Loud'"},
+        {{QStringLiteral("record"), QStringLiteral("--json"), QStringLiteral("--loud"), out}, 2,
+         "record: unknown option '--loud'"},
+        {{QStringLiteral("record"), QStringLiteral("--json"), dir.filePath(QStringLiteral("no/dir/out.wav"))}, 1,
+         "record: cannot write "},
+        {{QStringLiteral("--machine"), broken.fileName(), QStringLiteral("list"), QStringLiteral("--json")}, 2, ""},
+        {{QStringLiteral("volume"), QStringLiteral("--json"), QStringLiteral("--source"), QStringLiteral("9")}, 1,
+         "volume: unknown source '9'"},
+        {{QStringLiteral("watch"), QStringLiteral("--json"), QStringLiteral("--seconds"), QStringLiteral("never")}, 2,
+         "watch: --seconds needs a positive number"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = Tool(c.arguments);
+        const std::string line = c.arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(c.exitCode, run.exitCode) << line << "\n" << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << line << "\n" << run.out.toStdString();
+        ASSERT_EQ(1, run.err.count(QLatin1Char('\n'))) << line << "\n" << run.err.toStdString();
+        ASSERT_TRUE(run.err.endsWith(QLatin1Char('\n'))) << line;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(run.err.toUtf8(), &error);
+        ASSERT_TRUE(doc.isObject()) << line << "\n" << run.err.toStdString() << error.errorString().toStdString();
+        const QJsonObject o = doc.object();
+        EXPECT_EQ(2, o.size()) << line;
+        EXPECT_EQ(c.exitCode, o[QStringLiteral("exit")].toInt(-1)) << line;
+        const QString text = o[QStringLiteral("error")].toString();
+        EXPECT_FALSE(text.isEmpty()) << line;
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.message))) << line << "\n" << text.toStdString();
+        EXPECT_FALSE(text.startsWith(QStringLiteral("sonara-rec: "))) << line;
     }
 }
 

@@ -415,4 +415,38 @@ TEST(ToolRecordThreads, AStreamIntoARegularFileGetsItsRealSizes)
     }
 }
 
+// --quiet: nothing but errors, whatever the machine does meanwhile, with
+// or without --json; the recording is the same.
+TEST(ToolRecordThreads, QuietPrintsNothingButErrors)
+{
+    QTemporaryDir dir;
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json);
+        const QString path = dir.filePath(QStringLiteral("quiet%1.wav").arg(json));
+        QStringList arguments{QStringLiteral("--machine"), Fixture("unplug-microphone.json"), QStringLiteral("record"),
+                              QStringLiteral("--quiet"), QStringLiteral("--seconds"), QStringLiteral("2"), path};
+        if (json) {
+            arguments << QStringLiteral("--json");
+        }
+        const ToolRun run = Tool(arguments);
+        EXPECT_EQ(0, run.exitCode) << run.err.toStdString();
+        EXPECT_EQ(QString(), run.out);
+        EXPECT_EQ(QString(), run.err);
+        EXPECT_EQ(88200, ReadAudio(path).Frames());
+
+        // An error still says so.
+        const ToolRun failed = Tool({QStringLiteral("record"), QStringLiteral("--quiet"), QStringLiteral("--source"),
+                                     QStringLiteral("{nothing}"), path});
+        EXPECT_EQ(1, failed.exitCode);
+        EXPECT_EQ(QString(), failed.out);
+        EXPECT_TRUE(failed.err.startsWith(QStringLiteral("sonara-rec: record: unknown source"))) << failed.err.toStdString();
+    }
+    // volume --quiet sets without reporting.
+    const ToolRun volume = Tool({QStringLiteral("volume"), QStringLiteral("--quiet"), QStringLiteral("--source"),
+                                 QStringLiteral("2"), QStringLiteral("--set"), QStringLiteral("0.5")});
+    EXPECT_EQ(0, volume.exitCode) << volume.err.toStdString();
+    EXPECT_EQ(QString(), volume.out);
+    EXPECT_EQ(QString(), volume.err);
+}
+
 } // namespace

@@ -56,6 +56,15 @@ TEST(ToolVolume, JsonGivesTheLevelsAndNullForWhatCannotBeRead)
         {{QStringLiteral("--machine"), Machines("winmm.json"), QStringLiteral("volume"),
           QStringLiteral("HD Audio / 65536")},
          QStringLiteral("HD Audio / 65536"), -1.0, -1.0},
+        // --source takes a position or a uid, as record's does.
+        {{QStringLiteral("--source"), QStringLiteral("2"), QStringLiteral("--set"), QStringLiteral("0.25")}, kLineIn, 0.25,
+         -1.0},
+        {{QStringLiteral("--source"), kSpeakers, QStringLiteral("--set"), QStringLiteral("0.5"), QStringLiteral("--system"),
+          QStringLiteral("0.3")},
+         kSpeakers, 0.5, 0.3},
+        {{QStringLiteral("--machine"), Machines("winmm.json"), QStringLiteral("volume"), QStringLiteral("--source"),
+          QStringLiteral("HD Audio / 65536")},
+         QStringLiteral("HD Audio / 65536"), -1.0, -1.0},
     };
     for (const auto& c : cases) {
         QStringList arguments = c.arguments;

@@ -151,4 +151,28 @@ QJsonObject ToJson(const AudioFormat& format)
     return o;
 }
 
+AudioDeviceInfo ResolveSource(const AudioDeviceManager& manager, const QString& source, QString* error)
+{
+    if (source.isEmpty()) {
+        const AudioDeviceInfo grabber = manager.GetGrabber();
+        if (grabber.IsNull()) {
+            *error = QStringLiteral("this machine has no grabber (system sound); choose one with --source "
+                                    "(see 'sonara-rec list')");
+        }
+        return grabber;
+    }
+    AudioDeviceInfo device = manager.FindDeviceByUid(source.toStdString());
+    if (!device.IsNull()) {
+        return device;
+    }
+    bool isNumber = false;
+    const int position = source.toInt(&isNumber);
+    const std::vector<AudioDeviceInfo> devices = manager.GetDevices();
+    if (isNumber && position >= 0 && static_cast<std::size_t>(position) < devices.size()) {
+        return devices[static_cast<std::size_t>(position)];
+    }
+    *error = QStringLiteral("unknown source '%1' (see 'sonara-rec list' for uids and positions)").arg(source);
+    return AudioDeviceInfo::nullDevice;
+}
+
 } // namespace SonaraRec

@@ -39,6 +39,12 @@ QString Describe(const Quorvex::Sonara::AudioFormat& format);
 // {"type": "float", "rate": 48000, "channels": 2, "bits": 32}
 QJsonObject ToJson(const Quorvex::Sonara::AudioFormat& format);
 
+// A source named on the command line: a uid, or a position in the list;
+// empty: the grabber. The null descriptor, with `error` saying why, when
+// there is no such source.
+Quorvex::Sonara::AudioDeviceInfo ResolveSource(const Quorvex::Sonara::AudioDeviceManager& manager,
+                                               const QString& source, QString* error);
+
 // "Name  {uid}  (device D, item I)" on one line.
 QString OneLine(const Quorvex::Sonara::AudioDeviceInfo& device);
 // The descriptor's own fields as JSON (flags as identifiers), with what the

@@ -44,31 +44,6 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-// A source named on the command line: a uid, or a position in the list.
-AudioDeviceInfo ResolveSource(const AudioDeviceManager& manager, const QString& source, QString* error)
-{
-    if (source.isEmpty()) {
-        const AudioDeviceInfo grabber = manager.GetGrabber();
-        if (grabber.IsNull()) {
-            *error = QStringLiteral("this machine has no grabber (system sound); choose one with --source "
-                                    "(see 'sonara-rec list')");
-        }
-        return grabber;
-    }
-    AudioDeviceInfo device = manager.FindDeviceByUid(source.toStdString());
-    if (!device.IsNull()) {
-        return device;
-    }
-    bool isNumber = false;
-    const int position = source.toInt(&isNumber);
-    const std::vector<AudioDeviceInfo> devices = manager.GetDevices();
-    if (isNumber && position >= 0 && static_cast<std::size_t>(position) < devices.size()) {
-        return devices[static_cast<std::size_t>(position)];
-    }
-    *error = QStringLiteral("unknown source '%1' (see 'sonara-rec list' for uids and positions)").arg(source);
-    return AudioDeviceInfo::nullDevice;
-}
-
 // What the reading thread tells the Qt thread. Counters are written by the
 // reading thread only.
 struct Progress {
@@ -211,7 +186,8 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
 
     AudioFileWriter writer;
     if (!writer.Open(options.output, options.format, metrics.sampleRate, metrics.channels)) {
-        console.Error(QStringLiteral("record: ") + writer.Error());
+        console.Error(QStringLiteral("record: %1 (check that its folder exists and can be written to, and has room)")
+                          .arg(writer.Error()));
         return kExitFailure;
     }
     const std::shared_ptr<Quorvex::Sonara::AudioReader> reader =
@@ -226,7 +202,9 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
 
     const std::int64_t targetFrames =
         options.seconds > 0.0 ? static_cast<std::int64_t>(std::llround(options.seconds * metrics.sampleRate)) : 0;
-    if (options.json) {
+    if (options.quiet) {
+        // Errors only: no banner, no meter, no summary.
+    } else if (options.json) {
         QJsonObject o;
         o[QStringLiteral("event")] = QStringLiteral("recording");
         o[QStringLiteral("source")] = ToJson(device);
@@ -257,14 +235,18 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
         QCoreApplication::quit();
     });
 
+    const bool statusLine = console.statusLine && !options.quiet;
     auto clearStatus = [&] {
-        if (console.statusLine) {
+        if (statusLine) {
             console.err << "\r\033[K";
             console.err.flush();
         }
     };
     QObject::connect(&timeline, &Timeline::EventApplied, &timeline, [&](double at, const QString& text) {
         clearStatus();
+        if (options.quiet) {
+            return;
+        }
         if (options.json) {
             QJsonObject o;
             o[QStringLiteral("event")] = QStringLiteral("machine");
@@ -282,7 +264,7 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
     bool stalled = false;
     QObject::connect(&status, &QTimer::timeout, &status, [&] {
         const double recorded = static_cast<double>(progress.frames.load()) / metrics.sampleRate;
-        if (console.statusLine) {
+        if (statusLine) {
             console.err << QStringLiteral("\r\033[K  %1  %2 blocks  %3")
                                .arg(Seconds(recorded), 8)
                                .arg(progress.blocks.load(), 4)
@@ -347,6 +329,9 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
 
     const double recorded = static_cast<double>(progress.frames.load()) / metrics.sampleRate;
     const double silent = static_cast<double>(progress.filledFrames.load()) / metrics.sampleRate;
+    if (options.quiet) {
+        return kExitOk;
+    }
     if (options.json) {
         QJsonObject o;
         o[QStringLiteral("event")] = interrupted ? QStringLiteral("interrupted") : QStringLiteral("done");

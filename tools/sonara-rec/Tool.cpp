@@ -21,7 +21,9 @@ int RunTool(const QStringList& arguments, Console& console)
 {
     Options options;
     QString message;
-    switch (ParseCommandLine(arguments, &options, &message)) {
+    const ParseOutcome outcome = ParseCommandLine(arguments, &options, &message);
+    console.json = options.json;
+    switch (outcome) {
     case ParseOutcome::Help:
         console.out << message;
         console.out.flush();
@@ -32,7 +34,7 @@ int RunTool(const QStringList& arguments, Console& console)
         console.out.flush();
         return kExitOk;
     case ParseOutcome::Error:
-        console.Error(message);
+        console.Error(message, kExitUsage);
         return kExitUsage;
     case ParseOutcome::Run:
         break;
@@ -46,7 +48,7 @@ int RunTool(const QStringList& arguments, Console& console)
     MachineDescription machine;
     if (!options.machineFile.isEmpty()) {
         if (!LoadMachineFile(options.machineFile, &machine, &message)) {
-            console.Error(message);
+            console.Error(message, kExitUsage);
             return kExitUsage;
         }
         BuildMachine(machine);
@@ -70,7 +72,7 @@ int RunTool(const QStringList& arguments, Console& console)
     case Command::Record:
         if (options.output == kStandardOutput) {
             // Standard output carries the audio: every line goes to stderr.
-            Console messages{console.err, console.err, console.statusLine};
+            Console messages{console.err, console.err, console.statusLine, console.json};
             result = RunRecord(options, messages, timeline);
         } else {
             result = RunRecord(options, console, timeline);

@@ -35,12 +35,13 @@ bool Matches(float read, float wanted) { return read >= 0.0f && std::fabs(read -
 int RunVolume(const Options& options, Console& console)
 {
     AudioDeviceManager& manager = AudioDeviceManager::Instance();
-    const std::string uid = options.uid.toStdString();
-    const AudioDeviceInfo device = manager.FindDeviceByUid(uid);
+    QString error;
+    const AudioDeviceInfo device = ResolveSource(manager, options.source, &error);
     if (device.IsNull()) {
-        console.Error(QStringLiteral("volume: unknown source '%1' (see 'sonara-rec list' for uids)").arg(options.uid));
+        console.Error(QStringLiteral("volume: ") + error);
         return kExitFailure;
     }
+    const std::string uid = device.uid;
     if (options.setLevel) {
         manager.SetInputMasterVolume(uid, *options.setLevel);
     }
@@ -51,7 +52,9 @@ int RunVolume(const Options& options, Console& console)
     const float system = manager.GetOutputSystemVolume(uid);
     const float peak = manager.GetInputPeakValue(uid);
 
-    if (options.json) {
+    if (options.quiet) {
+        // Errors only.
+    } else if (options.json) {
         QJsonObject o;
         o[QStringLiteral("source")] = ToJson(device);
         o[QStringLiteral("masterVolume")] = LevelJson(master);

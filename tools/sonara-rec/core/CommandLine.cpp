@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 #include <array>
 
@@ -15,8 +16,17 @@ constexpr std::array<const char*, 10> kQualityNames = {
     "Stereo44100", "Mono48000", "Stereo48000", "Mono96000", "Stereo96000",
 };
 
+#ifdef _WIN32
+// This build records the system's own devices: no machine files.
+constexpr bool kMachineFiles = false;
+const char* const kMachineOf = "this machine";
+#else
+constexpr bool kMachineFiles = true;
+const char* const kMachineOf = "a simulated machine";
+#endif
+
 const char* const kOverview =
-    "Finds, records and controls the audio sources of a simulated machine.\n"
+    "Finds, records and controls the audio sources of %1.\n"
     "\n"
     "Commands:\n"
     "  list      the sources, their roles and the sources that were rejected\n"
@@ -37,8 +47,57 @@ struct GlobalOptions {
     QCommandLineOption version{QStringList{QStringLiteral("version")},
                                QStringLiteral("Show the version of the library and exit.")};
 
-    void AddTo(QCommandLineParser& parser) const { parser.addOptions({machine, verbose, help, version}); }
+    void AddTo(QCommandLineParser& parser) const
+    {
+        if (kMachineFiles) {
+            parser.addOption(machine);
+        }
+        parser.addOptions({verbose, help, version});
+    }
+    QString Machine(const QCommandLineParser& parser) const
+    {
+        return kMachineFiles && parser.isSet(machine) ? parser.value(machine) : QString();
+    }
 };
+
+// "[--machine FILE] " where the build takes machine files.
+QString MachineUsage() { return kMachineFiles ? QStringLiteral("[--machine FILE] ") : QString(); }
+
+// QCommandLineParser's messages ("Unknown option 'bogus'.") in the tool's
+// own words, with what to do.
+QString ParserError(const QCommandLineParser& parser, const QString& command)
+{
+    const QString text = parser.errorText();
+    const QString help = command.isEmpty() ? QStringLiteral("sonara-rec --help")
+                                           : QStringLiteral("sonara-rec %1 --help").arg(command);
+    const QRegularExpressionMatch quoted = QRegularExpression(QStringLiteral("'([^']*)'")).match(text);
+    const QString name = quoted.hasMatch() ? quoted.captured(1) : QString();
+    // Qt quotes an unknown option without its dashes, an option that lacks
+    // its value with them.
+    const QString option = name.startsWith(QLatin1Char('-')) ? name
+                           : name.size() == 1                 ? QStringLiteral("-") + name
+                                                              : QStringLiteral("--") + name;
+    if (text.startsWith(QLatin1String("Unknown option '"))) {
+        return QStringLiteral("unknown option '%1' (see '%2' for the options)").arg(option, help);
+    }
+    if (text.startsWith(QLatin1String("Unknown options: "))) {
+        QString list = text.mid(17);
+        list.chop(list.endsWith(QLatin1Char('.')) ? 1 : 0);
+        return QStringLiteral("unknown options %1 (see '%2' for the options)").arg(list, help);
+    }
+    if (text.startsWith(QLatin1String("Missing value after '"))) {
+        return QStringLiteral("%1 needs a value (see '%2')").arg(option, help);
+    }
+    if (text.startsWith(QLatin1String("Unexpected value after '"))) {
+        return QStringLiteral("%1 takes no value (see '%2')").arg(option, help);
+    }
+    QString rest = text;
+    rest.chop(rest.endsWith(QLatin1Char('.')) ? 1 : 0);
+    if (!rest.isEmpty()) {
+        rest[0] = rest[0].toLower();
+    }
+    return QStringLiteral("%1 (see '%2')").arg(rest, help);
+}
 
 // QCommandLineParser names the program after the running application;
 // help should name the tool whoever runs it.
@@ -93,14 +152,16 @@ QString QualityName(AudioQuality quality)
 ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QString* message)
 {
     // First the options before the command; the command's own come after it.
+    // Known before anything else, so that even a bad line is told as JSON.
+    options->json = arguments.contains(QStringLiteral("--json"));
     GlobalOptions global;
     QCommandLineParser front;
-    front.setApplicationDescription(QString::fromLatin1(kOverview));
+    front.setApplicationDescription(QString::fromLatin1(kOverview).arg(QString::fromLatin1(kMachineOf)));
     global.AddTo(front);
     front.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, record, watch or volume"));
     front.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     if (!front.parse(arguments)) {
-        *message = front.errorText();
+        *message = ParserError(front, QString());
         return ParseOutcome::Error;
     }
     const QStringList rest = front.positionalArguments();
@@ -109,8 +170,8 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
     }
     if (rest.isEmpty()) {
         if (front.isSet(global.help)) {
-            *message = Help(front, QStringLiteral("[--machine FILE] [--verbose] COMMAND ...\n"
-                                                  "       sonara-rec --version"));
+            *message = Help(front, MachineUsage() + QStringLiteral("[--verbose] COMMAND ...\n"
+                                                                   "       sonara-rec --version"));
             return ParseOutcome::Help;
         }
         *message = QStringLiteral("no command given (list, record, watch or volume; --help for more)");
@@ -121,10 +182,17 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
     QCommandLineParser parser;
     global.AddTo(parser);
     QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print JSON for scripts."));
+    QCommandLineOption quiet(QStringLiteral("quiet"),
+                             QStringLiteral("Print nothing but errors: no banner, no meter, no summary."));
     QCommandLineOption source(QStringLiteral("source"),
                               QStringLiteral("The source to record, by uid or by position in the list "
                                              "(default: the grabber, the system sound)."),
                               QStringLiteral("UID|POSITION"));
+    QCommandLineOption volumeSource(QStringLiteral("source"),
+                                    QStringLiteral("The source, by uid or by position in the list."),
+                                    QStringLiteral("UID|POSITION"));
+    // Only the formats this build's libsndfile writes are offered.
+    const bool flac = CanWrite(FileFormat::Flac);
     QCommandLineOption quality(QStringLiteral("quality"),
                                QStringLiteral("Output quality: Mono11025 ... Stereo96000 (default Stereo44100)."),
                                QStringLiteral("NAME"));
@@ -132,8 +200,9 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
                                QStringLiteral("Stop after N seconds (default: run until Ctrl-C)."),
                                QStringLiteral("N"));
     QCommandLineOption format(QStringLiteral("format"),
-                              QStringLiteral("File format: wav or flac (default: from the file name's extension)."),
-                              QStringLiteral("wav|flac"));
+                              flac ? QStringLiteral("File format: wav or flac (default: from the file name's extension).")
+                                   : QStringLiteral("File format: wav (the only one this build writes)."),
+                              flac ? QStringLiteral("wav|flac") : QStringLiteral("wav"));
     QCommandLineOption followClock(QStringLiteral("follow-clock"),
                                    QStringLiteral("Keep the recording on the wall clock when the source's clock "
                                                   "drifts: the audio is stretched or squeezed smoothly."));
@@ -152,12 +221,14 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
         parser.setApplicationDescription(QStringLiteral("Lists the sources, their roles and the rejected sources."));
     } else if (name == QLatin1String("record")) {
         options->command = Command::Record;
-        parser.addOptions({source, quality, seconds, format, followClock, noResume, json});
+        parser.addOptions({source, quality, seconds, format, followClock, noResume, quiet, json});
         parser.addPositionalArgument(QStringLiteral("OUT"),
-                                     QStringLiteral("The audio file to write (.wav or .flac), or - for a WAV "
-                                                    "stream on standard output."));
-        usage = QStringLiteral("record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format wav|flac] "
-                               "[--follow-clock] [--no-resume] [--json] OUT|-");
+                                     QStringLiteral("The audio file to write (%1), or - for a WAV "
+                                                    "stream on standard output.")
+                                         .arg(flac ? QStringLiteral(".wav or .flac") : QStringLiteral(".wav")));
+        usage = QStringLiteral("record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format %1] "
+                               "[--follow-clock] [--no-resume] [--quiet] [--json] OUT|-")
+                    .arg(flac ? QStringLiteral("wav|flac") : QStringLiteral("wav"));
         parser.setApplicationDescription(QStringLiteral("Records one source into a 16-bit audio file."));
     } else if (name == QLatin1String("watch")) {
         options->command = Command::Watch;
@@ -166,9 +237,9 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
         parser.setApplicationDescription(QStringLiteral("Prints device changes as they happen."));
     } else if (name == QLatin1String("volume")) {
         options->command = Command::Volume;
-        parser.addOptions({set, system, json});
-        parser.addPositionalArgument(QStringLiteral("UID"), QStringLiteral("The source, by uid."));
-        usage = QStringLiteral("volume UID [--set LEVEL] [--system LEVEL] [--json]");
+        parser.addOptions({volumeSource, set, system, quiet, json});
+        parser.addPositionalArgument(QStringLiteral("UID"), QStringLiteral("The source, by uid (or give --source)."));
+        usage = QStringLiteral("volume UID|--source UID|POSITION [--set LEVEL] [--system LEVEL] [--quiet] [--json]");
         parser.setApplicationDescription(QStringLiteral("Reads, and sets, the volumes of a source."));
     } else {
         *message = QStringLiteral("unknown command '%1' (list, record, watch or volume)").arg(name);
@@ -178,7 +249,7 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
     QStringList commandArguments = rest;
     commandArguments.front() = arguments.value(0, QStringLiteral("sonara-rec"));
     if (!parser.parse(commandArguments)) {
-        *message = QStringLiteral("%1: %2").arg(name, parser.errorText());
+        *message = QStringLiteral("%1: %2").arg(name, ParserError(parser, name));
         return ParseOutcome::Error;
     }
     if (parser.isSet(global.version)) {
@@ -189,7 +260,7 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
         return ParseOutcome::Help;
     }
 
-    options->machineFile = parser.isSet(global.machine) ? parser.value(global.machine) : front.value(global.machine);
+    options->machineFile = global.Machine(parser).isEmpty() ? global.Machine(front) : global.Machine(parser);
     options->verbose = parser.isSet(global.verbose) || front.isSet(global.verbose);
     options->json = parser.isSet(json);
     const QStringList positional = parser.positionalArguments();
@@ -211,6 +282,7 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
         }
         options->output = positional.front();
         options->resume = !parser.isSet(noResume);
+        options->quiet = parser.isSet(quiet);
         options->source = parser.value(source);
         if (parser.isSet(source) && options->source.isEmpty()) {
             return fail(QStringLiteral("--source needs a uid or a position"));
@@ -227,6 +299,9 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
             return fail(QStringLiteral("cannot tell the format of '%1' from its name: name it .wav or .flac, "
                                        "or give --format wav|flac")
                             .arg(options->output));
+        }
+        if (options->format == FileFormat::Flac && !flac) {
+            return fail(QStringLiteral("this build cannot write FLAC files: record to a .wav file, or give --format wav"));
         }
         if (options->output == kStandardOutput && options->format != FileFormat::Wav) {
             return fail(QStringLiteral("standard output takes a WAV stream only: give --format wav, or a file name"));
@@ -245,11 +320,23 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
         }
         break;
     case Command::Volume:
-        if (positional.size() != 1) {
-            return fail(positional.isEmpty() ? QStringLiteral("the source's uid is missing")
+        options->quiet = parser.isSet(quiet);
+        if (parser.isSet(volumeSource)) {
+            if (!positional.isEmpty()) {
+                return fail(QStringLiteral("unexpected argument '%1' (the source is given by --source)")
+                                .arg(positional.front()));
+            }
+            options->source = parser.value(volumeSource);
+            if (options->source.isEmpty()) {
+                return fail(QStringLiteral("--source needs a uid or a position"));
+            }
+        } else if (positional.size() != 1) {
+            return fail(positional.isEmpty() ? QStringLiteral("the source's uid is missing (give it, or --source "
+                                                              "UID|POSITION)")
                                              : QStringLiteral("unexpected argument '%1'").arg(positional[1]));
+        } else {
+            options->source = positional.front();
         }
-        options->uid = positional.front();
         if (parser.isSet(set) && !ParseLevel(parser.value(set), &options->setLevel)) {
             return fail(QStringLiteral("--set needs a level from 0 to 1, not '%1'").arg(parser.value(set)));
         }

@@ -4,9 +4,11 @@
 //   sonara-rec --version
 //     list [--json]
 //     record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format wav|flac] [--follow-clock]
-//            [--no-resume] [--json] OUT|-
+//            [--no-resume] [--quiet] [--json] OUT|-
 //     watch [--seconds N] [--json]
-//     volume UID [--set LEVEL] [--system LEVEL] [--json]
+//     volume UID|--source UID|POSITION [--set LEVEL] [--system LEVEL] [--quiet] [--json]
+// (--machine only where the build simulates a machine; flac only where its
+// libsndfile writes FLAC.)
 #pragma once
 
 #include "AudioFileWriter.h"
@@ -27,9 +29,10 @@ struct Options {
     QString machineFile; // empty: the built-in machine
     bool verbose = false;
 
-    bool json = false; // every command: JSON for scripts
+    bool json = false; // every command: JSON for scripts (errors too, on stderr)
+    bool quiet = false; // record, volume: errors only
 
-    QString source; // record: uid or position; empty: the grabber
+    QString source; // record: uid or position, empty: the grabber; volume: uid or position
     Quorvex::Sonara::AudioQuality quality = Quorvex::Sonara::Stereo44100;
     double seconds = 0.0; // record, watch: 0 runs until interrupted
     FileFormat format = FileFormat::Wav; // from --format, else from the output's name
@@ -39,8 +42,7 @@ struct Options {
     // system sound to a new default output.
     bool resume = true;
 
-    QString uid; // volume
-    std::optional<float> setLevel;
+    std::optional<float> setLevel; // volume
     std::optional<float> systemLevel;
 };
 
