@@ -1,6 +1,8 @@
 // sonara-rec.exe as a user runs it on this platform: `list` names the
 // platform's sources, `record --seconds 2` writes two seconds of the paced
-// triangle into a WAV file, every frame in place.
+// triangle into a WAV file (and a FLAC file where the build writes FLAC),
+// every frame in place, and `record -` the same stream byte for byte on
+// standard output; the help offers only what this build takes.
 #include "ApiSupport.h"
 
 #include <QByteArray>
@@ -157,3 +159,122 @@ TEST(ApiTool, RecordWritesTwoSecondsOfTheSource)
         << (check.faults.empty() ? std::string() : ApiTest::Around(samples, 2, check.faults.front()));
     EXPECT_FALSE(check.channelsDiffer) << ApiTest::Describe(check);
 }
+
+namespace {
+
+// Whether the libsndfile of this build (the tool's, the same DLL) writes FLAC.
+bool BuildWritesFlac()
+{
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info = {};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.format == SF_FORMAT_FLAC) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint32_t Le32(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) {
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return v;
+}
+
+std::string RampUid()
+{
+    const auto list = RunTool({L"list", L"--json"}, 60.0);
+    return ListedUid(list.out, ApiTest::kRampSource);
+}
+
+} // namespace
+
+// This build records the system's own devices: no machine file, no
+// simulated machine in its help; FLAC offered where the build writes it.
+TEST(ApiTool, HelpOffersOnlyWhatThisBuildTakes)
+{
+    const bool flac = BuildWritesFlac();
+    for (const std::vector<std::wstring>& arguments :
+         {std::vector<std::wstring>{L"--help"}, std::vector<std::wstring>{L"record", L"--help"},
+          std::vector<std::wstring>{L"list", L"--help"}}) {
+        const auto run = RunTool(arguments, 60.0);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0u) << run.out;
+        EXPECT_NE(run.out.find("Usage: sonara-rec "), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("--machine"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("simulated"), std::string::npos) << run.out;
+        if (arguments.front() == L"record") {
+            EXPECT_EQ(run.out.find("wav|flac") != std::string::npos, flac) << run.out;
+        }
+    }
+    const auto refused = RunTool({L"--machine", L"m.json", L"list"}, 60.0);
+    EXPECT_EQ(refused.exitCode, 2u);
+}
+
+// `record -` into a file: the stream in binary, byte for byte (no LF made
+// CR LF), with its real sizes written at the end since the file is seekable.
+TEST(ApiTool, RecordToStandardOutputWritesTheStreamByteForByte)
+{
+    const std::string uid = RampUid();
+    ASSERT_FALSE(uid.empty());
+    const auto run = RunTool({L"record", L"--source", ApiTest::Widen(uid), L"--quality", L"Stereo48000", L"--seconds",
+                              L"2", L"--quiet", L"-"},
+                             60.0);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    const std::size_t data = 2u * 48000 * 4;
+    ASSERT_EQ(run.out.size(), 44 + data) << "a text-mode stream grows by a CR before every LF byte";
+    EXPECT_EQ(run.out.substr(0, 4), "RIFF");
+    EXPECT_EQ(run.out.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(run.out.substr(36, 4), "data");
+    EXPECT_EQ(Le32(run.out, 4), 36 + data);
+    EXPECT_EQ(Le32(run.out, 40), data);
+    std::vector<std::int16_t> samples(data / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(run.out[44 + 2 * i]) |
+                                               (static_cast<unsigned char>(run.out[45 + 2 * i]) << 8));
+    }
+    const auto check = ApiTest::CheckRamp(samples, 2, 48000);
+    EXPECT_GT(check.frames, 48000u) << ApiTest::Describe(check);
+    EXPECT_TRUE(check.faults.empty())
+        << ApiTest::Describe(check) << "; "
+        << (check.faults.empty() ? std::string() : ApiTest::Around(samples, 2, check.faults.front()));
+}
+
+// FLAC where the build writes it: the ramp, every frame in place. Where it
+// does not, the tool refuses the name before making any file.
+TEST(ApiTool, FlacIsWrittenWhereTheBuildHasItAndRefusedBeforeAnyFileWhereNot)
+{
+    const std::string uid = RampUid();
+    ASSERT_FALSE(uid.empty());
+    const std::wstring file = ProgramDirectory() + L"\\tool-record.flac";
+    DeleteFileW(file.c_str());
+    const auto run = RunTool({L"record", L"--source", ApiTest::Widen(uid), L"--quality", L"Stereo48000",
+                              L"--seconds", L"2", file},
+                             60.0);
+    ASSERT_TRUE(run.finished);
+    if (!BuildWritesFlac()) {
+        EXPECT_EQ(run.exitCode, 2u);
+        EXPECT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES) << "no file is made";
+        GTEST_SKIP() << "this build's libsndfile writes no FLAC: refused before any file, as it should be";
+    }
+    EXPECT_EQ(run.exitCode, 0u) << run.out;
+    SF_INFO info = {};
+    SNDFILE* sound = sf_wchar_open(file.c_str(), SFM_READ, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+    EXPECT_EQ(info.frames, 2 * 48000);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames * info.channels));
+    EXPECT_EQ(sf_readf_short(sound, samples.data(), info.frames), info.frames);
+    sf_close(sound);
+    DeleteFileW(file.c_str());
+    const auto check = ApiTest::CheckRamp(samples, 2, 48000);
+    EXPECT_GT(check.frames, 48000u) << ApiTest::Describe(check);
+    EXPECT_TRUE(check.faults.empty()) << ApiTest::Describe(check);
+}
+
