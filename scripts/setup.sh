@@ -8,6 +8,8 @@ packages=(
   qtbase5-dev libgoogle-glog-dev libboost-dev libboost-chrono-dev
   libavutil-dev libswresample-dev libsndfile1-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3
+  # The recorder's report is rendered by a headless browser in its test.
+  chromium
 )
 # Extra sets: scripts/setup.sh wine (the Windows build and the Wine run),
 # scripts/setup.sh docs (the API reference, scripts/docs.sh).

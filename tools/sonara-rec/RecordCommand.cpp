@@ -1,6 +1,7 @@
 #include "Commands.h"
 #include "DeviceText.h"
 #include "Interrupt.h"
+#include "RecordingReport.h"
 #include "Timeline.h"
 
 #include <Quorvex/Proc/Data.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <tuple>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -65,10 +67,31 @@ struct Progress {
 // the reader's whole-millisecond positions.
 constexpr std::int64_t kStampTolerance = 2000;
 
-void ReadBlocks(Quorvex::Sonara::RecordingStream* stream, const Quorvex::Sonara::AudioReader* reader,
-                AudioFileWriter* writer, const AudioMetrics& metrics, std::int64_t targetFrames,
-                const QElapsedTimer* clock, Progress* progress)
+// What the reading thread is given: the recording's parts, and the page to
+// fill in block by block when one is asked for (null otherwise).
+struct Reading {
+    Quorvex::Sonara::RecordingStream* stream;
+    const Quorvex::Sonara::AudioReader* reader;
+    const Quorvex::Time::IChronometer* chronometer;
+    AudioFileWriter* writer;
+    AudioMetrics metrics;
+    std::int64_t targetFrames;
+    const QElapsedTimer* clock;
+    RecordingReport* report;
+};
+
+void ReadBlocks(Reading reading, Progress* progress)
 {
+    Quorvex::Sonara::RecordingStream* const stream = reading.stream;
+    const Quorvex::Sonara::AudioReader* const reader = reading.reader;
+    AudioFileWriter* const writer = reading.writer;
+    const AudioMetrics& metrics = reading.metrics;
+    const std::int64_t targetFrames = reading.targetFrames;
+    const QElapsedTimer* const clock = reading.clock;
+    // Where the time line stood against the wall clock at the first block:
+    // the report shows how it moved from there.
+    std::int64_t firstLead = 0;
+    Quorvex::Sonara::AudioReader::SourceHistory history;
     std::int64_t expectedStamp = 0;
     bool first = true;
     // The reader's count of filled silence runs ahead of the blocks read (it
@@ -132,6 +155,27 @@ void ReadBlocks(Quorvex::Sonara::RecordingStream* stream, const Quorvex::Sonara:
         if (peak == 0) {
             progress->silentBlocks.fetch_add(1);
         }
+        if (reading.report != nullptr) {
+            // Where the block's end stands on the time line, against now.
+            const std::int64_t lead = expectedStamp - reading.chronometer->GetTime();
+            if (progress->blocks.load() == 0) {
+                firstLead = lead;
+            }
+            const std::int64_t at = progress->frames.load();
+            reading.report->AddBlock(at, samples, take, metrics.channels, filled,
+                                     static_cast<double>(lead - firstLead) / 1000.0, reader->GetClockDrift());
+            const Quorvex::Sonara::AudioReader::SourceHistory now = reader->GetSourceHistory();
+            using Event = RecordingReport::SourceEvent;
+            for (const auto& [before, after, kind] :
+                 {std::tuple<unsigned, unsigned, Event>{history.lost, now.lost, Event::Lost},
+                  std::tuple<unsigned, unsigned, Event>{history.resumed, now.resumed, Event::Resumed},
+                  std::tuple<unsigned, unsigned, Event>{history.followed, now.followed, Event::Moved}}) {
+                for (unsigned n = before; n < after; ++n) {
+                    reading.report->AddSourceEvent(at, kind, n + 1);
+                }
+            }
+            history = now;
+        }
         progress->peak.store(peak);
         progress->blocks.fetch_add(1);
         progress->frames.fetch_add(take);
@@ -190,8 +234,9 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
                           .arg(writer.Error()));
         return kExitFailure;
     }
+    const auto chronometer = std::make_shared<SteadyChronometer>();
     const std::shared_ptr<Quorvex::Sonara::AudioReader> reader =
-        manager.CreateReader(device, options.quality, std::make_shared<SteadyChronometer>(), ReaderOptions(options));
+        manager.CreateReader(device, options.quality, chronometer, ReaderOptions(options));
     if (!reader) {
         writer.Discard();
         console.Error(QStringLiteral("record: cannot record from %1 (%2)")
@@ -228,6 +273,7 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
     QElapsedTimer clock;
     clock.start();
     Progress progress;
+    RecordingReport report(metrics.sampleRate);
     bool interrupted = false;
     Interrupt interrupt;
     QObject::connect(&interrupt, &Interrupt::Interrupted, QCoreApplication::instance(), [&] {
@@ -243,6 +289,7 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
         }
     };
     QObject::connect(&timeline, &Timeline::EventApplied, &timeline, [&](double at, const QString& text) {
+        report.AddMachineEvent(at, text);
         clearStatus();
         if (options.quiet) {
             return;
@@ -279,7 +326,10 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
     status.start(200);
 
     stream->Start();
-    std::thread worker(ReadBlocks, stream.get(), reader.get(), &writer, metrics, targetFrames, &clock, &progress);
+    const Reading reading{stream.get(), reader.get(), chronometer.get(), &writer,
+                          metrics,      targetFrames, &clock,
+                          options.report.isEmpty() ? nullptr : &report};
+    std::thread worker(ReadBlocks, reading, &progress);
     timeline.Start();
     QCoreApplication::exec();
     const double drift = reader->GetClockDrift();
@@ -303,6 +353,36 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
         error = writer.Error(); // what was written is kept
         writeFailed = true;
     }
+    // The page of --report, with the summary's figures.
+    const Quorvex::Sonara::AudioReader::SourceHistory history = reader->GetSourceHistory();
+    const double recorded = static_cast<double>(progress.frames.load()) / metrics.sampleRate;
+    const double silent = static_cast<double>(progress.filledFrames.load()) / metrics.sampleRate;
+    auto writeReport = [&](QString* reportError) {
+        if (options.report.isEmpty()) {
+            return true;
+        }
+        RecordingReport::Summary summary;
+        summary.source = QStringLiteral("%1  %2").arg(QString::fromStdString(device.name),
+                                                       QString::fromStdString(device.uid));
+        summary.output = options.output;
+        summary.quality = QualityName(options.quality);
+        summary.followClock = options.followClock;
+        summary.resume = options.resume;
+        summary.interrupted = interrupted;
+        summary.seconds = recorded;
+        summary.frames = progress.frames.load();
+        summary.blocks = progress.blocks.load();
+        summary.silenceSeconds = silent;
+        summary.silentBlocks = progress.silentBlocks.load();
+        summary.discontinuities = progress.gaps.load();
+        summary.largestDeviationMs = static_cast<double>(progress.largestGap.load()) / 1000.0;
+        summary.clockDriftPpm = drift;
+        summary.sourceLost = history.lost;
+        summary.sourceResumed = history.resumed;
+        summary.movedToNewOutput = history.followed;
+        return report.Write(options.report, summary, reportError);
+    };
+
     if (!error.isEmpty()) {
         // What was recorded before the failure stays: a valid file of every
         // frame that reached the disk.
@@ -323,12 +403,19 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
         if (writeFailed && options.output != kStandardOutput) {
             text += QStringLiteral(" (make room on its disk, or record to another place)");
         }
+        QString reportError;
+        if (!writeReport(&reportError)) {
+            text += QStringLiteral("; ") + reportError;
+        }
         console.Error(text);
         return kExitFailure;
     }
-
-    const double recorded = static_cast<double>(progress.frames.load()) / metrics.sampleRate;
-    const double silent = static_cast<double>(progress.filledFrames.load()) / metrics.sampleRate;
+    QString reportError;
+    if (!writeReport(&reportError)) {
+        console.Error(QStringLiteral("record: %1 (the recording itself is complete in %2)")
+                          .arg(reportError, options.output));
+        return kExitFailure;
+    }
     if (options.quiet) {
         return kExitOk;
     }
@@ -345,11 +432,11 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
         o[QStringLiteral("largestDeviationMs")] = static_cast<double>(progress.largestGap.load()) / 1000.0;
         o[QStringLiteral("clockDriftPpm")] = drift == 0.0 ? QJsonValue(QJsonValue::Null) : QJsonValue(drift);
         o[QStringLiteral("followClock")] = options.followClock;
-        const Quorvex::Sonara::AudioReader::SourceHistory history = reader->GetSourceHistory();
         o[QStringLiteral("sourceLost")] = static_cast<int>(history.lost);
         o[QStringLiteral("sourceResumed")] = static_cast<int>(history.resumed);
         o[QStringLiteral("movedToNewOutput")] = static_cast<int>(history.followed);
         o[QStringLiteral("resume")] = options.resume;
+        o[QStringLiteral("report")] = options.report.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(options.report);
         JsonLine(console, o);
         return kExitOk;
     }
@@ -373,7 +460,6 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
                     << (options.followClock ? ", followed" : "");
     }
     console.out << '\n';
-    const Quorvex::Sonara::AudioReader::SourceHistory history = reader->GetSourceHistory();
     console.out << "  source: lost " << Times(history.lost) << ", resumed " << Times(history.resumed)
                 << ", moved to a new default output " << Times(history.followed);
     if (!options.resume) {

@@ -182,6 +182,10 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
     QCommandLineParser parser;
     global.AddTo(parser);
     QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print JSON for scripts."));
+    QCommandLineOption report(QStringLiteral("report"),
+                              QStringLiteral("Also write a page picturing the recording: level, filled-in silence, the "
+                                             "source's losses and moves, the time line against the wall clock."),
+                              QStringLiteral("FILE.html"));
     QCommandLineOption quiet(QStringLiteral("quiet"),
                              QStringLiteral("Print nothing but errors: no banner, no meter, no summary."));
     QCommandLineOption source(QStringLiteral("source"),
@@ -221,13 +225,13 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
         parser.setApplicationDescription(QStringLiteral("Lists the sources, their roles and the rejected sources."));
     } else if (name == QLatin1String("record")) {
         options->command = Command::Record;
-        parser.addOptions({source, quality, seconds, format, followClock, noResume, quiet, json});
+        parser.addOptions({source, quality, seconds, format, followClock, noResume, report, quiet, json});
         parser.addPositionalArgument(QStringLiteral("OUT"),
                                      QStringLiteral("The audio file to write (%1), or - for a WAV "
                                                     "stream on standard output.")
                                          .arg(flac ? QStringLiteral(".wav or .flac") : QStringLiteral(".wav")));
         usage = QStringLiteral("record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format %1] "
-                               "[--follow-clock] [--no-resume] [--quiet] [--json] OUT|-")
+                               "[--follow-clock] [--no-resume] [--report FILE.html] [--quiet] [--json] OUT|-")
                     .arg(flac ? QStringLiteral("wav|flac") : QStringLiteral("wav"));
         parser.setApplicationDescription(QStringLiteral("Records one source into a 16-bit audio file."));
     } else if (name == QLatin1String("watch")) {
@@ -283,6 +287,10 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
         options->output = positional.front();
         options->resume = !parser.isSet(noResume);
         options->quiet = parser.isSet(quiet);
+        options->report = parser.value(report);
+        if (parser.isSet(report) && options->report.isEmpty()) {
+            return fail(QStringLiteral("--report needs a file name"));
+        }
         options->source = parser.value(source);
         if (parser.isSet(source) && options->source.isEmpty()) {
             return fail(QStringLiteral("--source needs a uid or a position"));

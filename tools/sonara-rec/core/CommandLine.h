@@ -4,7 +4,7 @@
 //   sonara-rec --version
 //     list [--json]
 //     record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format wav|flac] [--follow-clock]
-//            [--no-resume] [--quiet] [--json] OUT|-
+//            [--no-resume] [--report FILE.html] [--quiet] [--json] OUT|-
 //     watch [--seconds N] [--json]
 //     volume UID|--source UID|POSITION [--set LEVEL] [--system LEVEL] [--quiet] [--json]
 // (--machine only where the build simulates a machine; flac only where its
@@ -31,6 +31,7 @@ struct Options {
 
     bool json = false; // every command: JSON for scripts (errors too, on stderr)
     bool quiet = false; // record, volume: errors only
+    QString report; // record: the page picturing the recording; empty: none
 
     QString source; // record: uid or position, empty: the grabber; volume: uid or position
     Quorvex::Sonara::AudioQuality quality = Quorvex::Sonara::Stereo44100;
