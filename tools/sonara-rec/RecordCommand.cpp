@@ -386,12 +386,13 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
     if (!error.isEmpty()) {
         // What was recorded before the failure stays: a valid file of every
         // frame that reached the disk.
-        const bool kept = !writer.IsOpen() || writer.Keep();
+        const bool kept = writer.IsOpen() ? writer.Keep() : writer.Kept();
         QString text;
         if (options.output == kStandardOutput) {
             text = QStringLiteral("record: %1; the stream on standard output is incomplete").arg(error);
         } else if (!kept) {
-            text = QStringLiteral("record: %1; %2").arg(error, writer.Error());
+            text = error.endsWith(writer.Error()) ? QStringLiteral("record: ") + error
+                                                  : QStringLiteral("record: %1; %2").arg(error, writer.Error());
         } else if (writer.FramesWritten() == 0) {
             text = QStringLiteral("record: %1; nothing was recorded before it, so %2 was not left behind")
                        .arg(error, options.output);

@@ -409,9 +409,7 @@ bool AudioFileWriter::Finish()
     if (result != 0) {
         error_ = QStringLiteral("closing %1 failed: %2").arg(path_, SndfileText(sf_error_number(result)));
         const QString failure = error_;
-        if (Keep()) {
-            error_ = failure;
-        }
+        error_ = Keep() ? failure : failure + QStringLiteral("; ") + error_;
         return false;
     }
     path_.clear(); // finished: no longer ours to discard
@@ -442,8 +440,10 @@ void AudioFileWriter::FinishStream()
 
 bool AudioFileWriter::Keep()
 {
+    kept_ = false;
     if (stream_) {
         stream_ = false;
+        kept_ = true;
         return true;
     }
     if (file_ != nullptr) {
@@ -455,6 +455,7 @@ bool AudioFileWriter::Keep()
         return false;
     }
     const bool kept = format_ == FileFormat::Flac ? KeepFlac() : KeepWav();
+    kept_ = kept;
     if (kept && frames_ == 0) {
         // Nothing recorded reached the disk: no file rather than an empty one.
         QFile::remove(path_);

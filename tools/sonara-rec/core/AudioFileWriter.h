@@ -58,6 +58,8 @@ public:
     // valid (`Error()` says why; the file is left as it is). A stream on
     // standard output stays as written.
     bool Keep();
+    // Whether the last Keep() (Finish()'s included) made the file valid.
+    bool Kept() const { return kept_; }
     // Closes and removes the file (a stream already written stays written).
     void Discard();
 
@@ -82,6 +84,7 @@ private:
     QString path_;
     int channels_ = 0;
     std::int64_t frames_ = 0;
+    bool kept_ = false;
     QString error_;
 };
 
