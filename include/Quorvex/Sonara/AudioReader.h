@@ -100,12 +100,12 @@ public:
     /// The source's history so far (SourceHistory).
     SourceHistory GetSourceHistory() const;
 
-    // Microseconds of silence the reader filled in since it was made, where
-    // the source delivered nothing (away, not started yet, or late): the
-    // stretches of the recording that hold no captured audio. Audio the
-    // source delivered silent does not count, nor does a gap the device marks
-    // within its own stream (the back-end fills it inside the audio it
-    // brings). Blocks still queued count; a stop takes nothing back.
+    /// Microseconds of silence the reader filled in since it was made, where
+    /// the source delivered nothing (away, not started yet, or late): the
+    /// stretches of the recording that hold no captured audio. Audio the
+    /// source delivered silent does not count, nor does a gap the device marks
+    /// within its own stream (the back-end fills it inside the audio it
+    /// brings). Blocks still queued count; a stop takes nothing back.
     std::int64_t GetFilledSilenceUs() const;
 
 private:
