@@ -5,17 +5,27 @@
 #include "ChangePass.h"
 #include "Checks.h"
 
-#include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace Quorvex {
 namespace Sonara {
 
 namespace {
 
-bool HoldsUid(const std::vector<AudioDeviceInfo>& devices, const std::string& uid)
+// The uids of a list, for a look-up in constant time: a pass over many
+// devices costs in proportion to their number. The views point into the
+// list, which outlives the set.
+using UidSet = std::unordered_set<std::string_view>;
+
+UidSet UidsOf(const std::vector<AudioDeviceInfo>& list)
 {
-    return std::any_of(devices.begin(), devices.end(),
-                       [&uid](const AudioDeviceInfo& device) { return device.uid == uid; });
+    UidSet uids;
+    uids.reserve(list.size());
+    for (const AudioDeviceInfo& entry : list) {
+        uids.insert(entry.uid);
+    }
+    return uids;
 }
 
 } // namespace
@@ -40,8 +50,11 @@ void AudioDeviceManager::OnAudioDevicesChanged(const std::vector<AudioDeviceInfo
 
     NotifyHandlers(&IAudioDeviceManagerObserver::OnDevicesChanged, previousDevices);
 
+    // Neither list changes while observers run: the current one is this
+    // call's copy, the previous one the caller's.
+    const UidSet currentUids = UidsOf(currentDevices);
     for (const AudioDeviceInfo& previous : previousDevices) {
-        if (HoldsUid(currentDevices, previous.uid)) {
+        if (currentUids.count(previous.uid) != 0) {
             continue;
         }
         NotifyHandlers(&IAudioDeviceManagerObserver::OnDeviceRemoved, previous);
@@ -57,8 +70,9 @@ void AudioDeviceManager::OnAudioDevicesChanged(const std::vector<AudioDeviceInfo
         }
     }
 
+    const UidSet previousUids = UidsOf(previousDevices);
     for (const AudioDeviceInfo& current : currentDevices) {
-        if (!HoldsUid(previousDevices, current.uid)) {
+        if (previousUids.count(current.uid) == 0) {
             NotifyHandlers(&IAudioDeviceManagerObserver::OnDeviceAdded, current);
         }
     }
