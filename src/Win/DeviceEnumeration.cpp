@@ -256,6 +256,8 @@ void AudioDeviceManager::LoadDevices()
         DistinctLegacyUids(lines, impl->legacyUids);
     }
 
+    // The wave-in devices' probes of this pass, one per device.
+    WaveInProbes probes;
     unsigned short rankedDevice = 0;
     int bestRank = 0;
     for (const FoundLine& line : lines) {
@@ -305,7 +307,7 @@ void AudioDeviceManager::LoadDevices()
             continue;
         }
 
-        if (!CanRecord(device) && !device.HasOutput()) {
+        if (!CanRecordInPass(device, probes) && !device.HasOutput()) {
             LOG(INFO) << "Ignoring an audio device (" << name << ") due to unsupported audio format";
             continue;
         }

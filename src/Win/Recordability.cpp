@@ -18,7 +18,19 @@
 namespace Quorvex {
 namespace Sonara {
 
-bool AudioReader::CanRecord(const AudioDeviceInfo& device)
+bool WaveInProbes::CanOpen(std::uint16_t device)
+{
+    const auto known = answers_.find(device);
+    if (known != answers_.end()) {
+        return known->second;
+    }
+    // The item takes no part in the probe.
+    const bool opens = CCapturerAudioWaveform::CanOpenDevice(device, 0);
+    answers_.emplace(device, opens);
+    return opens;
+}
+
+bool CanRecordInPass(const AudioDeviceInfo& device, WaveInProbes& probes)
 {
     bool recordable = false;
     if (!device.IsNull() && device.HasInput()) {
@@ -29,10 +41,16 @@ bool AudioReader::CanRecord(const AudioDeviceInfo& device)
         // go and item numbers move.
         recordable = IsWindowsNt6() ? CCapturerAudioWASAPI::CanCaptureEndpoint(Core::WstringFromUtf8(device.uid),
                                                                                deviceNumber, itemNumber)
-                                    : CCapturerAudioWaveform::CanOpenDevice(deviceNumber, itemNumber);
+                                    : probes.CanOpen(deviceNumber);
     }
     VLOG(30) << "Device " << device.name << (recordable ? " is can record" : " is cannot record");
     return recordable;
+}
+
+bool AudioReader::CanRecord(const AudioDeviceInfo& device)
+{
+    WaveInProbes probes;
+    return CanRecordInPass(device, probes);
 }
 
 namespace {

@@ -2,7 +2,12 @@
 // by the capture back-end of this system (implemented in Recordability.cpp).
 #pragma once
 
+#include <Quorvex/Sonara/AudioDeviceInfo.h>
+
 #include "Win/WindowsApi.h"
+
+#include <cstdint>
+#include <unordered_map>
 
 namespace Quorvex {
 namespace Sonara {
@@ -16,6 +21,23 @@ bool IsUsingLoopbackRecording();
 bool IsActiveDefaultAudioFormat(unsigned short deviceNumber, unsigned short itemNumber);
 // The same for the Core Audio line's endpoint as enumeration found it.
 bool IsActiveDefaultAudioFormatOf(IMMDevice* endpoint, unsigned short deviceNumber, unsigned short itemNumber);
+
+// Whether wave-in devices open, as one enumeration pass asks it: the probe
+// of a device does not depend on the line, so each device is probed once,
+// for the first of its lines that is asked about. Held for one pass only, so
+// that a device plugged, unplugged or taken by another program since is
+// probed afresh by the next.
+class WaveInProbes {
+public:
+    bool CanOpen(std::uint16_t device);
+
+private:
+    std::unordered_map<std::uint16_t, bool> answers_;
+};
+
+// AudioReader::CanRecord, with the legacy path's device probes answered by
+// `probes`.
+bool CanRecordInPass(const AudioDeviceInfo& device, WaveInProbes& probes);
 
 } // namespace Sonara
 } // namespace Quorvex

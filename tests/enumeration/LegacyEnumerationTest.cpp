@@ -81,9 +81,10 @@ TEST_F(LegacyEnumeration, ListsLineAndDeviceNamesInDeviceThenItemOrder)
     EXPECT_EQ(1, log.Count(google::GLOG_INFO, "Found device :Stereo Mix (USB Microphone) DeviceID1 , ItemID2 , "
                                               "ItemUIDUSB Microphone / 196608"));
     // The only errors are the probes' trial opens in formats a device lacks:
-    // 96 kHz on both, stereo on the USB microphone, once per recordability test.
-    EXPECT_EQ(6, log.Count(google::GLOG_ERROR, "Error waveInOpen (g_audioFormats[9] = 524288): ( Error: 0x20 )"));
-    EXPECT_EQ(3, log.Count(google::GLOG_ERROR, "Error waveInOpen (g_audioFormats[1] = 8): ( Error: 0x20 )"));
+    // 96 kHz on both, stereo on the USB microphone, once per device (the
+    // probe does not depend on the line).
+    EXPECT_EQ(2, log.Count(google::GLOG_ERROR, "Error waveInOpen (g_audioFormats[9] = 524288): ( Error: 0x20 )"));
+    EXPECT_EQ(1, log.Count(google::GLOG_ERROR, "Error waveInOpen (g_audioFormats[1] = 8): ( Error: 0x20 )"));
     for (const std::string& text : log.Texts(google::GLOG_ERROR)) {
         EXPECT_EQ(0u, text.rfind("Error waveInOpen (g_audioFormats[", 0)) << text;
     }
@@ -193,21 +194,37 @@ TEST_F(LegacyEnumeration, EnumeratingAgainWithoutAChangeGivesAnEqualList)
     EXPECT_EQ(grabber, manager.GetGrabber());
 }
 
-TEST_F(LegacyEnumeration, RejectedLineStillRaisesTheRankToBeat)
+TEST_F(LegacyEnumeration, EachDeviceIsProbedOncePerPassAndAfreshByTheNext)
 {
     AddDevice(L"HD Audio", {L"Mono Mix", kStereoMixRu, L"Stereo Mix"});
+    AddDevice(L"USB Microphone", {L"Microphone"});
     WinSim::AddWaveOutDevice(L"HD Audio");
-    // Each recordability test makes eleven opens; the second line's first one fails.
-    WinSim::FailCallAfter("waveInOpen", MMSYSERR_ALLOCATED, 11, 1, "0");
+    // The first trial open of device 0 fails, as when another program
+    // holds it for a moment: the probe answers for all three of its lines.
+    WinSim::FailCall("waveInOpen", MMSYSERR_ALLOCATED, 1, "0");
 
     testsupport::LogCapture log;
-    const AudioDeviceManager& manager = AudioDeviceManager::Instance();
+    AudioDeviceManager& manager = AudioDeviceManager::Instance();
     ASSERT_EQ(1, WinSim::FaultsTaken("waveInOpen"));
-    ASSERT_EQ(2u, manager.GetDevices().size());
-    EXPECT_EQ(1, log.Count(google::GLOG_INFO,
-                           "Ignoring an audio device (" + kStereoMixRuUtf8 + " (HD Audio)) due to unsupported audio format"));
-    // "Stereo Mix" ranks below the rejected line, so the grabber stays the first line.
-    EXPECT_EQ(Descriptor(0, LineUid("HD Audio", 0), "Mono Mix (HD Audio)", 0x41), manager.GetGrabber());
+    // Device 0 stops after its first open; device 1 makes the probe's ten
+    // and the check's one.
+    EXPECT_EQ(1 + 11, WinSim::CallCount("waveInOpen"));
+    EXPECT_EQ(std::vector<AudioDeviceInfo>{Descriptor(0x10000, LineUid("USB Microphone", 0),
+                                                      "Microphone (USB Microphone)", 0x01)},
+              manager.GetDevices());
+    for (const std::string& line : {std::string("Mono Mix"), kStereoMixRuUtf8, std::string("Stereo Mix")}) {
+        EXPECT_EQ(1, log.Count(google::GLOG_INFO,
+                               "Ignoring an audio device (" + line + " (HD Audio)) due to unsupported audio format"));
+    }
+    EXPECT_TRUE(manager.GetGrabber().IsNull());
+
+    // Nothing is kept between passes: the next one probes both devices again.
+    WinSim::ClearCallCounts();
+    AudioDeviceManagerTestAccess::LoadDevices(manager);
+    EXPECT_EQ(2 * 11, WinSim::CallCount("waveInOpen"));
+    ASSERT_EQ(4u, manager.GetDevices().size());
+    EXPECT_EQ(Descriptor(1, LineUid("HD Audio", 1), kStereoMixRuUtf8 + " (HD Audio)", 0x41), manager.GetGrabber());
+    EXPECT_EQ(0, WinSim::OpenWaveInHandles(0) + WinSim::OpenWaveInHandles(1));
 }
 
 } // namespace
