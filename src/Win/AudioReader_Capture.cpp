@@ -100,7 +100,7 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
     const double deliveredMs = DeliveredMs(*clock);
     if (elapsed > deliveredMs) {
         const double gap = elapsed - deliveredMs;
-        if (gap > kSilenceGapMs && silenceData && silenceDuration != 0.0 && silenceBlock != nullptr) {
+        if (gap > kSilenceGapMs && silenceDuration != 0.0 && silenceBlock != nullptr) {
             const auto frames = static_cast<std::uint32_t>(captureRate / 1000.0 * std::min(silenceDuration, gap) + 0.5);
             silenceBlock->SetFrameCount(std::min(frames, silenceBlock->GetCapacity()));
             const std::uint64_t before = clock->delivered;

@@ -9,7 +9,6 @@
 
 #include <Quorvex/Conf/ChannelLayout.h>
 #include <Quorvex/Conf/SampleInfo.h>
-#include <Quorvex/Proc/DataAudioFF.h>
 
 #include <glog/logging.h>
 
@@ -125,7 +124,6 @@ AudioReader::Impl::~Impl()
         DrainQueue();
         ReleaseBlocksLocked();
     }
-    silenceData.reset();
     delete capturer;
     capturer = nullptr;
 }
@@ -136,7 +134,6 @@ void AudioReader::Impl::InitCaptureLocked()
     // A new recording: nothing left of an earlier one, and its first block
     // starts a new time line.
     ReleaseBlocksLocked();
-    silenceData.reset();
     silenceDuration = 0.0;
     DrainQueue();
     stopped = false;
@@ -165,7 +162,6 @@ void AudioReader::Impl::SetUpCaptureFormat(const WAVEFORMATEX& format, ICapturer
     SONARA_ASSERT(stateMutex.HeldByCurrentThread() || captureThreadRole.IsCurrent(),
                   "the capture format is set up under the reader's state lock or on its capture thread");
     ReleaseBlocksLocked();
-    silenceData.reset();
     silenceDuration = 0.0;
     captureLayout = LayoutFromChannelMask(ChannelMaskFromCount(format.nChannels));
     captureChannels = static_cast<std::uint8_t>(Conf::LayoutRecord::Find(captureLayout)->channels);
@@ -176,15 +172,10 @@ void AudioReader::Impl::SetUpCaptureFormat(const WAVEFORMATEX& format, ICapturer
     if (backEnd != nullptr) {
         silenceBlock = backEnd->CreateSilence(captureChannels, captureRate, 16);
     }
-    if (silenceBlock != nullptr && silenceBlock->GetData() != nullptr) {
-        Conf::SampleInfo info;
-        info.Init(Conf::SampleFormatS16, static_cast<std::int32_t>(captureRate), captureLayout);
-        silenceData = Proc::DataAudioFF::CreateByBuffer(
-            info, silenceBlock->GetData(),
-            static_cast<std::size_t>(silenceBlock->GetChannels()) * silenceBlock->GetFrameCount() * 2);
-    }
-    if (silenceData) {
-        silenceDuration = silenceData->GetFrameCount() * 1000.0 / captureRate;
+    // Gaps are filled from the back-end's block itself: the reader keeps no
+    // copy of its samples.
+    if (silenceBlock != nullptr && silenceBlock->GetData() != nullptr && silenceBlock->GetFrameCount() != 0) {
+        silenceDuration = silenceBlock->GetFrameCount() * 1000.0 / captureRate;
     } else {
         // The recording goes on, but gaps in the source stay gaps.
         LOG(ERROR) << "Cannot create silence for device: " << device.name;

@@ -125,7 +125,7 @@ public:
     double startPosition = 0.0;
     ICapturerAudio* capturer = nullptr;
     std::uint32_t position = 0;
-    boost::intrusive_ptr<Proc::IDataAudio> silenceData;
+    // What fills a gap; silenceDuration is its length, 0 without one.
     CapturerAudio::IAudio* silenceBlock = nullptr;
     // The bytes of the round being collected: packets are copied into it
     // straight from the back-end. Handed to the host's block when no

@@ -125,7 +125,7 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
 void AudioReader::Impl::FillSilenceToNow(CaptureClock* clock)
 {
     SONARA_ASSERT(captureThreadRole.IsCurrent(), "silence is queued by the capture thread only");
-    if (silenceBlock == nullptr || !silenceData || silenceDuration == 0.0 || captureRate == 0) {
+    if (silenceBlock == nullptr || silenceDuration == 0.0 || captureRate == 0) {
         return;
     }
     const double elapsed = PerformanceCounter::ElapsedMs(clock->startTicks, clock->ticksPerSecond);
