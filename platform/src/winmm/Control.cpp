@@ -43,6 +43,7 @@ unsigned AddWaveInDevice(const WaveInDeviceConfig& config)
         device->config.interfacePath = L"\\\\?\\WINSIM#WAVEIN#" + std::to_wstring(state.nextSerial++);
     }
     state.waveIn.push_back(std::move(device));
+    state.Renumber();
     return static_cast<unsigned>(state.waveIn.size() - 1);
 }
 
@@ -61,8 +62,11 @@ bool UnplugWaveInDevice(unsigned device)
         if (device >= state.waveIn.size()) {
             return false;
         }
-        state.waveIn[device]->present = false;
+        WaveInDevice& gone = *state.waveIn[device];
+        gone.present = false;
+        gone.number = gone.mixerNumber = -1;
         state.waveIn.erase(state.waveIn.begin() + device);
+        state.Renumber();
     }
     NotifyDeviceChange();
     return true;

@@ -15,7 +15,11 @@ void ClearState()
     ResetStreams();
     State& state = GetState();
     std::lock_guard<std::mutex> lock(state.mutex);
+    for (const auto& device : state.waveIn) {
+        device->number = device->mixerNumber = -1;
+    }
     state.waveIn.clear();
+    state.Renumber();
     state.waveOut.clear();
     state.mixers.clear();
     state.nextSerial = 1;
@@ -36,42 +40,40 @@ State& GetState()
     return *state;
 }
 
-int State::IndexOf(const std::shared_ptr<WaveInDevice>& device) const
+void State::Renumber()
 {
+    withMixer.clear();
     for (std::size_t i = 0; i < waveIn.size(); ++i) {
-        if (waveIn[i] == device) {
-            return static_cast<int>(i);
+        WaveInDevice& device = *waveIn[i];
+        device.number = static_cast<int>(i);
+        device.mixerNumber = device.mixer ? static_cast<int>(withMixer.size()) : -1;
+        if (device.mixer) {
+            withMixer.push_back(waveIn[i]);
         }
     }
-    return -1;
+}
+
+int State::IndexOf(const std::shared_ptr<WaveInDevice>& device) const
+{
+    // A device taken out keeps its last number, which no longer leads to it.
+    if (!device || device->number < 0 || static_cast<std::size_t>(device->number) >= waveIn.size() ||
+        waveIn[static_cast<std::size_t>(device->number)] != device) {
+        return -1;
+    }
+    return device->number;
 }
 
 int State::MixerIndexOf(const std::shared_ptr<WaveInDevice>& device) const
 {
-    int index = 0;
-    for (const auto& d : waveIn) {
-        if (d == device) {
-            return d->mixer ? index : -1;
-        }
-        if (d->mixer) {
-            ++index;
-        }
+    if (IndexOf(device) < 0) {
+        return -1;
     }
-    return -1;
+    return device->mixerNumber;
 }
 
 std::shared_ptr<WaveInDevice> State::DeviceOfMixerIndex(UINT mixerId) const
 {
-    UINT index = 0;
-    for (const auto& d : waveIn) {
-        if (d->mixer) {
-            if (index == mixerId) {
-                return d;
-            }
-            ++index;
-        }
-    }
-    return nullptr;
+    return mixerId < withMixer.size() ? withMixer[mixerId] : nullptr;
 }
 
 Line* Mixer::FindLine(DWORD lineId)

@@ -78,6 +78,10 @@ struct WaveInDevice {
     std::optional<Mixer> mixer;
     bool present = true;
     int opens = 0; // open wave-in handles
+    // Its device and mixer numbers while present, as State::Renumber() last
+    // set them; -1 when it has none.
+    int number = -1;
+    int mixerNumber = -1;
 
     DWORD CapsFormats() const;
     bool Takes(const WinSim::PcmFormat& format) const;
@@ -92,6 +96,8 @@ std::shared_ptr<WaveInDevice> StreamDevice(const Stream& stream);
 struct State {
     std::mutex mutex;
     std::vector<std::shared_ptr<WaveInDevice>> waveIn;
+    // The present wave-in devices that have a mixer, by mixer number.
+    std::vector<std::shared_ptr<WaveInDevice>> withMixer;
     std::vector<WinSim::WaveOutDeviceConfig> waveOut;
     std::map<HWAVEIN, std::shared_ptr<Stream>> streams;
     // Closed while a callback still blocked: their threads end on their own
@@ -108,6 +114,9 @@ struct State {
     // wave functions may deadlock. With the mutex held.
     void NoteCall(const char* call);
 
+    // Numbers the devices afresh after `waveIn` changed, so that the
+    // look-ups below take constant time however many devices there are.
+    void Renumber();
     // Device number of `device` among the present devices; -1 when gone.
     int IndexOf(const std::shared_ptr<WaveInDevice>& device) const;
     // Mixer number: position among the present wave-in devices with a mixer.
