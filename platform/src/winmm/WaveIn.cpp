@@ -3,7 +3,11 @@
 // Every open wave-in handle is a Stream with a thread of its own, the
 // device's callback thread: it fills the queued buffers from the device's
 // signal as time passes and delivers WIM_OPEN, WIM_DATA and WIM_CLOSE, one
-// after another, with no lock held while the program's callback runs.
+// after another, with no lock held while the program's callback runs. A
+// thread whose stream has ended waits for the next open rather than ending
+// (until the machine's reset): a program that probes many devices opens and
+// closes a handle many times, and starting a thread costs far more than
+// handing it work.
 //
 // Buffers are filled lazily: whenever the stream is looked at (by its
 // thread at the moment the head buffer is due, or by stop, reset and add),
@@ -22,7 +26,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace winsim {
 namespace winmm {
@@ -73,8 +80,7 @@ public:
     bool abandoned = false; // machine reset: end without another callback
     bool finished = false;
     std::condition_variable changed;
-    std::thread thread;
-    std::thread::id threadId;
+    std::thread::id threadId; // of the callback thread
 
     void Post(UINT msg, DWORD_PTR param1)
     {
@@ -238,6 +244,109 @@ public:
 
 namespace {
 
+// The callback threads, kept for the streams to come once theirs has ended.
+// Its lock is taken under the state's mutex, never the other way round.
+class CallbackThreads {
+public:
+    static CallbackThreads& Get()
+    {
+        // Never destroyed, as the state is not.
+        static auto* threads = new CallbackThreads;
+        return *threads;
+    }
+
+    // Runs the stream on an idle thread, or on a new one; the thread's id.
+    // Throws std::system_error when no thread can be started.
+    std::thread::id Run(std::shared_ptr<Stream> stream)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Worker* worker = nullptr;
+        if (!idle_.empty()) {
+            worker = idle_.back();
+            idle_.pop_back();
+        } else {
+            auto made = std::make_unique<Worker>();
+            worker = made.get();
+            worker->thread = std::thread(&CallbackThreads::Loop, this, worker);
+            workers_.push_back(std::move(made));
+        }
+        worker->stream = std::move(stream);
+        worker->busy = true;
+        worker->wake.notify_one();
+        return worker->thread.get_id();
+    }
+
+    // Ends every thread: those still in a stream (a callback that has not
+    // returned) after a short wait are left to end on their own.
+    void Stop()
+    {
+        std::vector<std::unique_ptr<Worker>> ending;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            for (const auto& worker : workers_) {
+                worker->quit = true;
+                worker->wake.notify_one();
+            }
+            const auto settled = [&] {
+                return std::none_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->busy; });
+            };
+            idleChanged_.wait_for(lock, std::chrono::milliseconds(100), settled);
+            ending = std::move(workers_);
+            workers_.clear();
+            idle_.clear();
+        }
+        for (auto& worker : ending) {
+            bool busy;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                busy = worker->busy;
+            }
+            if (busy) {
+                worker->thread.detach(); // a callback that never returns
+                worker.release();        // its thread still uses it
+            } else {
+                worker->thread.join();
+            }
+        }
+    }
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<Stream> stream; // to run next
+        bool busy = false;              // running a stream
+        bool quit = false;
+        std::condition_variable wake;
+    };
+
+    void Loop(Worker* worker)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            worker->wake.wait(lock, [&] { return worker->stream != nullptr || worker->quit; });
+            if (worker->stream == nullptr) {
+                return;
+            }
+            std::shared_ptr<Stream> stream = std::move(worker->stream);
+            worker->stream = nullptr;
+            lock.unlock();
+            Stream::Run(std::move(stream));
+            lock.lock();
+            worker->busy = false;
+            idleChanged_.notify_all();
+            if (worker->quit) {
+                return;
+            }
+            idle_.push_back(worker);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable idleChanged_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<Worker*> idle_;
+};
+
 std::shared_ptr<Stream> FindStream(State& state, HWAVEIN handle)
 {
     auto it = state.streams.find(handle);
@@ -293,15 +402,11 @@ MMRESULT WithStream(const char* call, HWAVEIN handle, F&& body)
     return body(*stream, lock);
 }
 
-// Joins the thread of a closed stream, or leaves it to the machine's reset
-// when a callback still blocks it.
+// Leaves a closed stream whose callback still blocks its thread to the
+// machine's reset; a thread that has finished its stream waits for the next.
 void FinishThread(const std::shared_ptr<Stream>& stream, bool finished)
 {
-    if (!stream->thread.joinable()) {
-        return;
-    }
     if (finished) {
-        stream->thread.join();
         return;
     }
     State& state = GetState();
@@ -348,20 +453,9 @@ void ResetStreams()
             stream->changed.wait_for(lock, kDeliveryWait, [&] { return stream->finished; });
         }
     }
-    for (auto& stream : streams) {
-        bool finished;
-        {
-            std::lock_guard<std::mutex> lock(state.mutex);
-            finished = stream->finished;
-        }
-        if (stream->thread.joinable()) {
-            if (finished) {
-                stream->thread.join();
-            } else {
-                stream->thread.detach(); // a callback that never returns
-            }
-        }
-    }
+    // The threads end with the machine, but for those of callbacks that
+    // never return.
+    CallbackThreads::Get().Stop();
 }
 
 } // namespace winmm
@@ -519,11 +613,12 @@ MMRESULT WINAPI waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx,
     stream->instance = dwInstance;
     stream->Post(WIM_OPEN, 0);
     try {
-        stream->thread = std::thread(Stream::Run, stream);
+        // The thread waits for the state's mutex, which is held until the
+        // stream is complete.
+        stream->threadId = CallbackThreads::Get().Run(stream);
     } catch (const std::system_error&) {
         return MMSYSERR_NOMEM;
     }
-    stream->threadId = stream->thread.get_id();
     state.streams[stream->handle] = stream;
     ++device->opens;
     *phwi = stream->handle;
