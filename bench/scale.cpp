@@ -160,7 +160,7 @@ void ChangePass(benchmark::State& state, bool legacy)
 // of an added device.
 class LoopWatch : public Sonara::IAudioDeviceManagerObserver {
 public:
-    void OnDevicesChanged(const std::vector<Sonara::AudioDeviceInfo>&) override {}
+    void OnDevicesChanged(const std::vector<Sonara::AudioDeviceInfo>&) override { ++passesSinceTick; }
     void OnDeviceAdded(const Sonara::AudioDeviceInfo&) override { added = true; }
     void OnDeviceRemoved(const Sonara::AudioDeviceInfo&) override { removed = true; }
 
@@ -177,6 +177,8 @@ public:
         QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
             const auto now = std::chrono::steady_clock::now();
             longestHold = std::max(longestHold, std::chrono::duration<double>(now - last).count());
+            mostPassesInAHold = std::max(mostPassesInAHold, passesSinceTick);
+            passesSinceTick = 0;
             last = now;
             if (adding ? added : removed) {
                 heard = std::chrono::duration<double>(now - start).count();
@@ -193,11 +195,15 @@ public:
     bool added = false;
     bool removed = false;
     double longestHold = 0.0; // seconds
+    // Change passes the loop ran between two ticks, at most.
+    int passesSinceTick = 0;
+    int mostPassesInAHold = 0;
 };
 
 // How long after a device was plugged back an observer hears of it, with
 // the host's Qt loop running as it would; longest_hold_ms is the longest
-// time the loop was held (between two ticks of a 5 ms timer) over all of it.
+// time the loop was held (between two ticks of a 5 ms timer) over all of it,
+// and passes_per_hold the most change passes run within one such hold.
 void Heard(benchmark::State& state, bool legacy)
 {
     const int count = static_cast<int>(state.range(0));
@@ -223,6 +229,7 @@ void Heard(benchmark::State& state, bool legacy)
     manager.UnregisterEventHandler(&watch);
     state.counters["lines"] = lines;
     state.counters["longest_hold_ms"] = watch.longestHold * 1e3;
+    state.counters["passes_per_hold"] = watch.mostPassesInAHold;
     AudioDeviceManager::Uninitialize();
 }
 

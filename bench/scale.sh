@@ -8,7 +8,8 @@
 #    lists and the observers' calls, no enumeration), counted by callgrind
 #    over 4 change passes, per pass and per line;
 #  - how late an observer hears of a device plugged back with the host's Qt
-#    loop running, and the longest the loop was held meanwhile.
+#    loop running, the longest the loop was held meanwhile, and the most
+#    change passes run within one hold.
 # Goal: a legacy pass over 200 devices x 4 lines within 100 ms, the Qt loop
 # never held longer than one pass. SCALE_NO_CALLGRIND=1 leaves out the counts.
 #   bench/scale.sh [BUILD_DIR]
@@ -62,7 +63,8 @@ if counts:
 
 print()
 print("With the Qt loop running (the listener's 200 ms tick included):")
-print("%-22s %8s %16s %18s" % ("case", "lines", "heard after ms", "longest hold ms"))
+print("%-22s %8s %16s %18s %18s" % ("case", "lines", "heard after ms", "longest hold ms", "passes per hold"))
 for (name, size), b in cases(sys.argv[2], False).items():
-    print("%-22s %8d %16.1f %18.1f" % (name + "/" + size, b["lines"], b["real_time"], b["longest_hold_ms"]))
+    print("%-22s %8d %16.1f %18.1f %18d" % (name + "/" + size, b["lines"], b["real_time"], b["longest_hold_ms"],
+                                            b["passes_per_hold"]))
 EOF
