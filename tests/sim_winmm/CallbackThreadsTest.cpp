@@ -91,7 +91,9 @@ TEST(WaveInCallbackThreads, OneThreadServesHandlesInTurnAndNoneOutlivesTheReset)
     }
 
     WinSim::Reset();
-    EXPECT_TRUE(Eventually([&] { return ProcessThreads() == before; }))
+    // (A thread that was still leaving when the count was taken may have
+    // left since.)
+    EXPECT_TRUE(Eventually([&] { return ProcessThreads() <= before; }))
         << ProcessThreads() << " threads after the reset, " << before << " before the opens";
 }
 

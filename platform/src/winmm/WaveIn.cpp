@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -190,8 +191,10 @@ public:
         }
     }
 
-    // The device's callback thread.
-    static void Run(std::shared_ptr<Stream> self)
+    // The device's callback thread. `beforeFinish` runs under the state's
+    // mutex once the last callback is delivered, just before the stream
+    // shows that it has finished.
+    static void Run(std::shared_ptr<Stream> self, const std::function<void()>& beforeFinish)
     {
         State& state = GetState();
         std::unique_lock<std::mutex> lock(state.mutex);
@@ -224,6 +227,7 @@ public:
                 self->changed.wait(lock);
             }
         }
+        beforeFinish();
         self->finished = true;
         self->changed.notify_all();
     }
@@ -330,14 +334,17 @@ private:
             std::shared_ptr<Stream> stream = std::move(worker->stream);
             worker->stream = nullptr;
             lock.unlock();
-            Stream::Run(std::move(stream));
+            // Idle again before the stream shows that it has finished, so
+            // that an open right after the close finds this thread.
+            Stream::Run(std::move(stream), [this, worker] {
+                std::lock_guard<std::mutex> idleLock(mutex_);
+                worker->busy = false;
+                idleChanged_.notify_all();
+                if (!worker->quit) {
+                    idle_.push_back(worker);
+                }
+            });
             lock.lock();
-            worker->busy = false;
-            idleChanged_.notify_all();
-            if (worker->quit) {
-                return;
-            }
-            idle_.push_back(worker);
         }
     }
 
