@@ -42,6 +42,47 @@ namespace {
 // How long stop, reset, open and close wait for the callbacks they cause.
 constexpr auto kDeliveryWait = std::chrono::seconds(2);
 
+// How long a thread of the machine that waits for another looks again
+// before it sleeps: on a virtual machine, waking a thread asleep on another
+// processor takes tens of microseconds, and a program that probes many
+// devices hands work to callback threads and back thousands of times.
+constexpr auto kLookAgain = std::chrono::microseconds(50);
+
+// Waits under `lock` until `done` holds or `until` passes, looking again for
+// a moment (the lock let go in between) before it sleeps on `changed`.
+// Whether `done` holds.
+template <class Done>
+bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Clock::time_point until,
+               Done done)
+{
+    const Clock::time_point lookUntil = std::min(until, Clock::now() + kLookAgain);
+    while (!done()) {
+        if (Clock::now() >= lookUntil) {
+            return changed.wait_until(lock, until, done);
+        }
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+    }
+    return true;
+}
+
+// The same without an end.
+template <class Done>
+void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Done done)
+{
+    const Clock::time_point lookUntil = Clock::now() + kLookAgain;
+    while (!done()) {
+        if (Clock::now() >= lookUntil) {
+            changed.wait(lock, done);
+            return;
+        }
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+    }
+}
+
 // {00000001-0000-0010-8000-00AA00389B71}: integer PCM in an extensible format.
 constexpr GUID kPcmSubFormat = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
@@ -224,7 +265,11 @@ public:
                 std::uint64_t due = self->frame + (head->dwBufferLength - head->dwBytesRecorded) / self->blockAlign;
                 self->changed.wait_until(lock, self->TimeOfFrame(due));
             } else {
-                self->changed.wait(lock);
+                // Until there is something of the above to do.
+                WaitUntil(lock, self->changed, [&] {
+                    return self->abandoned || !self->pending.empty() || self->closing ||
+                           (self->started && !self->queue.empty() && self->device->present);
+                });
             }
         }
         beforeFinish();
@@ -242,7 +287,7 @@ public:
             return;
         }
         std::uint64_t target = posted;
-        changed.wait_for(lock, kDeliveryWait, [&] { return delivered >= target || finished; });
+        WaitUntil(lock, changed, Clock::now() + kDeliveryWait, [&] { return delivered >= target || finished; });
     }
 };
 
@@ -327,7 +372,7 @@ private:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            worker->wake.wait(lock, [&] { return worker->stream != nullptr || worker->quit; });
+            WaitUntil(lock, worker->wake, [&] { return worker->stream != nullptr || worker->quit; });
             if (worker->stream == nullptr) {
                 return;
             }
@@ -651,7 +696,7 @@ MMRESULT WINAPI waveInClose(HWAVEIN hwi)
         s.started = false;
         s.closing = true;
         s.Post(WIM_CLOSE, 0);
-        s.changed.wait_for(lock, kDeliveryWait, [&] { return s.finished; });
+        WaitUntil(lock, s.changed, Clock::now() + kDeliveryWait, [&] { return s.finished; });
         finished = s.finished;
         return MMSYSERR_NOERROR;
     });
