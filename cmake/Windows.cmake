@@ -8,7 +8,7 @@ add_library(PkgConfig::GLOG ALIAS glog::glog)
 # The system's own libraries, in place of the stand-in.
 add_library(sonara_platform INTERFACE)
 target_link_libraries(sonara_platform INTERFACE
-  ole32 oleaut32 uuid winmm ksuser psapi propsys user32 dbghelp)
+  ole32 oleaut32 uuid winmm ksuser psapi propsys user32 dbghelp avrt)
 
 # Boost's header-only parts, chrono included (its clock is header-only with
 # BOOST_CHRONO_HEADER_ONLY), from the build machine's Boost headers: only the

@@ -11,6 +11,7 @@ const std::vector<std::string>& InjectableCallList()
 {
     static const std::vector<std::string> calls = [] {
         std::vector<std::string> list{
+            "AvSetMmThreadCharacteristicsW",
             "CLSIDFromString",
             "CoCreateGuid",
             "CoCreateInstance",

@@ -19,9 +19,8 @@ namespace Quorvex {
 namespace Sonara {
 namespace {
 
-// A round that delivered audio waits this long before the next one, a round
-// without audio only briefly.
-constexpr DWORD kRoundAfterDataMs = 200;
+// A round without audio waits briefly before the next one (a round that
+// delivered audio: RoundAfterDataMs).
 constexpr DWORD kRoundWithoutDataMs = 10;
 // How far the recording may fall behind the wall clock before silence
 // fills the gap.
@@ -49,7 +48,11 @@ void AudioReader::Impl::RunCapture()
     clock.startTicks = PerformanceCounter::Now();
     clock.ticksPerSecond = PerformanceCounter::TicksPerSecond();
 
-    const EResult started = capturer->Start(static_cast<std::uint32_t>(captureLayout), captureRate, 16);
+    struct Scheduling {
+        HANDLE membership;
+        ~Scheduling() { LeaveSchedulingClass(membership); }
+    } scheduling{JoinSchedulingClass()};
+    const EResult started = StartBackEnd(capturer);
     source.open = started == Ok;
     if (started != Ok) {
         LOG(ERROR) << "Cannot start capture on device: " << device.name << ", result: " << EResultToText(started);
@@ -63,18 +66,15 @@ void AudioReader::Impl::RunCapture()
         const bool away = eventHandler != nullptr && !eventHandler->IsDeviceAvailable();
         if (!waits || (captureRate == 0 && !away)) {
             captureEnded = true;
+            WakeReaders();
             return;
         }
     }
     while (!stopCapture) {
-        Sleep(CaptureRound(&clock));
+        WaitForNextRound(CaptureRound(&clock));
     }
     // The end of the recording travels the delivery path too.
-    boost::intrusive_ptr<Proc::IDataAudio> end = resampler.Convert(nullptr);
-    {
-        std::lock_guard<CheckedMutex> lock(queueMutex);
-        queue.push_back(std::move(end));
-    }
+    QueueBlock(resampler.Convert(nullptr));
     if (source.open) {
         capturer->Stop();
     }
@@ -93,7 +93,7 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
 
     if (collected != nullptr) {
         DeliverCollected(collected, captureTime, clock);
-        return kRoundAfterDataMs;
+        return RoundAfterDataMs();
     }
 
     const double elapsed = PerformanceCounter::ElapsedMs(clock->startTicks, clock->ticksPerSecond);
@@ -258,10 +258,7 @@ void AudioReader::Impl::Deliver(const std::uint8_t* data, std::uint32_t frames, 
         return;
     }
     outputFrames += static_cast<std::uint64_t>(block->GetFrameCount());
-    {
-        std::lock_guard<CheckedMutex> lock(queueMutex);
-        queue.push_back(std::move(block));
-    }
+    QueueBlock(std::move(block));
     clock->delivered += frames;
     if (round == nullptr && silenceBlock != nullptr && data == silenceBlock->GetData()) {
         filledSilenceUs.store(filledSilenceUs.load() + frames * 1e6 / captureRate);

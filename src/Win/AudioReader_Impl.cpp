@@ -225,6 +225,9 @@ void AudioReader::Impl::Stop()
     }
     running = false;
     stopped = true;
+    // A Read waiting for a block returns null now, not after the capture
+    // thread has finished.
+    WakeReaders();
     FinishCaptureThreadLocked();
     DrainQueue();
     ReleaseBlocksLocked();
@@ -242,7 +245,9 @@ boost::intrusive_ptr<Proc::IDataAudio> AudioReader::Impl::Read()
             // is stopped and started again.
             return nullptr;
         }
-        Sleep(100);
+        // Woken by the next block or by Stop; the timeout only bounds a wait
+        // for a state change that came between the look and the wait.
+        WaitForBlock(100);
     }
     return nullptr;
 }
@@ -305,6 +310,7 @@ void AudioReader::Impl::StartCaptureThreadLocked()
         LOG(ERROR) << "Cannot create capture thread for device: " << device.name << ", CreateThread failed"
                    << SystemErrorText(GetLastError());
         captureEnded = true;
+        WakeReaders();
         return;
     }
     SetThreadPriority(captureThread.Get(), THREAD_PRIORITY_ABOVE_NORMAL);

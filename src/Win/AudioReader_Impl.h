@@ -22,6 +22,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -142,6 +143,9 @@ public:
     mutable CheckedMutex stateMutex;
     CheckedMutex queueMutex;
     std::deque<boost::intrusive_ptr<Proc::IDataAudio>> queue;
+    // Notified under queueMutex when a block is queued, and when Read
+    // should stop waiting (the reader stops, the capture thread ends).
+    std::condition_variable_any queueChanged;
     ScopedHandle captureThread;
     // The capture thread while it runs: bound as it starts, unbound as it
     // ends, so that the next one takes the role. Code that drives the
@@ -156,6 +160,9 @@ public:
     // The device clock against the chronometer, as last measured (parts per
     // million); written by the capture thread.
     std::atomic<double> clockDriftPpm{0.0};
+    // Whether the capture thread's failure to join the platform's
+    // scheduling class was logged: once for the reader's life.
+    std::atomic<bool> schedulingFailureLogged{false};
     // The capture thread's view of the device clock, and how the output is
     // kept on the chronometer (compensateClockDrift); output frames made so
     // far.
@@ -229,6 +236,28 @@ public:
     void FinishCaptureThreadLocked();
     void DrainQueue();
     void ReleaseBlocksLocked();
+
+    // The cadence of the capture thread (AudioReader_Cadence.cpp).
+    // Milliseconds to wait after a round that delivered audio.
+    DWORD RoundAfterDataMs() const;
+    // Waits `ms` before the next round: on the back-end's packet signal in
+    // low-latency mode, else by sleeping.
+    void WaitForNextRound(DWORD ms);
+    // Starts `backEnd` in the reader's mode and capture format.
+    EResult StartBackEnd(ICapturerAudio* backEnd);
+    // Queues a block and wakes a Read waiting for one.
+    void QueueBlock(boost::intrusive_ptr<Proc::IDataAudio> block);
+    // Wakes a Read waiting for a block, to look at the reader's state again.
+    void WakeReaders();
+    // Waits (at most `ms`) until a block is queued or a Read should stop
+    // waiting.
+    void WaitForBlock(DWORD ms);
+    // The capture thread joins the platform's multimedia scheduling class
+    // while it runs ("Pro Audio" in low-latency mode, "Audio" otherwise):
+    // null when it could not, logged once for the reader, the thread then
+    // keeping the priority it has. Left with LeaveSchedulingClass.
+    HANDLE JoinSchedulingClass();
+    static void LeaveSchedulingClass(HANDLE membership);
 
     static DWORD WINAPI CaptureThreadProc(LPVOID parameter);
     void RunCapture();

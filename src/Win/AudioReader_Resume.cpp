@@ -182,7 +182,7 @@ bool AudioReader::Impl::ReopenSource(const AudioDeviceInfo& target, CaptureClock
         clock->delivered = 0;
         SetUpCaptureFormat(format, fresh);
     }
-    const EResult started = fresh->Start(static_cast<std::uint32_t>(captureLayout), captureRate, 16);
+    const EResult started = StartBackEnd(fresh);
     if (started != Ok) {
         LOG(WARNING) << "Cannot start capture on source again: " << target.name
                      << ", result: " << EResultToText(started);

@@ -29,6 +29,7 @@
 #include <propidl.h>
 #include <psapi.h>
 #include <dbt.h>
+#include <avrt.h>
 #ifdef __MINGW32__
 #include "Win/WindowsApiMingw.h"
 #endif
@@ -46,4 +47,5 @@
 #include <winsim/propidl.h>
 #include <winsim/psapi.h>
 #include <winsim/dbt.h>
+#include <winsim/avrt.h>
 #endif

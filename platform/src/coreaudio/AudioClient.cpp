@@ -1,8 +1,10 @@
 // Audio clients and their services. Streams have no threads of their own:
 // every call works out from the performance counter how many 10 ms periods
 // have passed since Start and makes the packets of those periods, so a
-// stream runs in real time and stays deterministic.
+// stream runs in real time and stays deterministic. An event-driven stream
+// has its event set as each period passes (PeriodEvents.cpp).
 #include "coreaudio/Machine.h"
+#include "coreaudio/PeriodEvents.h"
 #include "coreaudio/Synthesis.h"
 
 #include <winsim/combaseapi.h>
@@ -39,6 +41,9 @@ public:
     ~AudioClient() override
     {
         Lock lock(MachineMutex());
+        if (periodEvents_ != 0) {
+            StopPeriodEvents(periodEvents_);
+        }
         if (!initialized_ || !Usable(*e_, generation_)) {
             return;
         }
@@ -71,9 +76,6 @@ public:
         if (hnsBufferDuration < 0) {
             return E_INVALIDARG;
         }
-        if ((StreamFlags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK) != 0) {
-            return E_NOTIMPL; // streams here are polled only
-        }
         bool loopback = (StreamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) != 0;
         if (loopback && (e_->flow != eRender || !e_->loopback)) {
             return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
@@ -83,6 +85,7 @@ public:
             return AUDCLNT_E_UNSUPPORTED_FORMAT;
         }
         initialized_ = true;
+        eventDriven_ = (StreamFlags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK) != 0;
         loopback_ = loopback;
         render_ = e_->flow == eRender && !loopback;
         format_ = f;
@@ -212,6 +215,9 @@ public:
             if (started_) {
                 return AUDCLNT_E_NOT_STOPPED;
             }
+            if (eventDriven_ && event_ == nullptr) {
+                return AUDCLNT_E_EVENTHANDLE_NOT_SET;
+            }
             LONGLONG now = QpcNow();
             startQpc_ = now;
             qpcOrigin_ = now - QpcSpan(framesBefore_);
@@ -261,7 +267,11 @@ public:
             if (eventHandle == nullptr) {
                 return E_INVALIDARG;
             }
-            return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED; // no client is initialised event-driven
+            if (!eventDriven_) {
+                return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED;
+            }
+            event_ = eventHandle;
+            return S_OK;
         });
     }
 
@@ -518,6 +528,17 @@ private:
     void SetStarted(bool on)
     {
         started_ = on;
+        if (on && eventDriven_) {
+            // A loopback stream gets no packets, and so no signal, while
+            // nothing plays.
+            const bool loopback = loopback_;
+            EndpointPtr endpoint = e_;
+            periodEvents_ = StartPeriodEvents(event_, qpcOrigin_, static_cast<double>(QpcSpan(period_)),
+                                              [endpoint, loopback] { return !loopback || endpoint->playing; });
+        } else if (!on && periodEvents_ != 0) {
+            StopPeriodEvents(periodEvents_);
+            periodEvents_ = 0;
+        }
         int delta = on ? 1 : -1;
         e_->startedStreams += delta;
         session_->startedStreams += delta;
@@ -528,6 +549,9 @@ private:
     std::uint64_t generation_;
     SessionPtr session_;
     bool initialized_ = false;
+    bool eventDriven_ = false;
+    HANDLE event_ = nullptr;
+    std::uint64_t periodEvents_ = 0;
     bool loopback_ = false;
     bool render_ = false;
     bool started_ = false;

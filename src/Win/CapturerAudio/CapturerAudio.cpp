@@ -1,5 +1,7 @@
 #include "Win/CapturerAudio/CapturerAudio.h"
 
+#include "Win/WindowsApi.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -330,4 +332,11 @@ EResult ICapturerAudio::ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t
 bool ICapturerAudio::IsStreamLost()
 {
     return false;
+}
+
+void ICapturerAudio::SetLowLatency(bool) {}
+
+void ICapturerAudio::WaitForPacket(std::uint32_t timeoutMs)
+{
+    Sleep(timeoutMs);
 }

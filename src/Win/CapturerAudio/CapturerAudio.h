@@ -177,6 +177,14 @@ public:
     // (a loopback stream while nothing plays) is not lost. False when not
     // capturing, and from back-ends that cannot tell.
     virtual bool IsStreamLost();
+    // Asks, before Start, for a stream served in short periods: one that
+    // signals each packet where the platform can, short buffers where it
+    // cannot. Kept across Stop and Start. Back-ends without such a mode
+    // ignore it.
+    virtual void SetLowLatency(bool on);
+    // Waits until the stream may have a new packet: at most `timeoutMs`,
+    // less when the platform signals one. This one sleeps the whole time.
+    virtual void WaitForPacket(std::uint32_t timeoutMs);
 };
 
 namespace Quorvex {

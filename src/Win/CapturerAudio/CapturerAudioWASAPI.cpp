@@ -197,13 +197,17 @@ EResult CCapturerAudioWASAPI::OpenStream(std::uint32_t layout, ComPtr<IAudioEndp
         return InitializeFailed;
     }
 
-    const DWORD flags = m_item == 0 && loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0;
+    DWORD flags = m_item == 0 && loopback ? AUDCLNT_STREAMFLAGS_LOOPBACK : 0;
+    const bool eventDriven = PrepareEventMode(&flags);
     hr = m_audioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, kBufferDuration, 0, &format.Format, nullptr);
     if (FAILED(hr)) {
         LOG(ERROR) << "Can't initialize an audio client: " << std::hex << std::showbase << hr;
         return InitializeFailed;
     }
     m_objectsReady = true;
+    if (eventDriven && !AttachPacketEvent()) {
+        return InitializeFailed;
+    }
 
     UINT32 bufferFrames = 0;
     hr = m_audioClient->GetBufferSize(&bufferFrames);

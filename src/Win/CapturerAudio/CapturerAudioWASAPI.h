@@ -7,6 +7,7 @@
 
 #include "Win/CapturerAudio/CapturerAudio.h"
 #include "Win/CapturerAudio/ComPtr.h"
+#include "Win/CapturerAudio/ScopedResources.h"
 #include "Win/WindowsApi.h"
 
 #include <Quorvex/Exception.h>
@@ -67,6 +68,16 @@ public:
     EResult ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t* captureTime, std::uint32_t* frames) override;
     CapturerAudio::IAudio* CreateSilence(std::uint8_t channels, std::uint32_t sampleRate,
                                          std::uint16_t bitsPerSample) override;
+    // With it, the next Start opens an event-driven stream: the platform
+    // sets an event of the back-end's as each device period passes, and
+    // WaitForPacket waits for it. Where the event cannot be made the stream
+    // is polled as without it.
+    void SetLowLatency(bool on) override;
+    // Waits for the stream's event (at most twice `timeoutMs`: the event
+    // paces the rounds) on an event-driven stream, else sleeps `timeoutMs`.
+    void WaitForPacket(std::uint32_t timeoutMs) override;
+    // Whether the running stream was opened event-driven.
+    bool IsEventDriven() const { return m_eventDriven; }
 
     // The volume side: the endpoint's own volume (system), the volumes of
     // this process's sessions on it (master) and its session's peak level.
@@ -177,6 +188,13 @@ private:
     // Steps of Start that open the stream; `endpointVolume` is released by
     // the caller on every path.
     EResult OpenStream(std::uint32_t layout, ComPtr<IAudioEndpointVolume>* endpointVolume);
+    // Before the client is initialised: in low-latency mode, makes the
+    // stream's event (once) and adds the event flag to `flags`. Whether the
+    // stream is to be event-driven.
+    bool PrepareEventMode(DWORD* flags);
+    // After it is initialised: hands the event to the client; false (logged)
+    // when the client refuses it.
+    bool AttachPacketEvent();
     // Stops and resets the client of a running stream (Stop and destruction).
     void StopStream();
     // The object set for the volume side, created on first use only: false
@@ -230,6 +248,10 @@ private:
     EResult TakePacket(Target* target, std::uint64_t* captureTime);
 
     bool m_capturing = false;
+    bool m_lowLatency = false;
+    bool m_eventDriven = false;
+    // Set by the platform as each period of an event-driven stream passes.
+    ScopedHandle m_packetEvent;
     bool m_paused = false;
     bool m_objectsReady = false;
     bool m_sessionControlsReady = false;

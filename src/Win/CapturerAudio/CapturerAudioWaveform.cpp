@@ -163,10 +163,10 @@ EResult CCapturerAudioWaveform::StartCapture(std::uint32_t layout, std::uint32_t
     }
     m_waveIn = opened;
 
-    m_framesPerBuffer = sampleRate * kBufferMs / 1000;
+    m_framesPerBuffer = sampleRate * m_bufferMs / 1000;
     m_bufferBytes = format.Format.nBlockAlign * m_framesPerBuffer;
 
-    m_freeBuffers.Attach(CreateSemaphoreW(nullptr, 0, static_cast<LONG>(kMaxBuffers), nullptr));
+    m_freeBuffers.Attach(CreateSemaphoreW(nullptr, 0, static_cast<LONG>(m_maxBuffers), nullptr));
     if (!m_freeBuffers) {
         LogStartFailure("Can't create a semaphore (m_wDevice: ");
         Stop();
@@ -380,7 +380,7 @@ bool CCapturerAudioWaveform::RequeueOne()
 
     WaveBuffer* next = TakeFreeBuffer(true);
     if (next == nullptr) {
-        if (bufferCount >= kMaxBuffers) {
+        if (bufferCount >= m_maxBuffers) {
             // Wait for Read to free one; Stop ends the wait.
             while (!m_stopRequeue && WaitForSingleObject(m_freeBuffers.Get(), kFreeBufferWaitMs) != WAIT_OBJECT_0) {
             }
@@ -750,6 +750,12 @@ bool CCapturerAudioWaveform::GetPeakValue(float* level)
     }
     VLOG(30) << "Not exist implementation for this capture method";
     return false;
+}
+
+void CCapturerAudioWaveform::SetLowLatency(bool on)
+{
+    m_bufferMs = on ? kLowLatencyBufferMs : kBufferMs;
+    m_maxBuffers = on ? kLowLatencyMaxBuffers : kMaxBuffers;
 }
 
 } // namespace Sonara

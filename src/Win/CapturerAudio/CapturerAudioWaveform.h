@@ -102,6 +102,13 @@ public:
     static constexpr std::uint32_t kMaxBuffers = 10;
     // Each buffer holds this much audio.
     static constexpr std::uint32_t kBufferMs = 500;
+    // In low-latency mode: short buffers, and enough of them for about as
+    // long a hold-up of the reader as the usual pool covers.
+    static constexpr std::uint32_t kLowLatencyBufferMs = 20;
+    static constexpr std::uint32_t kLowLatencyMaxBuffers = 50;
+
+    // Short buffers from the next Start on (kept across Stop and Start).
+    void SetLowLatency(bool on) override;
 
 private:
     enum BufferState : std::uint32_t {
@@ -196,6 +203,9 @@ private:
     std::uint32_t m_sampleRate = 0;
     std::uint16_t m_bitsPerSample = 0;
     std::uint32_t m_framesPerBuffer = 0;
+    // The buffers' length and the pool's limit of this mode.
+    std::uint32_t m_bufferMs = kBufferMs;
+    std::uint32_t m_maxBuffers = kMaxBuffers;
     std::uint32_t m_bufferBytes = 0;
     ScopedHandle m_freeBuffers;
     WaveBuffer* m_head = nullptr;

@@ -36,6 +36,12 @@ std::optional<int> ThreadPriority(std::uint32_t threadId);
 // (suspended ones included).
 int RunningThreads();
 
+// The multimedia task class a thread joined (AvSetMmThreadCharacteristicsW)
+// and has not left yet; nothing when it is in none.
+std::optional<std::wstring> MmThreadTask(std::uint32_t threadId);
+// Threads in a task class now.
+int MmThreadMembers();
+
 // How many times the calling thread is in COM (successful CoInitializeEx
 // calls not yet balanced by CoUninitialize).
 int ComEntryCount();
