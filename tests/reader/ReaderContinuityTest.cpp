@@ -111,8 +111,18 @@ Capture CaptureOf(AudioReader& reader)
     return Capture{impl.captureRate, impl.resampler.IsConverting()};
 }
 
-class ReaderContinuity : public testing::Test {
+// Each case runs at both cadences: rounds of about 200 ms, and the short
+// rounds of the low-latency option (the parameter).
+class ReaderContinuity : public testing::TestWithParam<bool> {
 protected:
+    // The reader's options in this run's mode.
+    static Sonara::AudioReaderOptions Options()
+    {
+        Sonara::AudioReaderOptions options;
+        options.lowLatency = GetParam();
+        return options;
+    }
+
     // A fresh machine whose microphone plays the tone at 48 kHz stereo float.
     static AudioDeviceInfo FreshMicrophone()
     {
@@ -149,10 +159,15 @@ protected:
 
 } // namespace
 
+INSTANTIATE_TEST_SUITE_P(Cadence, ReaderContinuity, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& mode) {
+                             return mode.param ? "LowLatency" : "Usual";
+                         });
+
 // A microphone at each capture format, read at qualities that convert its
 // rate, its channels or both, twice from Start to Stop; with the device's
 // clock off the machine's, also followed by stretching the audio.
-TEST_F(ReaderContinuity, ConvertedRecordingsKeepEveryFrameThroughRestarts)
+TEST_P(ReaderContinuity, ConvertedRecordingsKeepEveryFrameThroughRestarts)
 {
     struct Case {
         const char* what;
@@ -181,7 +196,7 @@ TEST_F(ReaderContinuity, ConvertedRecordingsKeepEveryFrameThroughRestarts)
             .Signal(WinSim::Signal::Sine(kContinuityTone, 0.5));
         const AudioDeviceInfo device = AudioDeviceManager::Instance().FindDeviceByUid(testsupport::kMic);
         ASSERT_FALSE(device.IsNull());
-        Sonara::AudioReaderOptions options;
+        Sonara::AudioReaderOptions options = Options();
         options.compensateClockDrift = c.skewPpm != 0.0;
         auto reader = AudioDeviceManager::Instance().CreateReader(device, c.quality, clock, options);
         ASSERT_NE(reader, nullptr);
@@ -200,7 +215,7 @@ TEST_F(ReaderContinuity, ConvertedRecordingsKeepEveryFrameThroughRestarts)
 
 // Audio the capture loses becomes silence of its length; the sound on
 // either side of it is whole.
-TEST_F(ReaderContinuity, SoundAroundFilledInSilenceKeepsEveryFrame)
+TEST_P(ReaderContinuity, SoundAroundFilledInSilenceKeepsEveryFrame)
 {
     struct Case {
         const char* what;
@@ -216,7 +231,7 @@ TEST_F(ReaderContinuity, SoundAroundFilledInSilenceKeepsEveryFrame)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const AudioDeviceInfo device = FreshMicrophone();
-        auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, clock);
+        auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, clock, Options());
         ASSERT_NE(reader, nullptr);
         reader->Start();
         const Take run = Record(*reader, c.duration, 600ms, c.disturb);
@@ -230,13 +245,13 @@ TEST_F(ReaderContinuity, SoundAroundFilledInSilenceKeepsEveryFrame)
 // The legacy path: a wave-in device (of the usual formats, up to 44.1 kHz),
 // read at qualities that convert its rate down and up, twice from Start to
 // Stop.
-TEST_F(ReaderContinuity, WaveInRecordingsKeepEveryFrameThroughRestarts)
+TEST_P(ReaderContinuity, WaveInRecordingsKeepEveryFrameThroughRestarts)
 {
     for (const AudioQuality quality : {Sonara::Mono22050, Sonara::Stereo48000}) {
         SCOPED_TRACE(testing::Message() << "quality " << quality);
         const AudioDeviceInfo device = FreshWaveInMicrophone();
         ASSERT_FALSE(device.IsNull());
-        auto reader = AudioDeviceManager::Instance().CreateReader(device, quality, clock);
+        auto reader = AudioDeviceManager::Instance().CreateReader(device, quality, clock, Options());
         ASSERT_NE(reader, nullptr);
         for (int start = 0; start < 2; ++start) {
             SCOPED_TRACE(testing::Message() << "run " << start + 1);
@@ -255,14 +270,14 @@ TEST_F(ReaderContinuity, WaveInRecordingsKeepEveryFrameThroughRestarts)
 // round: the packets taken before it are delivered, and the one it concerned
 // stays with the platform (given back unread when its release failed) and
 // comes in a later round, so nothing is lost or comes twice.
-TEST_F(ReaderContinuity, CaptureCallFailingOnceLosesNoFrame)
+TEST_P(ReaderContinuity, CaptureCallFailingOnceLosesNoFrame)
 {
     for (const char* call :
          {"IAudioCaptureClient::GetNextPacketSize", "IAudioCaptureClient::GetBuffer", "IAudioCaptureClient::ReleaseBuffer"}) {
         for (const int after : {0, 1, 2}) {
             SCOPED_TRACE(testing::Message() << call << " after " << after);
             const AudioDeviceInfo device = FreshMicrophone();
-            auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, clock);
+            auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, clock, Options());
             ASSERT_NE(reader, nullptr);
             reader->Start();
             const Take run = Record(*reader, 1200ms, 400ms, [&] {
@@ -279,11 +294,11 @@ TEST_F(ReaderContinuity, CaptureCallFailingOnceLosesNoFrame)
 // the device did not take goes back to the pool and is handed on at the
 // next try, so the device does not go on with one buffer fewer and lose the
 // audio between buffers.
-TEST_F(ReaderContinuity, WaveInBufferRefusedOnceLosesNoFrame)
+TEST_P(ReaderContinuity, WaveInBufferRefusedOnceLosesNoFrame)
 {
     const AudioDeviceInfo device = FreshWaveInMicrophone();
     ASSERT_FALSE(device.IsNull());
-    auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo48000, clock);
+    auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo48000, clock, Options());
     ASSERT_NE(reader, nullptr);
     reader->Start();
     const Take run = Record(*reader, 3000ms, 800ms, [] { WinSim::FailCall("waveInAddBuffer", MMSYSERR_NOMEM); });

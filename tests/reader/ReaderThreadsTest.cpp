@@ -144,3 +144,49 @@ TEST(ReaderThreads, MoveToASourceThatCannotBeOpenedYetLosesNothingOfTheOldOne)
     // replaced by silence.
     EXPECT_LT(silentFrames, 48000u / 10) << "of " << audioFrames << " frames of audio";
 }
+
+// A Read waiting for a block returns as soon as the capture thread queues
+// one, not at its next look at the queue: each packet is handed to the
+// back-end while the capture thread's short empty rounds run, and Read has
+// it back within a few of them. (Before, Read looked every 100 ms, so that
+// most waits were far longer.)
+TEST(ReaderThreads, ReadWakesAsSoonAsTheBlockItWaitsForIsQueued)
+{
+    constexpr int kPackets = 12;
+    ScriptedReader r;
+    r.script->silenceFrames = 0; // no silence fills the gaps between packets
+    r.Make(Sonara::Stereo48000);
+    r.reader->Start();
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> pushed(kPackets);
+    std::vector<Clock::time_point> returned(kPackets);
+    auto pusher = std::async(std::launch::async, [&] {
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> phase(0, 60);
+        // The capture thread rests 200 ms after a round with audio: each
+        // packet comes after that, at a random point of Read's wait.
+        for (int i = 0; i < kPackets; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(260 + phase(random)));
+            pushed[static_cast<std::size_t>(i)] = Clock::now();
+            r.script->Push({Constant(2, 480, static_cast<std::int16_t>(100 + i), std::nullopt)});
+        }
+    });
+    for (int i = 0; i < kPackets; ++i) {
+        const Block block = r.reader->Read();
+        returned[static_cast<std::size_t>(i)] = Clock::now();
+        ASSERT_TRUE(block);
+        EXPECT_TRUE(AllEqual(SamplesOf(block), static_cast<std::int16_t>(100 + i)));
+    }
+    pusher.wait();
+    r.reader->Stop();
+    int quick = 0;
+    std::string waits;
+    for (int i = 0; i < kPackets; ++i) {
+        const double ms = std::chrono::duration<double, std::milli>(returned[static_cast<std::size_t>(i)] -
+                                                                    pushed[static_cast<std::size_t>(i)]).count();
+        quick += ms < 40.0 ? 1 : 0;
+        waits += std::to_string(static_cast<int>(ms)) + " ";
+    }
+    // A loaded machine may hold up one or two.
+    EXPECT_GE(quick, kPackets - 2) << "ms from packet to Read: " << waits;
+}

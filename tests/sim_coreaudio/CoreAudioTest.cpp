@@ -10,6 +10,7 @@
 #include <winsim/ksmedia.h>
 #include <winsim/mmdeviceapi.h>
 #include <winsim/processthreadsapi.h>
+#include <winsim/windows.h>
 
 #include <gtest/gtest.h>
 
@@ -720,3 +721,84 @@ TEST(CoreAudioThreads, NotificationsArriveOncePerChangeOnAPlatformThread)
 }
 
 } // namespace
+
+// An event-driven stream: its event is set as each device period passes,
+// once a handle is given, and a wait on it returns with a packet ready; a
+// loopback stream's event stays quiet while nothing plays. A polled client
+// takes no handle, and an event-driven one does not start without.
+TEST_F(CoreAudio, EventDrivenStreamsAreSignalledAsEachPeriodPasses)
+{
+    WAVEFORMATEXTENSIBLE f = MakeFormat(48000, 2, 32, true);
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(nullptr, event);
+
+    {
+        Ref<IAudioClient> polled;
+        Client(kMic, polled);
+        ASSERT_EQ(S_OK, polled->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 20000000, 0, Wfx(f), nullptr));
+        EXPECT_EQ(AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED, polled->SetEventHandle(event));
+    }
+
+    struct Case {
+        const char* what;
+        const std::string& endpoint;
+        DWORD flags;
+        bool playing;
+        bool signalled;
+    };
+    const Case cases[] = {
+        {"microphone", kMic, 0, false, true},
+        {"loopback, playing", kSpeakers, AUDCLNT_STREAMFLAGS_LOOPBACK, true, true},
+        {"loopback, nothing playing", kSpeakers, AUDCLNT_STREAMFLAGS_LOOPBACK, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WinSim::SetPlaying(kSpeakers, c.playing);
+        Ref<IAudioClient> client;
+        Client(c.endpoint, client);
+        ASSERT_EQ(S_OK, client->Initialize(AUDCLNT_SHAREMODE_SHARED, c.flags | AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                           20000000, 0, Wfx(f), nullptr));
+        EXPECT_EQ(AUDCLNT_E_EVENTHANDLE_NOT_SET, client->Start());
+        EXPECT_EQ(E_INVALIDARG, client->SetEventHandle(nullptr));
+        ASSERT_EQ(S_OK, client->SetEventHandle(event));
+        Ref<IAudioCaptureClient> capture;
+        ASSERT_EQ(S_OK, client->GetService(IID_IAudioCaptureClient, capture.OutVoid()));
+        ResetEvent(event);
+        ASSERT_EQ(S_OK, client->Start());
+        int signals = 0;
+        int withPacket = 0;
+        const auto begun = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - begun < std::chrono::milliseconds(300)) {
+            if (WaitForSingleObject(event, 100) != WAIT_OBJECT_0) {
+                continue;
+            }
+            ++signals;
+            UINT32 frames = 0;
+            ASSERT_EQ(S_OK, capture->GetNextPacketSize(&frames));
+            withPacket += frames != 0 ? 1 : 0;
+            // Drain what is there, as a capture loop does.
+            while (frames != 0) {
+                BYTE* data = nullptr;
+                DWORD flags = 0;
+                ASSERT_EQ(S_OK, capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr));
+                ASSERT_EQ(S_OK, capture->ReleaseBuffer(frames));
+                ASSERT_EQ(S_OK, capture->GetNextPacketSize(&frames));
+            }
+        }
+        ASSERT_EQ(S_OK, client->Stop());
+        if (c.signalled) {
+            // 30 periods passed; a loaded machine may merge a few.
+            EXPECT_GE(signals, 10);
+            EXPECT_LE(signals, 32);
+            // A signal may come just after a drain took its packet.
+            EXPECT_GE(withPacket, signals * 3 / 4) << "signals find packets";
+        } else {
+            EXPECT_EQ(0, signals);
+        }
+        // A stopped stream is not signalled.
+        ResetEvent(event);
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(event, 50));
+    }
+    WinSim::SetPlaying(kSpeakers, false);
+    CloseHandle(event);
+}

@@ -53,7 +53,7 @@ struct Progress {
     std::atomic<int> blocks{0};
     std::atomic<std::int64_t> filledFrames{0}; // silence the reader filled in, in the blocks read
     std::atomic<int> silentBlocks{0}; // blocks silent throughout, filled or delivered so
-    std::atomic<int> peak{0}; // of the latest block, 0 to 32768
+    std::atomic<int> peak{0}; // the highest of the blocks since the meter last showed it, 0 to 32768
     std::atomic<int> gaps{0};
     std::atomic<std::int64_t> largestGap{0}; // microseconds, either way
     std::atomic<bool> finished{false};
@@ -176,7 +176,9 @@ void ReadBlocks(Reading reading, Progress* progress)
             }
             history = now;
         }
-        progress->peak.store(peak);
+        int shown = progress->peak.load();
+        while (peak > shown && !progress->peak.compare_exchange_weak(shown, peak)) {
+        }
         progress->blocks.fetch_add(1);
         progress->frames.fetch_add(take);
         progress->lastBlockMs.store(clock->elapsed());
@@ -208,6 +210,7 @@ Quorvex::Sonara::AudioReaderOptions ReaderOptions(const Options& options)
 {
     Quorvex::Sonara::AudioReaderOptions reader;
     reader.compensateClockDrift = options.followClock;
+    reader.lowLatency = options.lowLatency;
     reader.resumeWhenSourceReturns = options.resume;
     reader.followDefaultOutput = options.resume;
     return reader;
@@ -309,13 +312,22 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
     // The live status line, and a watchdog for a source that never delivers.
     QTimer status;
     bool stalled = false;
+    int meterBlocks = 0;
+    int meterPeak = 0;
     QObject::connect(&status, &QTimer::timeout, &status, [&] {
         const double recorded = static_cast<double>(progress.frames.load()) / metrics.sampleRate;
+        // The loudest block since the last look; the same level while no
+        // block came.
+        const int blocks = progress.blocks.load();
+        if (blocks != meterBlocks) {
+            meterBlocks = blocks;
+            meterPeak = progress.peak.exchange(0);
+        }
         if (statusLine) {
             console.err << QStringLiteral("\r\033[K  %1  %2 blocks  %3")
                                .arg(Seconds(recorded), 8)
-                               .arg(progress.blocks.load(), 4)
-                               .arg(Meter(progress.peak.load()));
+                               .arg(blocks, 4)
+                               .arg(Meter(meterPeak));
             console.err.flush();
         }
         if (clock.elapsed() - progress.lastBlockMs.load() > 5000) {
@@ -323,7 +335,8 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
             QCoreApplication::quit();
         }
     });
-    status.start(200);
+    // The meter follows the blocks' cadence (a terminal shows no finer).
+    status.start(options.lowLatency ? 20 : 200);
 
     stream->Start();
     const Reading reading{stream.get(), reader.get(), chronometer.get(), &writer,
@@ -433,6 +446,7 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
         o[QStringLiteral("largestDeviationMs")] = static_cast<double>(progress.largestGap.load()) / 1000.0;
         o[QStringLiteral("clockDriftPpm")] = drift == 0.0 ? QJsonValue(QJsonValue::Null) : QJsonValue(drift);
         o[QStringLiteral("followClock")] = options.followClock;
+        o[QStringLiteral("lowLatency")] = options.lowLatency;
         o[QStringLiteral("sourceLost")] = static_cast<int>(history.lost);
         o[QStringLiteral("sourceResumed")] = static_cast<int>(history.resumed);
         o[QStringLiteral("movedToNewOutput")] = static_cast<int>(history.followed);

@@ -179,14 +179,18 @@ EResult CCapturerAudioWaveform::StartCapture(std::uint32_t layout, std::uint32_t
         return Failed;
     }
 
-    // One buffer in reserve, two with the device.
-    if (AddBuffer(BufferFree) == nullptr || AddBuffer(BufferQueued) == nullptr ||
-        AddBuffer(BufferQueued) == nullptr) {
+    // One buffer in reserve, the rest with the device: two, or in
+    // low-latency mode as many short ones as cover about as long.
+    bool made = AddBuffer(BufferFree) != nullptr;
+    for (std::uint32_t i = 0; made && i < m_buffersWithDevice; ++i) {
+        made = AddBuffer(BufferQueued) != nullptr;
+    }
+    if (!made) {
         LogStartFailure("Can't create a buffer (m_wDevice: ");
         Stop();
         return Failed;
     }
-    for (WaveBuffer* buffer : {m_head->next, m_tail}) {
+    for (WaveBuffer* buffer = m_head->next; buffer != nullptr; buffer = buffer->next) {
         if (SendToDevice(buffer) != MMSYSERR_NOERROR) {
             LogStartFailure("Can't send a buffer to device (m_wDevice: ");
             Stop();
@@ -756,6 +760,7 @@ void CCapturerAudioWaveform::SetLowLatency(bool on)
 {
     m_bufferMs = on ? kLowLatencyBufferMs : kBufferMs;
     m_maxBuffers = on ? kLowLatencyMaxBuffers : kMaxBuffers;
+    m_buffersWithDevice = on ? kLowLatencyBuffersWithDevice : 2;
 }
 
 } // namespace Sonara

@@ -106,6 +106,9 @@ public:
     // long a hold-up of the reader as the usual pool covers.
     static constexpr std::uint32_t kLowLatencyBufferMs = 20;
     static constexpr std::uint32_t kLowLatencyMaxBuffers = 50;
+    // Short buffers the device holds at once: a re-queue held up by as long
+    // as its poll loses nothing.
+    static constexpr std::uint32_t kLowLatencyBuffersWithDevice = 10;
 
     // Short buffers from the next Start on (kept across Stop and Start).
     void SetLowLatency(bool on) override;
@@ -206,6 +209,7 @@ private:
     // The buffers' length and the pool's limit of this mode.
     std::uint32_t m_bufferMs = kBufferMs;
     std::uint32_t m_maxBuffers = kMaxBuffers;
+    std::uint32_t m_buffersWithDevice = 2;
     std::uint32_t m_bufferBytes = 0;
     ScopedHandle m_freeBuffers;
     WaveBuffer* m_head = nullptr;

@@ -210,6 +210,9 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
     QCommandLineOption followClock(QStringLiteral("follow-clock"),
                                    QStringLiteral("Keep the recording on the wall clock when the source's clock "
                                                   "drifts: the audio is stretched or squeezed smoothly."));
+    QCommandLineOption lowLatency(QStringLiteral("low-latency"),
+                                  QStringLiteral("Take the audio from the source about every 10 ms instead of "
+                                                 "about every 200 ms; the level meter follows."));
     QCommandLineOption noResume(QStringLiteral("no-resume"),
                                 QStringLiteral("Leave a source that went away silent to the end, and the system "
                                                "sound on the output it began with."));
@@ -225,13 +228,13 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
         parser.setApplicationDescription(QStringLiteral("Lists the sources, their roles and the rejected sources."));
     } else if (name == QLatin1String("record")) {
         options->command = Command::Record;
-        parser.addOptions({source, quality, seconds, format, followClock, noResume, report, quiet, json});
+        parser.addOptions({source, quality, seconds, format, followClock, lowLatency, noResume, report, quiet, json});
         parser.addPositionalArgument(QStringLiteral("OUT"),
                                      QStringLiteral("The audio file to write (%1), or - for a WAV "
                                                     "stream on standard output.")
                                          .arg(flac ? QStringLiteral(".wav or .flac") : QStringLiteral(".wav")));
         usage = QStringLiteral("record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format %1] "
-                               "[--follow-clock] [--no-resume] [--report FILE.html] [--quiet] [--json] OUT|-")
+                               "[--follow-clock] [--low-latency] [--no-resume] [--report FILE.html] [--quiet] [--json] OUT|-")
                     .arg(flac ? QStringLiteral("wav|flac") : QStringLiteral("wav"));
         parser.setApplicationDescription(QStringLiteral("Records one source into a 16-bit audio file."));
     } else if (name == QLatin1String("watch")) {
@@ -315,6 +318,7 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
             return fail(QStringLiteral("standard output takes a WAV stream only: give --format wav, or a file name"));
         }
         options->followClock = parser.isSet(followClock);
+        options->lowLatency = parser.isSet(lowLatency);
         if (parser.isSet(seconds) && !ParsePositive(parser.value(seconds), &options->seconds)) {
             return fail(QStringLiteral("--seconds needs a positive number, not '%1'").arg(parser.value(seconds)));
         }

@@ -3,7 +3,7 @@
 //   sonara-rec [--machine FILE] [--verbose] COMMAND ...
 //   sonara-rec --version
 //     list [--json]
-//     record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format wav|flac] [--follow-clock]
+//     record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format wav|flac] [--follow-clock] [--low-latency]
 //            [--no-resume] [--report FILE.html] [--quiet] [--json] OUT|-
 //     watch [--seconds N] [--json]
 //     volume UID|--source UID|POSITION [--set LEVEL] [--system LEVEL] [--quiet] [--json]
@@ -38,6 +38,7 @@ struct Options {
     double seconds = 0.0; // record, watch: 0 runs until interrupted
     FileFormat format = FileFormat::Wav; // from --format, else from the output's name
     bool followClock = false; // record: keep the recording on the wall clock when the device's clock drifts
+    bool lowLatency = false;  // record: blocks about every 10 ms (the reader's lowLatency option)
     QString output; // "-": a WAV stream on stdout
     // record: take the source up again when it returns, and move with the
     // system sound to a new default output.
