@@ -2,7 +2,8 @@
 # How late blocks reach the host. For every block, the time from the capture
 # of its last frame (the stream's device position, taken as Read returns,
 # against the frames handed out so far) to the moment Read returned it: p50,
-# p99 and max, with and without the reader's low-latency option, on the
+# p99 and max (and the same for each block's first frame, which the block's
+# length adds to), with and without the reader's low-latency option, on the
 # built-in simulated machine (its 48 kHz microphone) and on Wine (the ramp
 # monitor of scripts/audio-env, 48 kHz), with the time from Start to the
 # first block and the CPU time of the whole process per second of audio.
@@ -58,12 +59,12 @@ for line in open(sys.argv[1]):
     if "p99_ms" not in fields:
         print("%s: no figures (%s)" % (machine, rest)); continue
     rows.append((machine, fields))
-print("| machine | mode | blocks (median length) | p50 | p99 | max | Start to first block | CPU per s of audio |")
-print("|---|---|---|---|---|---|---|---|")
+print("| machine | mode | blocks (median length) | last frame p50 | p99 | max | first frame p50 | p99 | Start to first block | CPU per s of audio |")
+print("|---|---|---|---|---|---|---|---|---|---|")
 for machine, f in rows:
-    print("| %s | %s | %s (%s ms) | %s ms | %s ms | %s ms | %s ms | %s ms |" % (
+    print("| %s | %s | %s (%s ms) | %s ms | %s ms | %s ms | %s ms | %s ms | %s ms | %s ms |" % (
         machine, f["mode"], f["blocks"], f["block_ms_median"], f["p50_ms"], f["p99_ms"], f["max_ms"],
-        f["start_to_first_block_ms"], f["cpu_ms_per_audio_s"]))
+        f["first_frame_p50_ms"], f["first_frame_p99_ms"], f["start_to_first_block_ms"], f["cpu_ms_per_audio_s"]))
 goals = {"simulated": 20.0, "wine": 40.0}
 for machine in ("simulated", "wine"):
     by = {f["mode"]: f for m, f in rows if m == machine}

@@ -3,7 +3,8 @@
 // Read returns a block, takes the stream's device position (what the device
 // has captured by now) against the frames handed out so far, including that
 // block's last one. The difference, turned into time, is how long ago that
-// last frame was captured. Prints one line of figures; bench/latency.sh runs
+// last frame was captured; with the block's length, how long ago its first
+// one was. Prints one line of figures; bench/latency.sh runs
 // it with and without the low-latency option.
 //   sonara_latency_probe [--seconds N] [--low-latency] [--source NAME] [--built-in]
 // --built-in builds the simulated machine's built-in audio first (on the
@@ -138,6 +139,7 @@ int main(int argc, char** argv)
     const double rate = reader->GetMetrics().sampleRate;
 
     std::vector<double> latencies;
+    std::vector<double> firstFrameAges; // the same for each block's first frame
     std::vector<double> lengths;
     std::uint64_t frames = 0;
     double firstBlockMs = -1.0;
@@ -160,6 +162,7 @@ int main(int argc, char** argv)
         lengths.push_back(block->GetFrameCount() * 1000.0 / rate);
         if (capturedMs >= 0) {
             latencies.push_back(static_cast<double>(capturedMs) - static_cast<double>(frames) * 1000.0 / rate);
+            firstFrameAges.push_back(latencies.back() + lengths.back());
         }
     }
     const double wallSeconds = Ms(Clock::now() - started) / 1000.0;
@@ -168,10 +171,10 @@ int main(int argc, char** argv)
     reader->Stop();
     const double audioSeconds = static_cast<double>(frames) / rate;
     std::printf("mode=%s source=\"%s\" blocks=%zu block_ms_median=%.1f p50_ms=%.1f p99_ms=%.1f max_ms=%.1f "
-                "min_ms=%.1f start_to_first_block_ms=%.1f cpu_ms_per_audio_s=%.2f audio_s=%.1f wall_s=%.1f%s\n",
+                "min_ms=%.1f first_frame_p50_ms=%.1f first_frame_p99_ms=%.1f start_to_first_block_ms=%.1f cpu_ms_per_audio_s=%.2f audio_s=%.1f wall_s=%.1f%s\n",
                 lowLatency ? "low-latency" : "usual", device.name.c_str(), lengths.size(), Percentile(lengths, 50),
                 Percentile(latencies, 50), Percentile(latencies, 99), Percentile(latencies, 100),
-                Percentile(latencies, 0), firstBlockMs, cpu * 1000.0 / audioSeconds, audioSeconds, wallSeconds,
+                Percentile(latencies, 0), Percentile(firstFrameAges, 50), Percentile(firstFrameAges, 99), firstBlockMs, cpu * 1000.0 / audioSeconds, audioSeconds, wallSeconds,
                 converting ? " (converting: latencies off by the converter's delay)" : "");
     AudioDeviceManager::Uninitialize();
     return 0;

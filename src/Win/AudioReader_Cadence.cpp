@@ -5,6 +5,7 @@
 #include "Win/AudioReader_Impl.h"
 
 #include "Win/CallFailureText.h"
+#include "Win/PerformanceCounter.h"
 
 #include <glog/logging.h>
 
@@ -24,6 +25,20 @@ constexpr DWORD kLowLatencyRoundMs = 10;
 DWORD AudioReader::Impl::RoundAfterDataMs() const
 {
     return options.lowLatency ? kLowLatencyRoundMs : kRoundAfterDataMs;
+}
+
+bool AudioReader::Impl::ClockObservationDue(CaptureClock* clock) const
+{
+    if (!options.lowLatency) {
+        return true;
+    }
+    const std::uint64_t now = PerformanceCounter::Now();
+    const auto spacing = static_cast<std::uint64_t>(clock->ticksPerSecond * kRoundAfterDataMs / 1000.0);
+    if (clock->observedTicks != 0 && now - clock->observedTicks < spacing) {
+        return false;
+    }
+    clock->observedTicks = now;
+    return true;
 }
 
 void AudioReader::Impl::WaitForNextRound(DWORD ms)
@@ -47,24 +62,29 @@ void AudioReader::Impl::QueueBlock(boost::intrusive_ptr<Proc::IDataAudio> block)
         std::lock_guard<CheckedMutex> lock(queueMutex);
         queue.push_back(std::move(block));
     }
-    queueChanged.notify_all();
+    WakeReaders();
 }
 
 void AudioReader::Impl::WakeReaders()
 {
     {
-        // Taken so that a Read between its look at the state and its wait
-        // cannot miss the change.
-        std::lock_guard<CheckedMutex> lock(queueMutex);
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        ++wakeCount;
     }
-    queueChanged.notify_all();
+    // Notified without the lock: the woken Read does not wait for it.
+    wakeCondition.notify_all();
 }
 
-void AudioReader::Impl::WaitForBlock(DWORD ms)
+std::uint64_t AudioReader::Impl::WakeCount()
 {
-    std::unique_lock<CheckedMutex> lock(queueMutex);
-    queueChanged.wait_for(lock, std::chrono::milliseconds(ms),
-                          [this] { return !queue.empty() || !running || captureEnded; });
+    std::lock_guard<std::mutex> lock(wakeMutex);
+    return wakeCount;
+}
+
+void AudioReader::Impl::WaitForBlock(std::uint64_t seen, DWORD ms)
+{
+    std::unique_lock<std::mutex> lock(wakeMutex);
+    wakeCondition.wait_for(lock, std::chrono::milliseconds(ms), [&] { return wakeCount != seen; });
 }
 
 HANDLE AudioReader::Impl::JoinSchedulingClass()

@@ -199,9 +199,9 @@ RoundBuffer* AudioReader::Impl::CollectPackets(std::uint64_t* captureTime)
     return roundBuffer.get();
 }
 
-void AudioReader::Impl::ObserveClock(std::uint64_t captureTime, std::uint32_t frames, const CaptureClock* clock)
+void AudioReader::Impl::ObserveClock(std::uint64_t captureTime, std::uint32_t frames, CaptureClock* clock)
 {
-    if (frames == 0 || captureRate == 0) {
+    if (frames == 0 || captureRate == 0 || !ClockObservationDue(clock)) {
         return;
     }
     const std::int64_t now = chronometer->GetTime();

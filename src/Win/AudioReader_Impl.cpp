@@ -236,6 +236,7 @@ void AudioReader::Impl::Stop()
 boost::intrusive_ptr<Proc::IDataAudio> AudioReader::Impl::Read()
 {
     while (running) {
+        const std::uint64_t seen = WakeCount();
         boost::intrusive_ptr<Proc::IDataAudio> block = TakeNextBlock();
         if (block) {
             return block;
@@ -245,9 +246,10 @@ boost::intrusive_ptr<Proc::IDataAudio> AudioReader::Impl::Read()
             // is stopped and started again.
             return nullptr;
         }
-        // Woken by the next block or by Stop; the timeout only bounds a wait
-        // for a state change that came between the look and the wait.
-        WaitForBlock(100);
+        // Woken by the next block, by Stop or by the capture thread's end
+        // (a wake since `seen` ends the wait at once); the timeout is a
+        // safety net only.
+        WaitForBlock(seen, 100);
     }
     return nullptr;
 }

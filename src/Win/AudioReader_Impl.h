@@ -143,9 +143,12 @@ public:
     mutable CheckedMutex stateMutex;
     CheckedMutex queueMutex;
     std::deque<boost::intrusive_ptr<Proc::IDataAudio>> queue;
-    // Notified under queueMutex when a block is queued, and when Read
-    // should stop waiting (the reader stops, the capture thread ends).
-    std::condition_variable_any queueChanged;
+    // How a Read waiting for a block is woken: the count goes up when a
+    // block is queued and when Read should stop waiting (the reader stops,
+    // the capture thread ends), and the condition is notified after it.
+    std::mutex wakeMutex;
+    std::condition_variable wakeCondition;
+    std::uint64_t wakeCount = 0; // under wakeMutex
     ScopedHandle captureThread;
     // The capture thread while it runs: bound as it starts, unbound as it
     // ends, so that the next one takes the role. Code that drives the
@@ -187,6 +190,8 @@ public:
         // Milliseconds of silence queued since the last captured audio:
         // what a late arrival of audio from the same stretch may replace.
         double silenceSinceAudioMs = 0.0;
+        // When the device clock was last observed (performance counter).
+        std::uint64_t observedTicks = 0;
     };
     // Milliseconds of capture queued so far.
     double DeliveredMs(const CaptureClock& clock) const;
@@ -240,6 +245,11 @@ public:
     // The cadence of the capture thread (AudioReader_Cadence.cpp).
     // Milliseconds to wait after a round that delivered audio.
     DWORD RoundAfterDataMs() const;
+    // Whether this round observes the device clock: every round at the
+    // usual cadence, about every 200 ms in low-latency mode, so that the
+    // meter's fit (over every point of its window) costs what it does at
+    // the usual cadence.
+    bool ClockObservationDue(CaptureClock* clock) const;
     // Waits `ms` before the next round: on the back-end's packet signal in
     // low-latency mode, else by sleeping.
     void WaitForNextRound(DWORD ms);
@@ -249,9 +259,11 @@ public:
     void QueueBlock(boost::intrusive_ptr<Proc::IDataAudio> block);
     // Wakes a Read waiting for a block, to look at the reader's state again.
     void WakeReaders();
-    // Waits (at most `ms`) until a block is queued or a Read should stop
-    // waiting.
-    void WaitForBlock(DWORD ms);
+    // The wake count now: taken before a look at the queue, so that a wake
+    // between the look and WaitForBlock is not missed.
+    std::uint64_t WakeCount();
+    // Waits (at most `ms`) while the wake count is still `seen`.
+    void WaitForBlock(std::uint64_t seen, DWORD ms);
     // The capture thread joins the platform's multimedia scheduling class
     // while it runs ("Pro Audio" in low-latency mode, "Audio" otherwise):
     // null when it could not, logged once for the reader, the thread then
@@ -280,7 +292,8 @@ public:
     // Tells the drift meter where the round's audio stands on the
     // chronometer: `frames` frames captured from `captureTime` on (0: not
     // known, the round's end is taken as now).
-    void ObserveClock(std::uint64_t captureTime, std::uint32_t frames, const CaptureClock* clock);
+    // Short rounds observe it no more often than the usual ones.
+    void ObserveClock(std::uint64_t captureTime, std::uint32_t frames, CaptureClock* clock);
     // Converts and queues `frames` frames; the host's block is made over
     // `round` itself when no conversion is needed and `round` holds exactly
     // those frames, else from a copy. Adds the frames queued to the clock's

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -19,13 +20,55 @@ namespace {
 
 struct EventObject : KernelObject {
     bool manualReset = false;
-    bool signalled = false;
-    bool IsSignalled() const override { return signalled; }
+    // Mutable: a look at the object takes the period boundaries passed.
+    mutable bool signalled = false;
+    // A period signal: boundaries origin + k x period, the next one unseen.
+    bool periodic = false;
+    LONGLONG origin = 0;
+    double period = 1.0;
+    mutable std::uint64_t nextIndex = 1;
+    std::shared_ptr<std::atomic<bool>> audible;
+
+    LONGLONG Boundary(std::uint64_t index) const
+    {
+        return origin + static_cast<LONGLONG>(std::ceil(static_cast<double>(index) * period));
+    }
+    // Takes the boundaries passed by now: whether one of them signals.
+    bool TakePassedBoundaries() const
+    {
+        if (!periodic) {
+            return false;
+        }
+        const LONGLONG now = QpcNow();
+        if (now < Boundary(nextIndex)) {
+            return false;
+        }
+        nextIndex = static_cast<std::uint64_t>(std::floor(static_cast<double>(now - origin) / period)) + 1;
+        while (Boundary(nextIndex) <= now) {
+            ++nextIndex;
+        }
+        return !audible || audible->load();
+    }
+    bool IsSignalled() const override
+    {
+        if (TakePassedBoundaries()) {
+            signalled = true;
+        }
+        return signalled;
+    }
     void Acquire() override
     {
         if (!manualReset) {
             signalled = false;
         }
+    }
+    bool NextSignalAt(LONGLONG* qpc) const override
+    {
+        if (!periodic) {
+            return false;
+        }
+        *qpc = Boundary(nextIndex);
+        return true;
     }
 };
 
@@ -207,6 +250,38 @@ static BOOL SetEventState(HANDLE hEvent, bool signalled)
     return TRUE;
 }
 
+bool winsim::base::SetPeriodicSignal(HANDLE event, LONGLONG origin, double period,
+                                     std::shared_ptr<std::atomic<bool>> audible)
+{
+    {
+        std::lock_guard<std::mutex> lock(KernelMutex());
+        auto object = FindLocked<EventObject>(event);
+        if (!object) {
+            return false;
+        }
+        object->periodic = true;
+        object->origin = origin;
+        object->period = period > 1.0 ? period : 1.0;
+        object->audible = std::move(audible);
+        const LONGLONG now = QpcNow();
+        object->nextIndex =
+            now > origin ? static_cast<std::uint64_t>(std::floor(static_cast<double>(now - origin) / object->period)) + 1
+                         : 1;
+    }
+    // Waiters look again, now with the boundary to wake for.
+    KernelChanged().notify_all();
+    return true;
+}
+
+void winsim::base::ClearPeriodicSignal(HANDLE event)
+{
+    std::lock_guard<std::mutex> lock(KernelMutex());
+    if (auto object = FindLocked<EventObject>(event)) {
+        object->periodic = false;
+        object->audible.reset();
+    }
+}
+
 BOOL WINAPI SetEvent(HANDLE hEvent) { return SetEventState(hEvent, true); }
 BOOL WINAPI ResetEvent(HANDLE hEvent) { return SetEventState(hEvent, false); }
 
@@ -273,6 +348,17 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
     }
 
     for (;;) {
+        // The nearest period boundary of an object waited for: the wait
+        // wakes for it, as the system's timer would wake the thread.
+        bool timed = false;
+        LONGLONG nextSignal = 0;
+        for (const auto& object : objects) {
+            LONGLONG at = 0;
+            if (object->NextSignalAt(&at) && (!timed || at < nextSignal)) {
+                nextSignal = at;
+                timed = true;
+            }
+        }
         if (all) {
             bool ready = true;
             for (const auto& object : objects) {
@@ -295,7 +381,10 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
         if (dwMilliseconds == 0) {
             return WAIT_TIMEOUT;
         }
-        if (dwMilliseconds == INFINITE) {
+        const auto signalTime = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nextSignal * 100));
+        if (timed && (dwMilliseconds == INFINITE || signalTime < deadline)) {
+            KernelChanged().wait_until(lock, signalTime);
+        } else if (dwMilliseconds == INFINITE) {
             KernelChanged().wait(lock);
         } else if (KernelChanged().wait_until(lock, deadline) == std::cv_status::timeout) {
             dwMilliseconds = 0; // one last look, then time out

@@ -7,6 +7,7 @@
 
 #include <winsim/windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,25 @@ struct KernelObject {
     // A satisfied wait takes what it waited for (an auto-reset event resets,
     // a semaphore's count drops). Called with KernelMutex() held.
     virtual void Acquire() {}
+    // The performance-counter time at which the object becomes signalled
+    // without anyone setting it (a period signal), if any. Called with
+    // KernelMutex() held.
+    virtual bool NextSignalAt(LONGLONG* qpc) const
+    {
+        (void)qpc;
+        return false;
+    }
 };
+
+// Sets `event` at origin + k x period (performance-counter ticks; k = 1, 2,
+// ...) while `audible` (when given) is true, as a device's engine signals
+// an event-driven stream; a boundary the waiters slept through counts once.
+// Replaces an earlier schedule of the event; false when `event` names no
+// event. The waiting thread itself wakes at the boundary: no thread of the
+// platform's runs for it.
+bool SetPeriodicSignal(HANDLE event, LONGLONG origin, double period, std::shared_ptr<std::atomic<bool>> audible);
+// Ends the schedule of `event`; nothing happens when it has none.
+void ClearPeriodicSignal(HANDLE event);
 
 struct ProcessObject : KernelObject {
     DWORD pid = 0;

@@ -2,9 +2,9 @@
 // every call works out from the performance counter how many 10 ms periods
 // have passed since Start and makes the packets of those periods, so a
 // stream runs in real time and stays deterministic. An event-driven stream
-// has its event set as each period passes (PeriodEvents.cpp).
+// has its event set as each period passes, by the kernel's period signal.
+#include "base/Kernel.h"
 #include "coreaudio/Machine.h"
-#include "coreaudio/PeriodEvents.h"
 #include "coreaudio/Synthesis.h"
 
 #include <winsim/combaseapi.h>
@@ -41,8 +41,8 @@ public:
     ~AudioClient() override
     {
         Lock lock(MachineMutex());
-        if (periodEvents_ != 0) {
-            StopPeriodEvents(periodEvents_);
+        if (signalling_) {
+            base::ClearPeriodicSignal(event_);
         }
         if (!initialized_ || !Usable(*e_, generation_)) {
             return;
@@ -531,13 +531,11 @@ private:
         if (on && eventDriven_) {
             // A loopback stream gets no packets, and so no signal, while
             // nothing plays.
-            const bool loopback = loopback_;
-            EndpointPtr endpoint = e_;
-            periodEvents_ = StartPeriodEvents(event_, qpcOrigin_, static_cast<double>(QpcSpan(period_)),
-                                              [endpoint, loopback] { return !loopback || endpoint->playing; });
-        } else if (!on && periodEvents_ != 0) {
-            StopPeriodEvents(periodEvents_);
-            periodEvents_ = 0;
+            signalling_ = base::SetPeriodicSignal(event_, qpcOrigin_, static_cast<double>(QpcSpan(period_)),
+                                                  loopback_ ? e_->playingNow : nullptr);
+        } else if (!on && signalling_) {
+            base::ClearPeriodicSignal(event_);
+            signalling_ = false;
         }
         int delta = on ? 1 : -1;
         e_->startedStreams += delta;
@@ -551,7 +549,7 @@ private:
     bool initialized_ = false;
     bool eventDriven_ = false;
     HANDLE event_ = nullptr;
-    std::uint64_t periodEvents_ = 0;
+    bool signalling_ = false; // the event has the stream's period signal
     bool loopback_ = false;
     bool render_ = false;
     bool started_ = false;

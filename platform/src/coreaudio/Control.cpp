@@ -180,7 +180,10 @@ void DropCapturedAudio(const std::string& id, unsigned milliseconds)
 
 void SetPlaying(const std::string& renderId, bool on)
 {
-    Edit(renderId, [&](ca::Endpoint& e) { e.playing = on; });
+    Edit(renderId, [&](ca::Endpoint& e) {
+        e.playing = on;
+        e.playingNow->store(on);
+    });
 }
 
 void AddSession(const std::string& endpointId, const SessionConfig& config)

@@ -15,6 +15,7 @@
 #include <winsim/endpointvolume.h>
 #include <winsim/mmdeviceapi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -67,6 +68,9 @@ struct Endpoint {
     GUID volumeContext{};
     std::optional<float> volumeAfterInitialize;
     bool playing = false;
+    // The same, for the period signal of event-driven loopback streams,
+    // which the kernel reads without the machine's lock.
+    std::shared_ptr<std::atomic<bool>> playingNow = std::make_shared<std::atomic<bool>>(false);
     std::vector<SessionPtr> sessions;
     int startedStreams = 0;
     int initializedClients = 0;
