@@ -38,6 +38,11 @@ TEST(CommandLine, CommandsTakeTheirOptions)
     EXPECT_EQ(Command::Record, o.command);
     EXPECT_EQ(QStringLiteral("out.wav"), o.output);
     EXPECT_TRUE(o.source.isEmpty());
+    EXPECT_FALSE(o.lowLatency);
+
+    o = Options();
+    ASSERT_EQ(ParseOutcome::Run, Parse(QStringLiteral("record --low-latency out.wav"), &o, &message));
+    EXPECT_TRUE(o.lowLatency);
     EXPECT_EQ(Quorvex::Sonara::Stereo44100, o.quality);
     EXPECT_EQ(0.0, o.seconds);
     EXPECT_EQ(SonaraRec::FileFormat::Wav, o.format);

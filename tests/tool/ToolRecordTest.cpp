@@ -450,3 +450,39 @@ TEST(ToolRecordThreads, QuietPrintsNothingButErrors)
 }
 
 } // namespace
+
+namespace {
+
+// --low-latency: the same recording in blocks of about 10 ms instead of
+// about 200 ms, on one continuous time line; the summary says which.
+TEST(ToolRecordThreads, LowLatencyRecordsTheSameInShortBlocks)
+{
+    QTemporaryDir dir;
+    for (const bool lowLatency : {false, true}) {
+        SCOPED_TRACE(lowLatency ? "--low-latency" : "usual");
+        const QString path = dir.filePath(lowLatency ? QStringLiteral("low.wav") : QStringLiteral("usual.wav"));
+        QStringList arguments{QStringLiteral("record"), QStringLiteral("--json"), QStringLiteral("--source"),
+                              kMicrophone, QStringLiteral("--seconds"), QStringLiteral("2")};
+        if (lowLatency) {
+            arguments << QStringLiteral("--low-latency");
+        }
+        const ToolRun run = Tool(arguments + QStringList{path});
+        ASSERT_EQ(0, run.exitCode) << run.err.toStdString();
+        const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        const QJsonObject done = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+        EXPECT_EQ(QStringLiteral("done"), done[QStringLiteral("event")].toString());
+        EXPECT_EQ(lowLatency, done[QStringLiteral("lowLatency")].toBool(!lowLatency));
+        EXPECT_EQ(88200, done[QStringLiteral("frames")].toInt());
+        EXPECT_EQ(0, done[QStringLiteral("discontinuities")].toInt(-1));
+        const int blocks = done[QStringLiteral("blocks")].toInt();
+        if (lowLatency) {
+            EXPECT_GE(blocks, 120) << "blocks of about 10 ms";
+        } else {
+            EXPECT_LE(blocks, 20) << "blocks of about 200 ms";
+        }
+        EXPECT_EQ(88200, ReadAudio(path).Frames());
+    }
+}
+
+} // namespace
