@@ -335,8 +335,9 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
             QCoreApplication::quit();
         }
     });
-    // The meter follows the blocks' cadence (a terminal shows no finer).
-    status.start(options.lowLatency ? 20 : 200);
+    // On a terminal the meter follows the blocks' cadence (it shows no
+    // finer than 20 ms); without one only the watchdog runs.
+    status.start(options.lowLatency && console.statusLine ? 20 : 200);
 
     stream->Start();
     const Reading reading{stream.get(), reader.get(), chronometer.get(), &writer,
