@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How late blocks reach the host. For every block, the time from the capture
-# of its last frame (the stream's device position, taken as Read returns,
-# against the frames handed out so far) to the moment Read returned it: p50,
+# of its last frame (the platform's capture time of the round's packets: the
+# device position it turned into performance-counter time, plus the round's
+# length) to the moment Read returned it: p50,
 # p99 and max (and the same for each block's first frame, which the block's
 # length adds to), with and without the reader's low-latency option, on the
 # built-in simulated machine (its 48 kHz microphone) and on Wine (the ramp

@@ -1,10 +1,11 @@
 // Measures how late blocks reach the host: records one source at its own
 // format (no conversion, so that frames in are frames out) and, each time
-// Read returns a block, takes the stream's device position (what the device
-// has captured by now) against the frames handed out so far, including that
-// block's last one. The difference, turned into time, is how long ago that
-// last frame was captured; with the block's length, how long ago its first
-// one was. Prints one line of figures; bench/latency.sh runs
+// Read returns a block, finds when the block's last frame was captured: the
+// platform's capture time of the round's packets (the device position the
+// platform turned into performance-counter time), which the reader records
+// for measurements, by the frames handed out so far. How long ago that was
+// is the block's latency; with the block's length, how long ago its first
+// frame was captured. Prints one line of figures; bench/latency.sh runs
 // it with and without the low-latency option.
 //   sonara_latency_probe [--seconds N] [--low-latency] [--source NAME] [--built-in]
 // --built-in builds the simulated machine's built-in audio first (on the
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,10 @@ int main(int argc, char** argv)
         return 1;
     }
     AudioReader::Impl& impl = AudioReaderTestAccess::ImplOf(*reader);
+    impl.recordDeliveries = true;
+    LARGE_INTEGER qpcFrequency{};
+    QueryPerformanceFrequency(&qpcFrequency);
+    const double ticksPerMs = static_cast<double>(qpcFrequency.QuadPart) / 1000.0;
     const double rate = reader->GetMetrics().sampleRate;
 
     std::vector<double> latencies;
@@ -149,19 +155,29 @@ int main(int argc, char** argv)
     while (static_cast<double>(frames) < seconds * rate) {
         const auto block = reader->Read();
         const Clock::time_point returned = Clock::now();
+        LARGE_INTEGER now{};
+        QueryPerformanceCounter(&now);
         if (!block) {
             std::fprintf(stderr, "the reader stopped\n");
             return 1;
         }
-        // Read right after the block: what the device has captured by now.
-        const std::int64_t capturedMs = impl.capturer != nullptr ? impl.capturer->GetDevicePosition() : -1;
         if (firstBlockMs < 0.0) {
             firstBlockMs = Ms(returned - started);
         }
         frames += static_cast<std::uint64_t>(block->GetFrameCount());
         lengths.push_back(block->GetFrameCount() * 1000.0 / rate);
-        if (capturedMs >= 0) {
-            latencies.push_back(static_cast<double>(capturedMs) - static_cast<double>(frames) * 1000.0 / rate);
+        // The round that ended with this block's last frame.
+        std::uint64_t endTicks = 0;
+        {
+            std::lock_guard<std::mutex> lock(impl.deliveryMutex);
+            for (const auto& record : impl.deliveries) {
+                if (record.framesAfter == frames) {
+                    endTicks = record.endTicks;
+                }
+            }
+        }
+        if (endTicks != 0) {
+            latencies.push_back((static_cast<double>(now.QuadPart) - static_cast<double>(endTicks)) / ticksPerMs);
             firstFrameAges.push_back(latencies.back() + lengths.back());
         }
     }
@@ -170,9 +186,9 @@ int main(int argc, char** argv)
     const bool converting = impl.resampler.IsConverting();
     reader->Stop();
     const double audioSeconds = static_cast<double>(frames) / rate;
-    std::printf("mode=%s source=\"%s\" blocks=%zu block_ms_median=%.1f p50_ms=%.1f p99_ms=%.1f max_ms=%.1f "
+    std::printf("mode=%s source=\"%s\" blocks=%zu measured=%zu block_ms_median=%.1f p50_ms=%.1f p99_ms=%.1f max_ms=%.1f "
                 "min_ms=%.1f first_frame_p50_ms=%.1f first_frame_p99_ms=%.1f start_to_first_block_ms=%.1f cpu_ms_per_audio_s=%.2f audio_s=%.1f wall_s=%.1f%s\n",
-                lowLatency ? "low-latency" : "usual", device.name.c_str(), lengths.size(), Percentile(lengths, 50),
+                lowLatency ? "low-latency" : "usual", device.name.c_str(), lengths.size(), latencies.size(), Percentile(lengths, 50),
                 Percentile(latencies, 50), Percentile(latencies, 99), Percentile(latencies, 100),
                 Percentile(latencies, 0), Percentile(firstFrameAges, 50), Percentile(firstFrameAges, 99), firstBlockMs, cpu * 1000.0 / audioSeconds, audioSeconds, wallSeconds,
                 converting ? " (converting: latencies off by the converter's delay)" : "");

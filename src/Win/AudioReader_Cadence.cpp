@@ -41,6 +41,21 @@ bool AudioReader::Impl::ClockObservationDue(CaptureClock* clock) const
     return true;
 }
 
+void AudioReader::Impl::RecordDelivery(std::uint64_t captureTime, std::uint32_t frames, const CaptureClock* clock)
+{
+    if (captureTime == 0 || captureRate == 0) {
+        return;
+    }
+    DeliveryRecord record;
+    record.framesAfter = clock->delivered;
+    record.endTicks = captureTime + static_cast<std::uint64_t>(frames * clock->ticksPerSecond / captureRate);
+    std::lock_guard<std::mutex> lock(deliveryMutex);
+    deliveries.push_back(record);
+    while (deliveries.size() > 256) {
+        deliveries.pop_front();
+    }
+}
+
 void AudioReader::Impl::WaitForNextRound(DWORD ms)
 {
     if (options.lowLatency && source.open && capturer != nullptr) {

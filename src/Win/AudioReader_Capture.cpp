@@ -113,6 +113,7 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
 
 void AudioReader::Impl::DeliverCollected(RoundBuffer* collected, std::uint64_t captureTime, CaptureClock* clock)
 {
+    const std::uint32_t collectedFrames = collected->Frames(); // from captureTime on, before any drop
     if (captureTime != 0) {
         // The recording began no later than its first captured frame.
         if (clock->startTicks >= captureTime) {
@@ -133,6 +134,9 @@ void AudioReader::Impl::DeliverCollected(RoundBuffer* collected, std::uint64_t c
     ObserveClock(captureTime, frames, clock);
     Deliver(static_cast<const std::uint8_t*>(collected->GetData()), frames, collected, clock);
     clock->silenceSinceAudioMs = 0.0;
+    if (recordDeliveries.load(std::memory_order_relaxed)) {
+        RecordDelivery(captureTime, collectedFrames, clock);
+    }
 }
 
 void AudioReader::Impl::DropFilledOverlap(RoundBuffer* collected, std::uint64_t captureTime,

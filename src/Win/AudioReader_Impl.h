@@ -163,6 +163,17 @@ public:
     // The device clock against the chronometer, as last measured (parts per
     // million); written by the capture thread.
     std::atomic<double> clockDriftPpm{0.0};
+    // For measurements (the latency probe): when each delivered round's
+    // last frame was captured (performance counter, from the platform's
+    // capture time of its packets), by the capture frames queued up to and
+    // with it. Kept only while recordDeliveries is set: the last 256 rounds.
+    struct DeliveryRecord {
+        std::uint64_t framesAfter = 0;
+        std::uint64_t endTicks = 0;
+    };
+    std::atomic<bool> recordDeliveries{false};
+    std::mutex deliveryMutex;
+    std::deque<DeliveryRecord> deliveries; // under deliveryMutex
     // Whether the capture thread's failure to join the platform's
     // scheduling class was logged: once for the reader's life.
     std::atomic<bool> schedulingFailureLogged{false};
@@ -195,6 +206,9 @@ public:
     };
     // Milliseconds of capture queued so far.
     double DeliveredMs(const CaptureClock& clock) const;
+    // Adds a round's record to `deliveries`: `frames` captured from
+    // `captureTime` on (nothing when that is not known).
+    void RecordDelivery(std::uint64_t captureTime, std::uint32_t frames, const CaptureClock* clock);
 
     // The capture thread's view of its source: whether its back-end runs,
     // and what it still has to open. Capture thread only, kept across a
