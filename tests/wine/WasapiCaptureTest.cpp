@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -149,6 +150,41 @@ TEST_F(WasapiCapture, RecordsTheToneOfEachSineSource)
         ASSERT_EQ(capturer.Start(source.layout, 48000, 16), Ok);
         capturer.Stop();
     }
+}
+
+// Low latency on the platform's own Core Audio: the stream takes the event,
+// and a wait ends with the period's signal, well before its time-out, with
+// a packet to read.
+TEST_F(WasapiCapture, LowLatencyStreamIsSignalledAsPacketsCome)
+{
+    const std::uint16_t item = Item(L"Monitor of ToneSink");
+    ASSERT_NE(item, 0) << "run under scripts/audio-env";
+    CCapturerAudioWASAPI capturer(0, item);
+    capturer.SetLowLatency(true);
+    ASSERT_EQ(capturer.Start(Quorvex::Conf::ChannelLayoutStereo, 48000, 16), Ok);
+    EXPECT_TRUE(capturer.IsEventDriven());
+    std::vector<double> waits;
+    int withPacket = 0;
+    for (int i = 0; i < 50; ++i) {
+        const auto begun = std::chrono::steady_clock::now();
+        capturer.WaitForPacket(100); // a wait that times out takes 200 ms
+        waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
+        bool any = false;
+        while (capturer.GetNextPacketSize() != 0) {
+            CapturerAudio::IAudio* block = nullptr;
+            ASSERT_EQ(capturer.Read(&block, nullptr), Ok);
+            if (block == nullptr) {
+                break;
+            }
+            block->Release();
+            any = true;
+        }
+        withPacket += any ? 1 : 0;
+    }
+    capturer.Stop();
+    std::sort(waits.begin(), waits.end());
+    EXPECT_LT(waits[waits.size() / 2], 60.0) << "waits end on the signal";
+    EXPECT_GE(withPacket, 40) << "signals come with packets";
 }
 
 TEST_F(WasapiCapture, ConstructionFailsForAnItemWithoutEndpoint)
