@@ -125,9 +125,18 @@ struct ChangeCase {
     bool loudAgain; // the loud source is recorded again after `after`
 };
 
+// At both cadences: rounds of about 200 ms, and the short rounds of the
+// low-latency option (the parameter).
+class ReaderContinuityThreads : public testing::TestWithParam<bool> {};
+
 } // namespace
 
-TEST(ReaderContinuityThreads, EachSourceKeepsEveryFrameAcrossChanges)
+INSTANTIATE_TEST_SUITE_P(Cadence, ReaderContinuityThreads, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& mode) {
+                             return mode.param ? "LowLatency" : "Usual";
+                         });
+
+TEST_P(ReaderContinuityThreads, EachSourceKeepsEveryFrameAcrossChanges)
 {
     const ChangeCase cases[] = {
         {"system sound moving to another output",
@@ -159,6 +168,7 @@ TEST(ReaderContinuityThreads, EachSourceKeepsEveryFrameAcrossChanges)
         AudioReaderOptions options;
         options.followDefaultOutput = true;
         options.resumeWhenSourceReturns = true;
+        options.lowLatency = GetParam();
         std::shared_ptr<AudioReader> reader = scene.StartReader(device, Quorvex::Sonara::Stereo22050, options);
         ASSERT_NE(nullptr, reader);
         SampleRecording recording(reader);
