@@ -31,13 +31,13 @@ struct AudioReaderOptions {
     /// same time line rules; a change of the capture format is absorbed by the
     /// conversion to the reader's quality.
     bool followDefaultOutput = false;
-    // Hands blocks out about every 10 ms instead of about every 200 ms, for
-    // a host that meters, monitors or sends the audio live. The capture
-    // thread then wakes on the platform's signal that the device has a new
-    // period where there is one (on the legacy path it uses short wave-in
-    // buffers) and joins the platform's professional-audio scheduling class;
-    // the time line keeps every rule it has at the usual cadence. Blocks are
-    // shorter and more frequent, and capture costs somewhat more CPU.
+    /// Hands blocks out about every 10 ms instead of about every 200 ms, for
+    /// a host that meters, monitors or sends the audio live. The capture
+    /// thread then wakes on the platform's signal that the device has a new
+    /// period where there is one (on the legacy path it uses short wave-in
+    /// buffers) and joins the platform's professional-audio scheduling class;
+    /// the time line keeps every rule it has at the usual cadence. Blocks are
+    /// shorter and more frequent, and capture costs somewhat more CPU.
     bool lowLatency = false;
 };
 
