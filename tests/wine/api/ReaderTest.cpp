@@ -24,16 +24,18 @@ struct QualityCase {
     Sonara::AudioQuality quality;
     unsigned rate;
     unsigned channels;
+    bool lowLatency = false; // the reader's short rounds, on the platform's event
 };
 
 std::shared_ptr<Sonara::AudioReader> ReaderOf(const char* source, Sonara::AudioQuality quality,
-                                              const std::shared_ptr<ApiTest::SteadyChronometer>& clock)
+                                              const std::shared_ptr<ApiTest::SteadyChronometer>& clock,
+                                              const Sonara::AudioReaderOptions& options = Sonara::AudioReaderOptions())
 {
     const auto device = ApiTest::FindInput(source);
     if (device == Sonara::AudioDeviceInfo::nullDevice) {
         return nullptr;
     }
-    return AudioDeviceManager::Instance().CreateReader(device, quality, clock);
+    return AudioDeviceManager::Instance().CreateReader(device, quality, clock, options);
 }
 
 std::shared_ptr<Sonara::AudioReader> RampReader(Sonara::AudioQuality quality,
@@ -97,7 +99,9 @@ TEST_P(ApiReaderQuality, DeliversEveryFrameOnceInOrder)
     const bool native = c.rate == 48000;
     const char* const source = native ? ApiTest::kRampSource : ApiTest::kSineSource;
     auto clock = std::make_shared<ApiTest::SteadyChronometer>();
-    auto reader = ReaderOf(source, c.quality, clock);
+    Sonara::AudioReaderOptions options;
+    options.lowLatency = c.lowLatency;
+    auto reader = ReaderOf(source, c.quality, clock, options);
     ASSERT_NE(reader, nullptr) << "no reader of " << source;
     EXPECT_EQ(reader->GetAudioQuality(), c.quality);
     reader->Start();
@@ -115,10 +119,12 @@ INSTANTIATE_TEST_SUITE_P(Qualities, ApiReaderQuality,
                                          QualityCase{Sonara::Mono48000, 48000, 1},
                                          QualityCase{Sonara::Stereo44100, 44100, 2},
                                          QualityCase{Sonara::Mono22050, 22050, 1},
-                                         QualityCase{Sonara::Stereo11025, 11025, 2}),
+                                         QualityCase{Sonara::Stereo11025, 11025, 2},
+                                         QualityCase{Sonara::Stereo48000, 48000, 2, true},
+                                         QualityCase{Sonara::Stereo44100, 44100, 2, true}),
                          [](const testing::TestParamInfo<QualityCase>& param) {
                              return (param.param.channels == 1 ? "Mono" : "Stereo") +
-                                    std::to_string(param.param.rate);
+                                    std::to_string(param.param.rate) + (param.param.lowLatency ? "LowLatency" : "");
                          });
 
 // Over several seconds the blocks' time line neither gains nor loses on the
