@@ -337,7 +337,7 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
     });
     // On a terminal the meter follows the blocks' cadence (it shows no
     // finer than 20 ms); without one only the watchdog runs.
-    status.start(options.lowLatency && console.statusLine ? 20 : 200);
+    status.start(options.lowLatency && statusLine ? 20 : 200);
 
     stream->Start();
     const Reading reading{stream.get(), reader.get(), chronometer.get(), &writer,
