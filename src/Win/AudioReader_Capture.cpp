@@ -262,11 +262,13 @@ void AudioReader::Impl::Deliver(const std::uint8_t* data, std::uint32_t frames, 
         return;
     }
     outputFrames += static_cast<std::uint64_t>(block->GetFrameCount());
-    QueueBlock(std::move(block));
-    clock->delivered += frames;
+    // Counted before the block is queued: a Read wakes as soon as it is, and
+    // the figure then already holds it.
     if (round == nullptr && silenceBlock != nullptr && data == silenceBlock->GetData()) {
         filledSilenceUs.store(filledSilenceUs.load() + frames * 1e6 / captureRate);
     }
+    QueueBlock(std::move(block));
+    clock->delivered += frames;
 }
 
 } // namespace Sonara
