@@ -167,6 +167,11 @@ std::int64_t AudioReader::GetFilledSilenceUs() const
     return static_cast<std::int64_t>(impl->filledSilenceUs.load());
 }
 
+double AudioReader::GetUnfollowedClockDrift() const
+{
+    return impl->unfollowedDriftPpm.load();
+}
+
 AudioReader::SourceHistory AudioReader::GetSourceHistory() const
 {
     SourceHistory history;

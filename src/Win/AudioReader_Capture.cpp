@@ -14,6 +14,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace Quorvex {
 namespace Sonara {
@@ -25,6 +26,10 @@ constexpr DWORD kRoundWithoutDataMs = 10;
 // How far the recording may fall behind the wall clock before silence
 // fills the gap.
 constexpr double kSilenceGapMs = 750.0;
+// The chronometer is read between two readings of the performance counter
+// at most this far apart, in this many attempts, to place a capture time.
+constexpr double kClockReadingUs = 200.0;
+constexpr int kClockReadingAttempts = 3;
 
 } // namespace
 
@@ -101,6 +106,12 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
     if (elapsed > deliveredMs) {
         const double gap = elapsed - deliveredMs;
         if (gap > kSilenceGapMs && silenceDuration != 0.0 && silenceBlock != nullptr) {
+            if (clock->delivered == 0 && clock->deliveredBeforeMs == 0.0) {
+                // Nothing recorded yet: the first block is stamped when it is
+                // read, about now, so the time line starts now, and the wait
+                // for the source so far is not recording time.
+                clock->startTicks = PerformanceCounter::Now();
+            }
             const auto frames = static_cast<std::uint32_t>(captureRate / 1000.0 * std::min(silenceDuration, gap) + 0.5);
             silenceBlock->SetFrameCount(std::min(frames, silenceBlock->GetCapacity()));
             const std::uint64_t before = clock->delivered;
@@ -113,25 +124,35 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
 
 void AudioReader::Impl::DeliverCollected(RoundBuffer* collected, std::uint64_t captureTime, CaptureClock* clock)
 {
-    const std::uint32_t collectedFrames = collected->Frames(); // from captureTime on, before any drop
+    const bool first = clock->delivered == 0 && clock->deliveredBeforeMs == 0.0;
+    const std::uint32_t collectedFrames = collected->Frames();
     if (captureTime != 0) {
-        // The recording began no later than its first captured frame.
-        if (clock->startTicks >= captureTime) {
+        if (first) {
+            // The recording begins with its first captured frame: the first
+            // block is stamped when it is read, a round after that frame was
+            // captured, however long the stream took to bring it (the wait
+            // is no recording time, which silence would later have to
+            // cover).
             clock->startTicks = captureTime - 1;
         }
         DropFilledOverlap(collected, captureTime, clock);
-    } else if (clock->delivered == 0 && clock->deliveredBeforeMs == 0.0) {
+    } else if (first) {
         // Without capture times, audio the device held from before the
-        // recording started is dropped.
+        // recording started is dropped, and the recording begins with the
+        // rest.
         const double elapsed = PerformanceCounter::ElapsedMs(clock->startTicks, clock->ticksPerSecond);
         const double held = collected->Frames() * 1000.0 / captureRate;
         if (held > elapsed) {
             collected->DropFrontFrames(
                 static_cast<std::uint32_t>((held - elapsed) * (captureRate / 1000.0) + 0.5));
+        } else {
+            const auto heldTicks = static_cast<std::uint64_t>(held / 1000.0 * clock->ticksPerSecond);
+            const std::uint64_t now = PerformanceCounter::Now();
+            clock->startTicks = now > heldTicks ? now - heldTicks : 0;
         }
     }
     const std::uint32_t frames = collected->Frames();
-    ObserveClock(captureTime, frames, clock);
+    ObserveClock(frames, collectedFrames - frames, clock);
     Deliver(static_cast<const std::uint8_t*>(collected->GetData()), frames, collected, clock);
     clock->silenceSinceAudioMs = 0.0;
     if (recordDeliveries.load(std::memory_order_relaxed)) {
@@ -175,12 +196,18 @@ RoundBuffer* AudioReader::Impl::CollectPackets(std::uint64_t* captureTime)
         roundBuffer = new RoundBuffer(roundBuffer->BytesPerFrame(), reserve);
     }
     roundBuffer->Truncate(0);
+    roundMark = ClockMark();
     bool any = false;
     std::uint64_t firstTime = 0;
+    std::uint32_t offset = 0;
+    // Each packet's capture time against where it starts in the round; the
+    // earliest (the least held up) marks the round.
+    const double ticksPerFrame = captureRate != 0 ? PerformanceCounter::TicksPerSecond() / captureRate : 0.0;
+    double bestLead = 0.0;
     while (capturer->GetNextPacketSize() != 0) {
         std::uint64_t time = 0;
         std::uint32_t frames = 0;
-        const EResult result = capturer->ReadInto(roundBuffer.get(), any ? nullptr : &time, &frames);
+        const EResult result = capturer->ReadInto(roundBuffer.get(), &time, &frames);
         if (result != Ok) {
             // The packets taken before the failure are whole and already
             // given back to the platform: the round ends with them. The
@@ -195,6 +222,15 @@ RoundBuffer* AudioReader::Impl::CollectPackets(std::uint64_t* captureTime)
             firstTime = time;
             any = true;
         }
+        if (time != 0) {
+            const double lead = static_cast<double>(time) - offset * ticksPerFrame;
+            if (roundMark.ticks == 0 || lead < bestLead) {
+                bestLead = lead;
+                roundMark.ticks = time;
+                roundMark.frameOffset = offset;
+            }
+        }
+        offset += frames;
     }
     if (!any) {
         return nullptr;
@@ -203,22 +239,61 @@ RoundBuffer* AudioReader::Impl::CollectPackets(std::uint64_t* captureTime)
     return roundBuffer.get();
 }
 
-void AudioReader::Impl::ObserveClock(std::uint64_t captureTime, std::uint32_t frames, CaptureClock* clock)
+void AudioReader::Impl::ObserveClock(std::uint32_t frames, std::uint32_t dropped, CaptureClock* clock)
 {
-    if (frames == 0 || captureRate == 0 || !ClockObservationDue(clock)) {
+    if (frames == 0 || captureRate == 0) {
         return;
     }
-    const std::int64_t now = chronometer->GetTime();
-    if (captureTime != 0) {
-        // The round's first frame, moved from the performance counter onto
-        // the chronometer by how long ago it was captured.
-        const std::uint64_t ticks = PerformanceCounter::Now();
-        const double agoUs = ticks > captureTime ? static_cast<double>(ticks - captureTime) * 1e6 / clock->ticksPerSecond : 0.0;
-        driftMeter.Observe(now - static_cast<std::int64_t>(agoUs), clock->delivered);
-    } else {
-        driftMeter.Observe(now, clock->delivered + frames);
+    if (clockLineBroken) {
+        // Silence stands on the input's time line since the last
+        // observation: the line starts afresh, and the output's offset from
+        // the chronometer as it now is is the one to keep.
+        clockLineBroken = false;
+        driftMeter.Restart();
+        compensation.Reset();
     }
-    clockDriftPpm = driftMeter.DriftPpm();
+    if (!ClockObservationDue(clock)) {
+        return;
+    }
+    if (roundMark.ticks == 0) {
+        driftMeter.Observe(chronometer->GetTime(), clock->delivered + frames);
+        clockDriftPpm = driftMeter.DriftPpm();
+        return;
+    }
+    if (roundMark.frameOffset < dropped) {
+        return; // the marked packet is not part of the recording
+    }
+    // The mark moved from the performance counter onto the chronometer by
+    // how long ago it was captured, read between two readings of the
+    // counter close together (a thread held up between the readings would
+    // put the mark too early, which the meter's envelope takes at its word).
+    const double closeTicks = clock->ticksPerSecond * kClockReadingUs / 1e6;
+    for (int attempt = 0; attempt < kClockReadingAttempts; ++attempt) {
+        const std::uint64_t before = PerformanceCounter::Now();
+        const std::int64_t now = chronometer->GetTime();
+        const std::uint64_t after = PerformanceCounter::Now();
+        if (static_cast<double>(after - before) > closeTicks) {
+            continue;
+        }
+        const double middle = static_cast<double>(before) + static_cast<double>(after - before) / 2.0;
+        const double agoUs = (middle - static_cast<double>(roundMark.ticks)) * 1e6 / clock->ticksPerSecond;
+        driftMeter.Observe(now - static_cast<std::int64_t>(std::llround(agoUs)),
+                           clock->delivered + roundMark.frameOffset - dropped);
+        clockDriftPpm = driftMeter.DriftPpm();
+        return;
+    }
+}
+
+void AudioReader::Impl::NoteUnfollowedDrift()
+{
+    const double unfollowed = compensation.UnfollowedPpm();
+    unfollowedDriftPpm = unfollowed;
+    if (unfollowed != 0.0 && !unfollowedWarned) {
+        unfollowedWarned = true;
+        LOG(WARNING) << "Clock drift of " << driftMeter.DriftPpm() << " ppm on device: " << device.name
+                     << " is beyond the " << DriftCompensation::kMaxDriftPpm << " ppm the reader follows; "
+                     << unfollowed << " ppm of it stays in the recording";
+    }
 }
 
 void AudioReader::Impl::Deliver(const std::uint8_t* data, std::uint32_t frames, RoundBuffer* round,
@@ -239,6 +314,7 @@ void AudioReader::Impl::Deliver(const std::uint8_t* data, std::uint32_t frames, 
                 static_cast<double>(outputFrames) * 1e6 / metrics.sampleRate + static_cast<double>(resampler.DelayUs());
             const int add = compensation.Plan(driftMeter, clock->delivered, frames, captureRate, outputUs,
                                               metrics.sampleRate);
+            NoteUnfollowedDrift();
             const auto distance = static_cast<int>(static_cast<std::uint64_t>(frames) * metrics.sampleRate / captureRate);
             resampler.SetCompensation(add, std::max(distance, 1));
         }
@@ -260,6 +336,9 @@ void AudioReader::Impl::Deliver(const std::uint8_t* data, std::uint32_t frames, 
     }
     if (!block) {
         return;
+    }
+    if (round == nullptr) {
+        clockLineBroken = true; // silence: no capture stands behind these frames
     }
     outputFrames += static_cast<std::uint64_t>(block->GetFrameCount());
     // Counted before the block is queued: a Read wakes as soon as it is, and

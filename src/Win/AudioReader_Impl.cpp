@@ -195,6 +195,8 @@ void AudioReader::Impl::SetUpCaptureFormat(const WAVEFORMATEX& format, ICapturer
     compensation.Reset();
     outputFrames = 0;
     clockDriftPpm = 0.0;
+    unfollowedDriftPpm = 0.0;
+    clockLineBroken = false;
 }
 
 void AudioReader::Impl::Start()

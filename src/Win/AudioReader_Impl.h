@@ -177,12 +177,29 @@ public:
     // Whether the capture thread's failure to join the platform's
     // scheduling class was logged: once for the reader's life.
     std::atomic<bool> schedulingFailureLogged{false};
+    // The part of the measured drift the compensation cannot follow (beyond
+    // its limit), as of the last stretch; written by the capture thread.
+    std::atomic<double> unfollowedDriftPpm{0.0};
+    // Whether the WARNING about it was logged (capture thread only).
+    bool unfollowedWarned = false;
     // The capture thread's view of the device clock, and how the output is
     // kept on the chronometer (compensateClockDrift); output frames made so
     // far.
     ClockDriftMeter driftMeter{48000.0};
     DriftCompensation compensation;
     std::uint64_t outputFrames = 0;
+    // Silence went onto the input's time line since the clock was last
+    // observed: the next observation starts the meter's line afresh.
+    bool clockLineBroken = false;
+    // Of a round's packets, the one whose capture time is earliest against
+    // its place in the round (the one the platform held up least): where
+    // the round's audio stands on the performance counter. Set by
+    // CollectPackets; `ticks` 0 when no packet had a time.
+    struct ClockMark {
+        std::uint64_t ticks = 0;
+        std::uint32_t frameOffset = 0;
+    };
+    ClockMark roundMark;
     FormatSource formatSource;
     SourceOpener sourceOpener;
     // Undoes the maker's registration of the event handler; run first on
@@ -301,13 +318,16 @@ public:
                            const CaptureClock* clock) const;
     // This round's packets copied into roundBuffer, up to a read that fails,
     // or null when there were none; `captureTime` receives the first
-    // packet's time.
+    // packet's time, and roundMark the round's best timed packet.
     RoundBuffer* CollectPackets(std::uint64_t* captureTime);
     // Tells the drift meter where the round's audio stands on the
-    // chronometer: `frames` frames captured from `captureTime` on (0: not
-    // known, the round's end is taken as now).
+    // chronometer: `frames` frames from the round's mark on, `dropped` of
+    // them left off its front (no mark: the round's end is taken as now).
     // Short rounds observe it no more often than the usual ones.
-    void ObserveClock(std::uint64_t captureTime, std::uint32_t frames, CaptureClock* clock);
+    void ObserveClock(std::uint32_t frames, std::uint32_t dropped, CaptureClock* clock);
+    // Publishes what the last plan left of the drift unfollowed, with a
+    // WARNING the first time there is some.
+    void NoteUnfollowedDrift();
     // Converts and queues `frames` frames; the host's block is made over
     // `round` itself when no conversion is needed and `round` holds exactly
     // those frames, else from a copy. Adds the frames queued to the clock's

@@ -3,35 +3,64 @@
 // of the recording stays on that chronometer.
 #pragma once
 
+#include <Quorvex/Sonara/AudioReaderOptions.h>
+
 #include <cstdint>
 #include <deque>
+#include <limits>
 
 namespace Quorvex {
 namespace Sonara {
 
-// Fits a line through (chronometer time, frames captured by then) over the
+// Finds the line of (chronometer time, frames captured by then) over the
 // last minute of observations: its slope is the device's real rate, and the
 // line tells when on the chronometer a given frame was captured.
+//
+// An observation is never earlier than the capture it stands for, but often
+// later, by however long the thread that saw it was held up: a round that
+// polls, a callback that is woken late, a platform that reads its packets in
+// bursts. So the meter fits the lower envelope of the observations (the line
+// under all of them that lies closest to them on the whole), which late ones
+// do not move, rather than a line through their middle, which follows every
+// delay. It gives a figure only once the envelope is tight enough over a
+// long enough span that the figure is within about kConfidencePpm (one
+// standard error) of the device's rate.
 class ClockDriftMeter {
 public:
     // Observations spanning less than this give no figure yet.
-    static constexpr double kMinSpanUs = 2e6;
+    static constexpr double kMinSpanUs = 3e6;
     static constexpr double kWindowUs = 60e6;
+    // The figure is given once its estimated standard error is at most this.
+    static constexpr double kConfidencePpm = 1.5;
 
     explicit ClockDriftMeter(double nominalRate) : nominalRate_(nominalRate) {}
 
     // `frames` frames of the input's time line had been captured at
-    // chronometer time `timeUs`. Observations must come in time order; one
-    // that goes back in time starts the fit afresh.
+    // chronometer time `timeUs` or earlier. Observations must come in time
+    // order; one that goes back in time or in frames starts the fit afresh.
     void Observe(std::int64_t timeUs, std::uint64_t frames);
+    // Forgets everything: another device, or another stream of it.
     void Reset();
+    // The input's time line broke (silence stands for audio that was not
+    // captured, or captured audio was left out): observations from before
+    // no longer sit on one line with later ones. The meter starts its fit
+    // afresh, but keeps the device's rate as last measured, pinned anew to
+    // the observations that follow, until the new fit is as sure.
+    void Restart();
 
-    bool IsMeasured() const { return measured_; }
+    // Whether the meter is sure of its figure and has a line to give times
+    // by. Once sure, it stays so until Reset (after Restart, from the next
+    // observation on).
+    bool IsMeasured() const { return measured_ && fitted_; }
     // Parts per million the device runs fast (negative: slow); 0 until
     // measured.
-    double DriftPpm() const { return measured_ ? (slope_ * 1e6 / nominalRate_ - 1.0) * 1e6 : 0.0; }
+    double DriftPpm() const { return measured_ ? RawDriftPpm() : 0.0; }
+    // The standard error of the present fit, in parts per million (infinite
+    // while there is no fit).
+    double UncertaintyPpm() const { return uncertaintyPpm_; }
     // Chronometer time (microseconds) at which frame `frames` was captured,
-    // by the fit; only meaningful once measured.
+    // by the fit (the earliest time the observations allow, give or take the
+    // shortest delay); only meaningful once measured.
     double TimeOfFrame(double frames) const;
 
 private:
@@ -40,24 +69,43 @@ private:
         std::uint64_t frames;
     };
     void Fit();
+    // The fit from the kept rate alone.
+    void FitPrior();
+    double RawDriftPpm() const { return (1.0 / (1.0 + lag_) - 1.0) * 1e6; }
 
     double nominalRate_;
     std::deque<Point> points_;
+    bool fitted_ = false;
     bool measured_ = false;
-    double slope_ = 0.0;    // frames per microsecond
-    double meanTime_ = 0.0; // of the window
-    double meanFrames_ = 0.0;
+    // The fit: a frame at x microseconds of nominal position past the
+    // origin was captured at originTime_ + x + intercept_ + lag_ * x.
+    std::int64_t originTime_ = 0;
+    std::uint64_t originFrames_ = 0;
+    double intercept_ = 0.0;
+    double lag_ = 0.0;
+    double uncertaintyPpm_ = std::numeric_limits<double>::infinity();
+    // The rate kept across a restart, while the new fit is not sure yet.
+    bool hasPrior_ = false;
+    double priorLag_ = 0.0;
 };
 
 // Keeps a converter's output on the chronometer: before each stretch of
 // input it says how many output frames to add (or, negative, remove) over
 // the stretch, so that the output's position follows the time the meter
-// gives the input, corrected smoothly and never by more than kMaxCorrection
-// of the stretch.
+// gives the input, corrected smoothly. It follows a device's rate up to
+// kMaxDriftPpm off the chronometer (a device further off is followed at that
+// limit: it is saturated, and the rest of its drift stays in the recording),
+// and on top of the rate works off an offset by at most kMaxSettle of each
+// stretch.
 class DriftCompensation {
 public:
-    static constexpr double kMaxCorrection = 0.005;
-    // How long an offset takes to be worked off.
+    static constexpr double kMaxDriftPpm = AudioReaderOptions::kMaxFollowedClockDriftPpm;
+    static constexpr double kMaxSettle = 0.001;
+    // The most a stretch is ever changed, as a share of its nominal length:
+    // the slowest device followed, and the settling on top.
+    static constexpr double kMaxCorrection = 1.0 / (1.0 - kMaxDriftPpm * 1e-6) - 1.0 + kMaxSettle;
+    // How long an offset takes to be worked off (at most kMaxSettle of the
+    // stretch at a time).
     static constexpr double kSettleUs = 1e6;
 
     // `frames` input frames are about to be converted, after `inputBefore`
@@ -71,12 +119,18 @@ public:
     // How far the output is ahead of where it should be, in microseconds, as
     // of the last plan.
     double OffsetUs() const { return offsetUs_; }
+    // Whether the last plan met the limit of the rate it follows, and the
+    // parts per million of the device's drift it left unfollowed (0 when
+    // not saturated).
+    bool IsSaturated() const { return unfollowedPpm_ != 0.0; }
+    double UnfollowedPpm() const { return unfollowedPpm_; }
     void Reset();
 
 private:
     bool anchored_ = false;
     double anchorUs_ = 0.0;
     double offsetUs_ = 0.0;
+    double unfollowedPpm_ = 0.0;
 };
 
 } // namespace Sonara

@@ -87,6 +87,12 @@ public:
     /// the chronometer too, so the chronometer must answer from any thread.
     /// A source opened anew is measured afresh.
     double GetClockDrift() const;
+    // With compensateClockDrift, the part of that drift the reader does not
+    // follow, in parts per million: 0 while it follows all of it, else what
+    // lies beyond AudioReaderOptions::kMaxFollowedClockDriftPpm (the
+    // compensation is saturated, and the recording drifts by this much).
+    // 0 without the option.
+    double GetUnfollowedClockDrift() const;
 
     /// How the source fared since the reader was made: how many times the
     /// registry reported it gone, how many times the reader took it up again

@@ -16,8 +16,20 @@ struct AudioReaderOptions {
     /// audio smoothly (never by dropping or repeating blocks) so that the
     /// blocks' time line stays on the chronometer. The audio then always
     /// passes the converter, even when the device's format is the one asked
-    /// for.
+    /// for. The reader follows a device whose clock is off by up to
+    /// kMaxFollowedClockDriftPpm either way; a device further off is
+    /// corrected by that much only, the rest of its drift stays in the
+    /// recording, and the reader says so once in a WARNING line and in
+    /// AudioReader::GetUnfollowedClockDrift(). The reader acts on its figure
+    /// only once it has measured the drift to within a few parts per million,
+    /// which takes some seconds of audio (about 4 s on a stream whose packets
+    /// carry their capture times, 10 to 20 s where blocks are timed as they
+    /// arrive, unevenly); until then the audio passes unstretched.
     bool compensateClockDrift = false;
+    /// The most a device's clock may be off, either way, in parts per
+    /// million, for compensateClockDrift to follow it in full: 1 %, far more
+    /// than any working crystal.
+    static constexpr double kMaxFollowedClockDriftPpm = 10000.0;
     /// When the source goes away and a source with the same uid is listed
     /// again, the reader opens it anew and goes on recording it. The time in
     /// between is silence, so the time line stays continuous and in step with

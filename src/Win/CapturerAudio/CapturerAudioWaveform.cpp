@@ -19,6 +19,7 @@
 
 #include "Win/CapturerAudio/FormatNegotiation.h"
 #include "Win/CapturerAudio/MixerControl.h"
+#include "Win/PerformanceCounter.h"
 
 #include <Quorvex/Conf/ChannelLayout.h>
 
@@ -165,6 +166,9 @@ EResult CCapturerAudioWaveform::StartCapture(std::uint32_t layout, std::uint32_t
 
     m_framesPerBuffer = sampleRate * m_bufferMs / 1000;
     m_bufferBytes = format.Format.nBlockAlign * m_framesPerBuffer;
+    m_bufferTicks = sampleRate != 0 ? static_cast<std::uint64_t>(static_cast<double>(m_framesPerBuffer) *
+                                                                 PerformanceCounter::TicksPerSecond() / sampleRate)
+                                    : 0;
 
     m_freeBuffers.Attach(CreateSemaphoreW(nullptr, 0, static_cast<LONG>(m_maxBuffers), nullptr));
     if (!m_freeBuffers) {
@@ -242,6 +246,7 @@ CCapturerAudioWaveform::WaveBuffer* CCapturerAudioWaveform::AddBuffer(BufferStat
     buffer->previous = nullptr;
     buffer->next = nullptr;
     buffer->withDevice = false;
+    buffer->completedTicks = 0;
     SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
     LinkAtTail(buffer);
     if (state == BufferFree) {
@@ -312,6 +317,9 @@ void CCapturerAudioWaveform::OnWaveInData(WAVEHDR* header)
     if (header == nullptr || header->lpData == nullptr) {
         return;
     }
+    // The moment the device gave the buffer back: read first, before any
+    // wait for the lock.
+    const std::uint64_t completedTicks = PerformanceCounter::Now();
     {
         SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
         WaveBuffer* completed = m_head;
@@ -344,6 +352,7 @@ void CCapturerAudioWaveform::OnWaveInData(WAVEHDR* header)
             return;
         } else {
             completed->state = BufferFilled;
+            completed->completedTicks = completedTicks;
             ++m_owedBuffers;
         }
     }
@@ -457,7 +466,13 @@ void CCapturerAudioWaveform::NoteCaptureCall(CaptureCall call, bool failed, MMRE
     }
 }
 
-EResult CCapturerAudioWaveform::Read(CapturerAudio::IAudio** audio, std::uint64_t* /*captureTime*/)
+std::uint64_t CCapturerAudioWaveform::CaptureTimeOf(const WaveBuffer* buffer) const
+{
+    SONARA_ASSERT(m_bufferLockOwner.HeldByCurrentThread(), "a buffer's time is read under the buffer lock");
+    return buffer->completedTicks > m_bufferTicks ? buffer->completedTicks - m_bufferTicks : 0;
+}
+
+EResult CCapturerAudioWaveform::Read(CapturerAudio::IAudio** audio, std::uint64_t* captureTime)
 {
     if (!m_capturing || audio == nullptr) {
         return NotCapturing;
@@ -473,6 +488,9 @@ EResult CCapturerAudioWaveform::Read(CapturerAudio::IAudio** audio, std::uint64_
         if (block == nullptr) {
             return Failed;
         }
+        if (captureTime != nullptr) {
+            *captureTime = CaptureTimeOf(filled);
+        }
         filled->state = BufferFree;
         ReleaseSemaphore(m_freeBuffers.Get(), 1, nullptr);
         *audio = block;
@@ -482,7 +500,7 @@ EResult CCapturerAudioWaveform::Read(CapturerAudio::IAudio** audio, std::uint64_
     }
 }
 
-EResult CCapturerAudioWaveform::ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t* /*captureTime*/,
+EResult CCapturerAudioWaveform::ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t* captureTime,
                                          std::uint32_t* frames)
 {
     if (!m_capturing || sink == nullptr || frames == nullptr) {
@@ -505,6 +523,9 @@ EResult CCapturerAudioWaveform::ReadInto(CapturerAudio::IPacketSink* sink, std::
     }
     if (bytes != 0) {
         std::memcpy(into, filled->Data(), bytes);
+    }
+    if (captureTime != nullptr) {
+        *captureTime = CaptureTimeOf(filled);
     }
     filled->state = BufferFree;
     ReleaseSemaphore(m_freeBuffers.Get(), 1, nullptr);

@@ -80,6 +80,9 @@ public:
     std::int64_t GetDevicePosition() override;
     std::int64_t GetCapturedDuration() override;
     std::uint32_t GetBufferDuration() override;
+    // A buffer's capture time is taken when the device gives it back (in
+    // the callback), less its length: when it was captured, not when the
+    // capture thread came to read it.
     EResult Read(CapturerAudio::IAudio** audio, std::uint64_t* captureTime) override;
     // One filled buffer copied straight into the sink.
     EResult ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t* captureTime, std::uint32_t* frames) override;
@@ -130,6 +133,9 @@ private:
         // Handed to the device and not given back yet: the device may write
         // it, so it is not freed (guarded by bufferLock).
         bool withDevice;
+        // The performance counter when the device gave it back filled (its
+        // last frame's capture, give or take how late the callback ran).
+        std::uint64_t completedTicks;
 
         char* Data() { return reinterpret_cast<char*>(this + 1); }
     };
@@ -186,6 +192,8 @@ private:
     // Under bufferLock.
     void Unlink(WaveBuffer* buffer);
     void LinkAtTail(WaveBuffer* buffer);
+    // The capture time of a filled buffer's first frame. Under bufferLock.
+    std::uint64_t CaptureTimeOf(const WaveBuffer* buffer) const;
     // Marks the first free buffer queued and returns it (null when none),
     // taking its count off the semaphore unless a wait already did.
     WaveBuffer* TakeFreeBuffer(bool consumeSemaphore);
@@ -211,6 +219,8 @@ private:
     std::uint32_t m_maxBuffers = kMaxBuffers;
     std::uint32_t m_buffersWithDevice = 2;
     std::uint32_t m_bufferBytes = 0;
+    // A buffer's length in performance-counter ticks, at the nominal rate.
+    std::uint64_t m_bufferTicks = 0;
     ScopedHandle m_freeBuffers;
     WaveBuffer* m_head = nullptr;
     WaveBuffer* m_tail = nullptr;
