@@ -261,7 +261,9 @@ int DriftCompensation::Plan(const ClockDriftMeter& meter, std::uint64_t inputBef
     const double share = std::min(1.0, nominalUs / kSettleUs);
     const double settleUs =
         std::clamp(-offsetUs_ * share, -nominalUs * kMaxSettle, nominalUs * kMaxSettle);
-    const double wantedUs = followedUs + settleUs;
+    // Never beyond the limit, settling included: a saturated device drifts
+    // by exactly what is left unfollowed.
+    const double wantedUs = std::clamp(followedUs + settleUs, fastest, slowest);
     return static_cast<int>(std::lround((wantedUs - nominalUs) * outputRate / 1e6));
 }
 

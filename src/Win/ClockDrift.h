@@ -96,17 +96,19 @@ private:
 // kMaxDriftPpm off the chronometer (a device further off is followed at that
 // limit: it is saturated, and the rest of its drift stays in the recording),
 // and on top of the rate works off an offset by at most kMaxSettle of each
-// stretch.
+// stretch, within the same limit.
 class DriftCompensation {
 public:
     static constexpr double kMaxDriftPpm = AudioReaderOptions::kMaxFollowedClockDriftPpm;
     static constexpr double kMaxSettle = 0.001;
     // The most a stretch is ever changed, as a share of its nominal length:
-    // the slowest device followed, and the settling on top.
-    static constexpr double kMaxCorrection = 1.0 / (1.0 - kMaxDriftPpm * 1e-6) - 1.0 + kMaxSettle;
+    // that of the slowest device followed, settling included.
+    static constexpr double kMaxCorrection = 1.0 / (1.0 - kMaxDriftPpm * 1e-6) - 1.0;
     // How long an offset takes to be worked off (at most kMaxSettle of the
-    // stretch at a time).
-    static constexpr double kSettleUs = 1e6;
+    // stretch at a time). Short: a converter that adds frames only in steps
+    // (of 1/1024 of the stretch, when it converts nothing but the clock)
+    // leaves an offset about this long over a step before it is taken up.
+    static constexpr double kSettleUs = 0.25e6;
 
     // `frames` input frames are about to be converted, after `inputBefore`
     // input frames; the output so far reaches `outputUs` on the time line

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -32,14 +34,21 @@ private:
 
 TEST(ClockDriftMeter, FindsTheSkewOfRoundsObservedLate)
 {
+    // Without delays a figure comes a second after the shortest span; with
+    // delays of up to 10 ms a round, it comes only once it is within a few
+    // ppm, which 20 s of rounds polled that coarsely do not give.
+    const double clean = ClockDriftMeter::kMinSpanUs / 1e6 + 1.0;
     const struct {
         double ppm;
         double lagUs;    // the most a round sees its audio late
         double seconds;  // observed
+        bool figure;     // whether a figure must be there by then
         double toleranceppm;
     } cases[] = {
-        {1000.0, 0.0, 3.0, 1.0},     {-1000.0, 0.0, 3.0, 1.0}, {0.0, 0.0, 3.0, 1.0},
-        {1000.0, 10000.0, 20.0, 150.0}, {-1000.0, 10000.0, 20.0, 150.0}, {80.0, 10000.0, 60.0, 40.0},
+        {1000.0, 0.0, clean, true, 1.0},         {-1000.0, 0.0, clean, true, 1.0},
+        {0.0, 0.0, clean, true, 1.0},            {1000.0, 10000.0, 20.0, false, 5.0},
+        {-1000.0, 10000.0, 20.0, false, 5.0},    {80.0, 10000.0, 60.0, false, 5.0},
+        {80.0, 1000.0, 60.0, true, 5.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ppm << " ppm, lag up to " << c.lagUs << " us");
@@ -57,14 +66,115 @@ TEST(ClockDriftMeter, FindsTheSkewOfRoundsObservedLate)
                 EXPECT_FALSE(meter.IsMeasured()) << "round " << round;
                 EXPECT_EQ(0.0, meter.DriftPpm());
             }
+            if (meter.IsMeasured()) {
+                ASSERT_NEAR(c.ppm, meter.DriftPpm(), c.toleranceppm) << "a figure only once it is that sure";
+            }
         }
-        ASSERT_TRUE(meter.IsMeasured());
-        EXPECT_NEAR(c.ppm, meter.DriftPpm(), c.toleranceppm);
-        // The line puts a frame at the time it was captured, give or take
-        // the lag's average.
-        const double frame = 48000.0 * 2.0;
-        EXPECT_NEAR(static_cast<double>(start) + frame * 1e6 / rate + c.lagUs / 2, meter.TimeOfFrame(frame),
-                    c.lagUs / 2 + 100.0);
+        if (c.figure) {
+            ASSERT_TRUE(meter.IsMeasured());
+            EXPECT_NEAR(c.ppm, meter.DriftPpm(), c.toleranceppm);
+            // The line puts a frame at the time it was captured, give or
+            // take the shortest delay.
+            const double frame = 48000.0 * 2.0;
+            EXPECT_NEAR(static_cast<double>(start) + frame * 1e6 / rate, meter.TimeOfFrame(frame), c.lagUs / 10 + 20.0);
+        } else {
+            EXPECT_FALSE(meter.IsMeasured() && std::abs(meter.DriftPpm() - c.ppm) > c.toleranceppm);
+        }
+    }
+}
+
+// How late each kind of source shows its audio: a fixed part and random
+// delays, which are never negative (nothing is seen before it is captured).
+struct DelayModel {
+    const char* what;
+    double observationsPerSecond;
+    double fixedUs;
+    double exponentialUs;  // mean of an exponential delay
+    double uniformUs;      // width of a uniform delay
+    int packetsPerRound;   // the least delayed of this many is observed
+    double burstShare;     // share of observations held up by a burst...
+    double burstUs;        // ...of up to this long
+    double figureBySeconds;
+};
+
+// The delay models the precision goals are checked on: rounds of packets
+// with the platform's own capture times (Core Audio), buffers timed by the
+// completion callback, woken late now and then (wave-in), and packets timed
+// when the platform read them from its sound server, every 10 ms and in
+// bursts (Wine, the least delayed packet of a round's twenty observed).
+const DelayModel kDelayModels[] = {
+    {"capture times", 5.0, 0.0, 0.0, 20.0, 1, 0.0, 0.0, 5.0},
+    {"completion callbacks", 2.0, 50.0, 40.0, 0.0, 1, 0.03, 20000.0, 10.0},
+    {"packets read in bursts", 5.0, 2000.0, 0.0, 10000.0, 20, 0.1, 30000.0, 40.0},
+    {"callbacks, loaded machine", 2.0, 50.0, 150.0, 0.0, 1, 0.05, 5000.0, 25.0},
+};
+
+class Delays {
+public:
+    Delays(const DelayModel& model, std::uint64_t seed) : model_(model), random_(seed) {}
+    double Next()
+    {
+        double best = 1e300;
+        for (int i = 0; i < model_.packetsPerRound; ++i) {
+            double d = model_.fixedUs + model_.uniformUs * Uniform();
+            if (model_.exponentialUs > 0.0) {
+                d -= model_.exponentialUs * std::log(1.0 - Uniform());
+            }
+            if (Uniform() < model_.burstShare) {
+                d += model_.burstUs * Uniform();
+            }
+            best = std::min(best, d);
+        }
+        return best;
+    }
+
+private:
+    double Uniform()
+    {
+        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>((state_ ^ random_) >> 11) / 9007199254740992.0;
+    }
+    DelayModel model_;
+    std::uint64_t random_;
+    std::uint64_t state_ = 88172645463325252ULL;
+};
+
+// Whatever the delays, the meter gives no figure before it is within 5 ppm
+// of the device's skew, and gives one by the time the delays allow (10 s
+// for callbacks a few tens of microseconds late); from 10 s on every figure
+// is within 5 ppm.
+TEST(ClockDriftMeter, AFigureWithinFivePpmOnceSureWhateverTheDelays)
+{
+    for (const DelayModel& model : kDelayModels) {
+        for (double ppm : {-5000.0, -200.0, -20.0, 0.0, 20.0, 5000.0}) {
+            double latest = 0.0;
+            double worst = 0.0;
+            for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+                SCOPED_TRACE(testing::Message() << model.what << ", " << ppm << " ppm, seed " << seed);
+                ClockDriftMeter meter(48000.0);
+                Delays delays(model, seed * 7919);
+                const double rate = 48000.0 * (1.0 + ppm * 1e-6);
+                double measuredAt = -1.0;
+                for (int i = 1; i <= 60 * model.observationsPerSecond; ++i) {
+                    const double seconds = i / model.observationsPerSecond;
+                    const auto frames = static_cast<std::uint64_t>(seconds * rate);
+                    const double capturedUs = frames * 1e6 / rate;
+                    meter.Observe(7000000000 + static_cast<std::int64_t>(capturedUs + delays.Next()), frames);
+                    if (meter.IsMeasured()) {
+                        if (measuredAt < 0.0) {
+                            measuredAt = seconds;
+                        }
+                        worst = std::max(worst, std::abs(meter.DriftPpm() - ppm));
+                        ASSERT_NEAR(ppm, meter.DriftPpm(), 5.0) << "at " << seconds << " s";
+                    }
+                }
+                ASSERT_GT(measuredAt, 0.0) << "no figure in 60 s";
+                EXPECT_LE(measuredAt, model.figureBySeconds);
+                latest = std::max(latest, measuredAt);
+            }
+            std::printf("%-24s %+6.0f ppm: a figure after %4.1f s at the latest, at most %.2f ppm off\n", model.what,
+                        ppm, latest, worst);
+        }
     }
 }
 
@@ -94,7 +204,9 @@ struct CoarseConverter {
 
 TEST(DriftCompensation, KeepsTheOutputOnTheChronometerWithACoarseConverter)
 {
-    for (double ppm : {1000.0, -1000.0, 250.0, 0.0}) {
+    // Up to the stated limit (a device 5000 ppm slow needs its audio
+    // stretched by 0.5025 %).
+    for (double ppm : {1000.0, -1000.0, 250.0, 0.0, 5000.0, -5000.0, -9500.0, 9500.0}) {
         SCOPED_TRACE(ppm);
         ClockDriftMeter meter(48000.0);
         DriftCompensation plan;
@@ -120,6 +232,7 @@ TEST(DriftCompensation, KeepsTheOutputOnTheChronometerWithACoarseConverter)
                 }
                 worstUs = std::max(worstUs, std::abs(offset - firstOffsetUs));
                 EXPECT_LE(std::abs(added), frames * DriftCompensation::kMaxCorrection + 1.0);
+                EXPECT_FALSE(plan.IsSaturated());
             } else {
                 EXPECT_EQ(0, added);
             }
@@ -131,6 +244,89 @@ TEST(DriftCompensation, KeepsTheOutputOnTheChronometerWithACoarseConverter)
         // Without the plan the output would have moved by ppm x 2 minutes.
         const double endOffset = converter.outputFrames * 1e6 / 48000.0 - input * 1e6 / rate;
         EXPECT_NEAR(firstOffsetUs, endOffset, 1000.0);
+    }
+}
+
+// A device further off than the limit is followed at the limit: the plan
+// says it is saturated and by how much it falls short, and the output then
+// drifts by that much only.
+TEST(DriftCompensation, ADeviceBeyondTheLimitIsFollowedAtTheLimitAndSaysSo)
+{
+    for (double ppm : {-15000.0, 12000.0}) {
+        SCOPED_TRACE(ppm);
+        ClockDriftMeter meter(48000.0);
+        DriftCompensation plan;
+        CoarseConverter converter;
+        const double rate = 48000.0 * (1.0 + ppm * 1e-6);
+        std::uint64_t input = 0;
+        double firstOffsetUs = 0.0;
+        double firstAtUs = 0.0;
+        bool planned = false;
+        for (int round = 1; round <= 300; ++round) {
+            const auto frames = static_cast<std::uint32_t>(
+                std::floor(round * 0.2 * rate / 480.0) * 480.0 - static_cast<double>(input));
+            meter.Observe(static_cast<std::int64_t>(input * 1e6 / rate), input);
+            const double outputUs = converter.outputFrames * 1e6 / 48000.0;
+            const int added = plan.Plan(meter, input, frames, 48000.0, outputUs, 48000.0);
+            if (meter.IsMeasured()) {
+                if (!planned) {
+                    firstOffsetUs = outputUs - input * 1e6 / rate;
+                    firstAtUs = input * 1e6 / rate;
+                    planned = true;
+                }
+                EXPECT_TRUE(plan.IsSaturated());
+                const double limit = ppm < 0 ? -DriftCompensation::kMaxDriftPpm : DriftCompensation::kMaxDriftPpm;
+                EXPECT_NEAR(ppm - limit, plan.UnfollowedPpm(), 10.0);
+                EXPECT_LE(std::abs(added), frames * DriftCompensation::kMaxCorrection + 1.0);
+            }
+            converter.Convert(frames, added);
+            input += frames;
+        }
+        ASSERT_TRUE(planned);
+        // The output drifts by the part not followed, not by the whole (give
+        // or take what the converter's steps of 1/1024 of a round lose).
+        const double endUs = input * 1e6 / rate;
+        const double movedUs = converter.outputFrames * 1e6 / 48000.0 - endUs - firstOffsetUs;
+        const double unfollowed = plan.UnfollowedPpm();
+        EXPECT_NEAR(unfollowed * 1e-6 * (endUs - firstAtUs), movedUs, (endUs - firstAtUs) / 1024.0 + 1000.0);
+    }
+}
+
+// Compensation fed the delays of each kind of source never leaves the
+// output further from the capture time than doing nothing would: within
+// 1 ms over a minute for a device 20 ppm off (left alone it moves 1.2 ms),
+// and within 2 ms for one that does not drift at all.
+TEST(DriftCompensation, NeverWorseThanNoneWhateverTheDelays)
+{
+    for (const DelayModel& model : kDelayModels) {
+        for (double ppm : {20.0, -20.0, 0.0}) {
+            for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+                SCOPED_TRACE(testing::Message() << model.what << ", " << ppm << " ppm, seed " << seed);
+                ClockDriftMeter meter(48000.0);
+                DriftCompensation plan;
+                CoarseConverter converter;
+                Delays delays(model, seed * 104729);
+                const double rate = 48000.0 * (1.0 + ppm * 1e-6);
+                std::uint64_t input = 0;
+                double worstUs = 0.0;
+                // Observed as often as the source shows its audio; planned
+                // every 200 ms round.
+                const int roundsPerObservation = std::max(1, static_cast<int>(5.0 / model.observationsPerSecond));
+                for (int round = 1; round <= 300; ++round) {
+                    const auto frames = static_cast<std::uint32_t>(
+                        std::floor(round * 0.2 * rate / 480.0) * 480.0 - static_cast<double>(input));
+                    if (round % roundsPerObservation == 0) {
+                        meter.Observe(static_cast<std::int64_t>(input * 1e6 / rate + delays.Next()), input);
+                    }
+                    const double outputUs = converter.outputFrames * 1e6 / 48000.0;
+                    const int added = plan.Plan(meter, input, frames, 48000.0, outputUs, 48000.0);
+                    worstUs = std::max(worstUs, std::abs(outputUs - input * 1e6 / rate));
+                    converter.Convert(frames, added);
+                    input += frames;
+                }
+                EXPECT_LT(worstUs, ppm == 0.0 ? 2000.0 : 1000.0);
+            }
+        }
     }
 }
 
