@@ -106,12 +106,6 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
     if (elapsed > deliveredMs) {
         const double gap = elapsed - deliveredMs;
         if (gap > kSilenceGapMs && silenceDuration != 0.0 && silenceBlock != nullptr) {
-            if (clock->delivered == 0 && clock->deliveredBeforeMs == 0.0) {
-                // Nothing recorded yet: the first block is stamped when it is
-                // read, about now, so the time line starts now, and the wait
-                // for the source so far is not recording time.
-                clock->startTicks = PerformanceCounter::Now();
-            }
             const auto frames = static_cast<std::uint32_t>(captureRate / 1000.0 * std::min(silenceDuration, gap) + 0.5);
             silenceBlock->SetFrameCount(std::min(frames, silenceBlock->GetCapacity()));
             const std::uint64_t before = clock->delivered;
@@ -152,6 +146,13 @@ void AudioReader::Impl::DeliverCollected(RoundBuffer* collected, std::uint64_t c
         }
     }
     const std::uint32_t frames = collected->Frames();
+    if (frames == 0) {
+        // The whole round stood under silence already: the silence still
+        // ahead of the audio is what the next round's may replace.
+        const double droppedMs = (collectedFrames - frames) * 1000.0 / captureRate;
+        clock->silenceSinceAudioMs = std::max(0.0, clock->silenceSinceAudioMs - droppedMs);
+        return;
+    }
     ObserveClock(frames, collectedFrames - frames, clock);
     Deliver(static_cast<const std::uint8_t*>(collected->GetData()), frames, collected, clock);
     clock->silenceSinceAudioMs = 0.0;
@@ -277,9 +278,15 @@ void AudioReader::Impl::ObserveClock(std::uint32_t frames, std::uint32_t dropped
         }
         const double middle = static_cast<double>(before) + static_cast<double>(after - before) / 2.0;
         const double agoUs = (middle - static_cast<double>(roundMark.ticks)) * 1e6 / clock->ticksPerSecond;
+        const bool measured = driftMeter.IsMeasured();
         driftMeter.Observe(now - static_cast<std::int64_t>(std::llround(agoUs)),
                            clock->delivered + roundMark.frameOffset - dropped);
         clockDriftPpm = driftMeter.DriftPpm();
+        if (!measured && driftMeter.IsMeasured()) {
+            LOG(INFO) << "Clock drift of device: " << device.name << " measured: " << driftMeter.DriftPpm()
+                      << " ppm (standard error " << driftMeter.UncertaintyPpm() << " ppm) after "
+                      << DeliveredMs(*clock) / 1000.0 << " s";
+        }
         return;
     }
 }

@@ -13,6 +13,8 @@
 #include <Quorvex/Sonara/AudioReader.h>
 
 #include <WinSim/CoreAudio.h>
+#include <WinSim/Control.h>
+#include <WinSim/WinMM.h>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,9 @@ struct Result {
     double worstStepFast = 0.0;        // largest sample-to-sample change of the fast sine
     double lagMovedUs = 0.0;           // how far the end of the recording moved against the wall clock
     double recordedUs = 0.0;
+    // The time line's time of the first block read after the reader had a
+    // figure (and could act on it); infinite when it never had one.
+    double measuredAtUs = 1e300;
 };
 
 // Phase of the slow sine in a window of samples with their time-line times,
@@ -93,7 +98,8 @@ std::shared_ptr<Sonara::AudioReader> MakeReader(const Case& c, const std::string
     return device.IsNull() ? nullptr : AudioDeviceManager::Instance().CreateReader(device, c.quality, clock, options);
 }
 
-void Record(const Case& c, Sonara::AudioReader* reader, const SteadyChronometer* clock, Result* result)
+void Record(const Case& c, Sonara::AudioReader* reader, const SteadyChronometer* clock, Result* result,
+            double settleSeconds = kSettleSeconds, double measuredSeconds = kMeasuredSeconds)
 {
     const double slowHz = kSlowHz * (1.0 + c.ppm * 1e-6);
     std::vector<double> window;
@@ -105,7 +111,7 @@ void Record(const Case& c, Sonara::AudioReader* reader, const SteadyChronometer*
     int blocks = 0;
     reader->Start();
     const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::duration<double>(kSettleSeconds + kMeasuredSeconds);
+                       std::chrono::duration<double>(settleSeconds + measuredSeconds);
     while (std::chrono::steady_clock::now() < until) {
         const auto block = reader->Read();
         if (!block) {
@@ -122,7 +128,10 @@ void Record(const Case& c, Sonara::AudioReader* reader, const SteadyChronometer*
             firstLag = lag;
         }
         result->lagMovedUs = std::max(result->lagMovedUs, std::abs(lag - firstLag));
-        const bool settled = reader->GetDuration() >= kSettleSeconds * 1e6;
+        const bool settled = reader->GetDuration() >= settleSeconds * 1e6;
+        if (result->measuredAtUs == 1e300 && reader->GetClockDrift() != 0.0) {
+            result->measuredAtUs = stampUs;
+        }
         if (blocks <= 2 && frames > 0) {
             fast.assign(1, samples[2 * (frames - 1) + 1]);
         }
@@ -220,7 +229,7 @@ TEST(ReaderClockDrift, MeasuredWithoutTheOptionAndFollowedWithIt)
     {
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < count; ++i) {
-            threads.emplace_back(Record, std::cref(cases[i]), readers[i].get(), clock.get(), &results[i]);
+            threads.emplace_back([&, i] { Record(cases[i], readers[i].get(), clock.get(), &results[i]); });
         }
         for (auto& t : threads) {
             t.join();
@@ -261,6 +270,111 @@ TEST(ReaderClockDrift, MeasuredWithoutTheOptionAndFollowedWithIt)
         // the reader's polling, which moves by about a block at most.
         EXPECT_LT(r.lagMovedUs, 500000.0);
         EXPECT_GT(r.recordedUs, (kSettleSeconds + kMeasuredSeconds - 1.5) * 1e6);
+    }
+}
+
+// The legacy path: half-second buffers timed by the driver's completion
+// callback, not by when a capture round found them. Three devices, 5000 ppm
+// slow, 20 ppm fast and 200 ppm slow, the first two followed. The figure is
+// the device's skew (how soon it is sure enough depends on how late the
+// callbacks run: the meter's own tests hold it to 5 ppm; here a loaded
+// machine may delay it), the slow device's time line stays on the
+// chronometer once the reader has its figure, and following the small skew
+// is never worse than leaving it: within a millisecond all along.
+TEST(ReaderClockDrift, WaveInBuffersTimedAtCompletion)
+{
+    testsupport::ManagerScope manager;
+    TestSupport::ComScope com;
+    // The manager lists the machine as it finds it first: built afresh.
+    AudioDeviceManager::Uninitialize();
+    WinSim::Reset();
+    testsupport::UseLegacyPath();
+    const Case cases[] = {
+        {"wave-in, 5000 ppm slow, followed", -5000.0, Sonara::Stereo44100, true},
+        {"wave-in, 20 ppm fast, followed", 20.0, Sonara::Stereo48000, true},
+        {"wave-in, 200 ppm slow, measured only", -200.0, Sonara::Stereo48000, false},
+    };
+    const std::size_t count = sizeof cases / sizeof cases[0];
+    for (std::size_t i = 0; i < count; ++i) {
+        WinSim::WaveInBuilder(L"Drifting device " + std::to_wstring(i))
+            .Formats(WAVE_FORMAT_1M16 | WAVE_FORMAT_48S16)
+            .ClockSkew(cases[i].ppm)
+            .Source(L"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, TwoSines())
+            .Add();
+    }
+    std::vector<Sonara::AudioDeviceInfo> devices;
+    for (const Sonara::AudioDeviceInfo& input : AudioDeviceManager::Instance().GetInputs()) {
+        if (!input.IsLoopback() && !input.IsWaveOutMix()) {
+            devices.push_back(input);
+        }
+    }
+    ASSERT_EQ(count, devices.size());
+    auto clock = std::make_shared<SteadyChronometer>();
+    std::vector<std::shared_ptr<Sonara::AudioReader>> readers;
+    for (std::size_t i = 0; i < count; ++i) {
+        Sonara::AudioReaderOptions options;
+        options.compensateClockDrift = cases[i].compensate;
+        readers.push_back(AudioDeviceManager::Instance().CreateReader(devices[i], cases[i].quality, clock, options));
+        ASSERT_NE(nullptr, readers.back()) << cases[i].what;
+    }
+    // The time line is looked at from the first second on (the converter's
+    // start-up aside), for 23 s.
+    constexpr double kFromSeconds = 1.0;
+    constexpr double kForSeconds = 23.0;
+    std::vector<Result> results(count);
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < count; ++i) {
+            threads.emplace_back([&, i] {
+                Record(cases[i], readers[i].get(), clock.get(), &results[i], kFromSeconds, kForSeconds);
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const Case& c = cases[i];
+        const Result& r = results[i];
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ("", r.failure);
+        ASSERT_GE(r.offsetsUs.size(), 20u);
+        const std::vector<double> all = Unwrapped(r.offsetsUs, kSlowHz * (1.0 + c.ppm * 1e-6));
+        // From a second and a half after the figure came (the offset then
+        // is the one kept).
+        std::vector<double> offsets;
+        std::vector<double> times;
+        for (std::size_t w = 0; w < all.size(); ++w) {
+            if (r.windowTimesUs[w] >= r.measuredAtUs + 1.5e6 || !c.compensate) {
+                offsets.push_back(all[w]);
+                times.push_back(r.windowTimesUs[w]);
+            }
+        }
+        double worstAllUs = 0.0;
+        for (double o : all) {
+            worstAllUs = std::max(worstAllUs, std::abs(o - all.front()));
+        }
+        ASSERT_GE(offsets.size(), 5u) << "the figure came too late to look at the time line after it";
+        const double movedPpm = -Slope(times, offsets) * 1e6;
+        double worstUs = 0.0;
+        for (double o : offsets) {
+            worstUs = std::max(worstUs, std::abs(o - offsets.front()));
+        }
+        const double firstStampUs = r.windowTimesUs.front();
+        std::printf("%-40s drift %+9.2f ppm (a figure after %5.1f s), time line moves %+8.1f ppm after it, at "
+                    "most %5.0f us off after it, %5.0f us all along, worst fast-sine step %.3f\n",
+                    c.what, r.measuredPpm, (r.measuredAtUs - firstStampUs) / 1e6 + kFromSeconds, movedPpm, worstUs,
+                    worstAllUs, r.worstStepFast);
+        EXPECT_NEAR(c.ppm, r.measuredPpm, 10.0) << "the drift measured is the device's skew";
+        if (!c.compensate) {
+            EXPECT_NEAR(c.ppm, movedPpm, 50.0) << "uncorrected, the time line drifts with the device";
+        } else if (std::abs(c.ppm) < 100.0) {
+            EXPECT_LT(worstAllUs, 1000.0) << "following a small skew is never worse than leaving it";
+        } else {
+            EXPECT_LT(worstUs, 3000.0) << "the time line stays on the chronometer";
+            EXPECT_NEAR(0.0, movedPpm, 50.0);
+        }
+        EXPECT_LT(r.worstStepFast, 0.09) << "no clicks";
     }
 }
 

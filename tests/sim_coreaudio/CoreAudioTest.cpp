@@ -362,6 +362,55 @@ TEST_F(CoreAudio, SkewedDeviceClockDeliversRateTimesOnePlusSkewFramesPerSecond)
     }
 }
 
+// A stream whose first packet comes late: nothing before the delay, then
+// packets of the audio heard from then on, unflagged; a second Start of the
+// same stream is not delayed again.
+TEST_F(CoreAudio, FirstPacketComesAsLateAsTheScenarioSays)
+{
+    WinSim::Endpoint(kMic).FirstPacketDelay(300);
+    const WAVEFORMATEXTENSIBLE f = MakeFormat(48000, 2, 16, false);
+    Ref<IAudioClient> client;
+    Client(kMic, client);
+    ASSERT_EQ(S_OK, client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 20000000, 0, Wfx(f), nullptr));
+    Ref<IAudioCaptureClient> capture;
+    ASSERT_EQ(S_OK, client->GetService(IID_IAudioCaptureClient, capture.OutVoid()));
+    // The machine's performance counter: the steady clock in 100 ns units.
+    const auto qpcNow = [] {
+        return static_cast<UINT64>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count() /
+            100);
+    };
+    const UINT64 started = qpcNow();
+    ASSERT_EQ(S_OK, client->Start());
+    Sleep(150);
+    UINT32 next = 1;
+    ASSERT_EQ(S_OK, capture->GetNextPacketSize(&next));
+    EXPECT_EQ(0u, next) << "no packet before the delay";
+    Sleep(400);
+    BYTE* data = nullptr;
+    UINT32 frames = 0;
+    DWORD flags = 0;
+    UINT64 device = 0;
+    UINT64 qpc = 0;
+    ASSERT_EQ(S_OK, capture->GetBuffer(&data, &frames, &flags, &device, &qpc));
+    EXPECT_EQ(0u, flags);
+    // Its audio is what the device heard from 300 ms after Start on.
+    EXPECT_GE(qpc, started + 3000000);
+    EXPECT_LT(qpc, started + 3000000 + 200000);
+    EXPECT_GE(device, 300u * 48);
+    ASSERT_EQ(S_OK, capture->ReleaseBuffer(frames));
+    ASSERT_EQ(S_OK, client->Stop());
+    while (capture->GetBuffer(&data, &frames, &flags, &device, &qpc) == S_OK) {
+        ASSERT_EQ(S_OK, capture->ReleaseBuffer(frames));
+    }
+    ASSERT_EQ(S_OK, client->Start());
+    Sleep(100);
+    ASSERT_EQ(S_OK, capture->GetNextPacketSize(&next));
+    EXPECT_NE(0u, next) << "started again, the stream delivers at once";
+    ASSERT_EQ(S_OK, client->Stop());
+}
+
 TEST_F(CoreAudio, SilentPacketsAreFlaggedAsTheScenarioSays)
 {
     WinSim::Endpoint(kMic).SilentPackets(2);

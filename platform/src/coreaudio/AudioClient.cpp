@@ -93,6 +93,7 @@ public:
         // The device's crystal: it runs through rate x (1 + skew) frames per
         // second of the machine's clock, fixed for the client's life.
         deviceRate_ = f.rate * (1.0 + e_->clockSkewPpm * 1e-6);
+        firstPacketDelayMs_ = e_->firstPacketDelayMs;
         REFERENCE_TIME duration = std::max(hnsBufferDuration, kMinimumBuffer);
         bufferFrames_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(duration) * f.rate / 10000000);
         session_ = OwnSession(e_);
@@ -221,6 +222,10 @@ public:
             LONGLONG now = QpcNow();
             startQpc_ = now;
             qpcOrigin_ = now - QpcSpan(framesBefore_);
+            if (!everStarted_) {
+                everStarted_ = true;
+                firstPacketQpc_ = now + static_cast<LONGLONG>(firstPacketDelayMs_) * 10000;
+            }
             lastElapsed_ = framesBefore_;
             SetStarted(true);
             return S_OK;
@@ -489,6 +494,9 @@ private:
             p.index = nextPacket_;
             p.firstFrame = nextPacket_ * period_;
             p.qpc = qpcOrigin_ + QpcSpan(p.firstFrame);
+            if (p.qpc < firstPacketQpc_) {
+                continue; // the stream does not deliver yet
+            }
             if (Lost(p.qpc)) {
                 lostBefore_ = true;
                 continue;
@@ -563,6 +571,10 @@ private:
     std::uint32_t heldFrames_ = 0;
     LONGLONG startQpc_ = 0;
     LONGLONG qpcOrigin_ = 0;
+    // No packet starts before this (the first Start and its delay).
+    unsigned firstPacketDelayMs_ = 0;
+    bool everStarted_ = false;
+    LONGLONG firstPacketQpc_ = 0;
     std::uint64_t framesBefore_ = 0;
     std::uint64_t lastElapsed_ = 0;
     std::uint64_t nextPacket_ = 0;

@@ -111,6 +111,12 @@ Endpoint& Endpoint::ClockSkew(double ppm)
     return *this;
 }
 
+Endpoint& Endpoint::FirstPacketDelay(unsigned milliseconds)
+{
+    Edit(id_, [&](ca::Endpoint& e) { e.firstPacketDelayMs = milliseconds; });
+    return *this;
+}
+
 Endpoint& Endpoint::SilentPackets(unsigned everyNth)
 {
     Edit(id_, [&](ca::Endpoint& e) { e.silentEvery = everyNth; });

@@ -60,6 +60,8 @@ struct Endpoint {
     WinSim::Signal signal;
     unsigned silentEvery = 0;
     double clockSkewPpm = 0.0;
+    // A new stream's first packet comes this long after its first Start.
+    unsigned firstPacketDelayMs = 0;
     // Spans of the performance counter [from, to) whose capture audio the
     // engine lost: no stream delivers a packet that starts in one.
     std::vector<std::pair<LONGLONG, LONGLONG>> lostSpans;

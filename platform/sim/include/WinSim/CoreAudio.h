@@ -71,6 +71,13 @@ public:
     // performance counter, and its packets' capture times follow. Taken by
     // audio clients initialised after the call.
     Endpoint& ClockSkew(double ppm);
+    // A capture stream's first packet comes `milliseconds` after the
+    // stream's first Start, as on a platform whose sound server takes a
+    // while to deliver to a new stream: what the device heard before then
+    // is not captured, and the first packet carries no discontinuity flag
+    // (its device position and capture time are those of its own audio).
+    // Taken by audio clients initialised after the call.
+    Endpoint& FirstPacketDelay(unsigned milliseconds);
     Endpoint& Volume(float scalar);
     // Initialising an audio client on the endpoint moves its volume here.
     Endpoint& VolumeAfterInitialize(float scalar);
