@@ -5,6 +5,7 @@
 // as long as the wall clock says, on the path without conversion and on the
 // converting one. All cases record at once, each from its own endpoint.
 #include "common/ComScope.h"
+#include "common/LogCapture.h"
 #include "common/Machines.h"
 #include "common/ManagerTestAccess.h"
 #include "common/SignalAnalysis.h"
@@ -270,6 +271,73 @@ TEST(ReaderClockDrift, MeasuredWithoutTheOptionAndFollowedWithIt)
         // the reader's polling, which moves by about a block at most.
         EXPECT_LT(r.lagMovedUs, 500000.0);
         EXPECT_GT(r.recordedUs, (kSettleSeconds + kMeasuredSeconds - 1.5) * 1e6);
+    }
+}
+
+// Devices 5000 ppm slow and fast are followed in full (a slow one needs
+// its audio stretched by 0.5025 %); one 15000 ppm slow, beyond the stated
+// limit, is followed at the limit, and the reader says so: the part left
+// unfollowed as a figure, and a WARNING line, once.
+TEST(ReaderClockDrift, FollowedUpToTheLimitAndSaysWhenSaturated)
+{
+    testsupport::ManagerScope manager;
+    TestSupport::ComScope com;
+    testsupport::LogCapture log;
+    const Case cases[] = {
+        {"5000 ppm slow, converted, followed", -5000.0, Sonara::Stereo44100, true},
+        {"5000 ppm fast, no conversion, followed", 5000.0, Sonara::Stereo48000, true},
+        {"15000 ppm slow, converted, followed", -15000.0, Sonara::Stereo44100, true},
+    };
+    const std::size_t count = sizeof cases / sizeof cases[0];
+    std::vector<std::string> endpoints;
+    for (std::size_t i = 0; i < count; ++i) {
+        endpoints.push_back("{0.0.1.00000000}.{far-" + std::to_string(i) + "}");
+        WinSim::AddCaptureEndpoint(endpoints.back())
+            .Name("Far-off microphone " + std::to_string(i))
+            .Format(WinSim::AudioFormat::Float(48000, 2))
+            .Signal(TwoSines())
+            .ClockSkew(cases[i].ppm);
+    }
+    auto clock = std::make_shared<SteadyChronometer>();
+    std::vector<std::shared_ptr<Sonara::AudioReader>> readers;
+    for (std::size_t i = 0; i < count; ++i) {
+        readers.push_back(MakeReader(cases[i], endpoints[i], clock));
+        ASSERT_NE(nullptr, readers.back()) << cases[i].what;
+    }
+    std::vector<Result> results(count);
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < count; ++i) {
+            threads.emplace_back([&, i] { Record(cases[i], readers[i].get(), clock.get(), &results[i], 4.0, 6.0); });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+    }
+    int warnings = 0;
+    for (const std::string& text : log.Texts(google::GLOG_WARNING)) {
+        warnings += text.find("Clock drift of") == 0 && text.find("beyond the 10000 ppm the reader follows") != std::string::npos;
+    }
+    EXPECT_EQ(1, warnings) << "one WARNING, for the device beyond the limit";
+    for (std::size_t i = 0; i < count; ++i) {
+        const Case& c = cases[i];
+        const Result& r = results[i];
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ("", r.failure);
+        ASSERT_GE(r.offsetsUs.size(), 10u);
+        const std::vector<double> offsets = Unwrapped(r.offsetsUs, kSlowHz * (1.0 + c.ppm * 1e-6));
+        const double movedPpm = -Slope(r.windowTimesUs, offsets) * 1e6;
+        const double unfollowed = readers[i]->GetUnfollowedClockDrift();
+        std::printf("%-40s drift %+9.1f ppm, unfollowed %+8.1f ppm, time line moves %+8.1f ppm\n", c.what,
+                    r.measuredPpm, unfollowed, movedPpm);
+        EXPECT_NEAR(c.ppm, r.measuredPpm, 10.0);
+        const double beyond = std::abs(c.ppm) > Sonara::AudioReaderOptions::kMaxFollowedClockDriftPpm
+                                  ? c.ppm + Sonara::AudioReaderOptions::kMaxFollowedClockDriftPpm
+                                  : 0.0;
+        EXPECT_NEAR(beyond, unfollowed, 20.0);
+        // The time line moves by what is not followed only.
+        EXPECT_NEAR(beyond, movedPpm, 150.0);
+        EXPECT_LT(r.worstStepFast, 0.09) << "no clicks";
     }
 }
 
