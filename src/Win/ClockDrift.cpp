@@ -20,6 +20,14 @@ constexpr std::size_t kMinBand = 6;
 // points lying above the true line by about twice the median delay over
 // n/2, at each end of a lever of half the span).
 constexpr double kEnvelopeErrorFactor = 16.0;
+// A point is far earlier than its neighbours (kNeighbours on each side)
+// when it lies below the lowest of them by more than kOutlierDelays typical
+// steps from one observation to the next and kOutlierFloorUs; found and
+// left out in up to kOutlierPasses passes.
+constexpr std::size_t kNeighbours = 4;
+constexpr double kOutlierDelays = 4.0;
+constexpr double kOutlierFloorUs = 100.0;
+constexpr int kOutlierPasses = 3;
 
 struct Xy {
     double x;
@@ -42,40 +50,14 @@ void ClockDriftMeter::Reset()
     intercept_ = 0.0;
     lag_ = 0.0;
     uncertaintyPpm_ = std::numeric_limits<double>::infinity();
-    hasPrior_ = false;
-    priorLag_ = 0.0;
+    sureLag_ = 0.0;
 }
 
 void ClockDriftMeter::Restart()
 {
-    if (!measured_) {
-        Reset();
-        return;
-    }
-    priorLag_ = lag_;
-    hasPrior_ = true;
     points_.clear();
     fitted_ = false;
     uncertaintyPpm_ = std::numeric_limits<double>::infinity();
-}
-
-void ClockDriftMeter::FitPrior()
-{
-    if (!hasPrior_ || points_.empty()) {
-        return;
-    }
-    // The kept rate through the least delayed observation since the restart.
-    const Point& origin = points_.front();
-    double lowest = std::numeric_limits<double>::infinity();
-    for (const Point& p : points_) {
-        const double x = static_cast<double>(p.frames - origin.frames) * 1e6 / nominalRate_;
-        lowest = std::min(lowest, static_cast<double>(p.timeUs - origin.timeUs) - x * (1.0 + priorLag_));
-    }
-    originTime_ = origin.timeUs;
-    originFrames_ = origin.frames;
-    intercept_ = lowest;
-    lag_ = priorLag_;
-    fitted_ = true;
 }
 
 void ClockDriftMeter::Observe(std::int64_t timeUs, std::uint64_t frames)
@@ -91,33 +73,15 @@ void ClockDriftMeter::Observe(std::int64_t timeUs, std::uint64_t frames)
         points_.pop_front();
     }
     Fit();
-    if (!fitted_ || (hasPrior_ && uncertaintyPpm_ > kConfidencePpm)) {
-        FitPrior();
-    } else {
-        hasPrior_ = false;
-    }
 }
 
-void ClockDriftMeter::Fit()
-{
-    fitted_ = false;
-    uncertaintyPpm_ = std::numeric_limits<double>::infinity();
-    if (points_.size() < kMinPoints ||
-        static_cast<double>(points_.back().timeUs - points_.front().timeUs) < kMinSpanUs) {
-        return;
-    }
-    // About the window's first point, so that the values stay small however
-    // long the recording runs: x is the nominal position in microseconds, y
-    // how much later than that position the observation came.
-    const Point& origin = points_.front();
-    std::vector<Xy> xy;
-    xy.reserve(points_.size());
-    for (const Point& p : points_) {
-        const double x = static_cast<double>(p.frames - origin.frames) * 1e6 / nominalRate_;
-        xy.push_back({x, static_cast<double>(p.timeUs - origin.timeUs) - x});
-    }
+namespace {
 
-    // The lower convex hull (x never decreases; of equal x the lowest y).
+// The envelope of points (x never decreasing): the line under every point
+// that lies closest to them all, which is the lower convex hull's edge above
+// the mean position. False when the points give none.
+bool EnvelopeOf(const std::vector<Xy>& xy, double* slope, double* intercept)
+{
     std::vector<Xy> hull;
     double meanX = 0.0;
     for (const Xy& p : xy) {
@@ -133,12 +97,10 @@ void ClockDriftMeter::Fit()
         }
         hull.push_back(p);
     }
-    meanX /= static_cast<double>(xy.size());
     if (hull.size() < 2) {
-        return;
+        return false;
     }
-    // The envelope: of the lines under every point, the one that lies
-    // closest to them all, the hull's edge above the mean position.
+    meanX /= static_cast<double>(xy.size());
     std::size_t edge = 0;
     while (edge + 2 < hull.size() && hull[edge + 1].x < meanX) {
         ++edge;
@@ -146,78 +108,163 @@ void ClockDriftMeter::Fit()
     const Xy& left = hull[edge];
     const Xy& right = hull[edge + 1];
     if (!(right.x > left.x)) {
-        return;
+        return false;
     }
-    const double slope = (right.y - left.y) / (right.x - left.x);
-    const double intercept = left.y - slope * left.x;
+    *slope = (right.y - left.y) / (right.x - left.x);
+    *intercept = left.y - *slope * left.x;
+    return true;
+}
 
-    // How well the envelope is pinned: the scatter of the points closest
-    // above it, about their own straight line, turned into the standard
-    // error of that line's slope.
-    std::vector<double> residuals;
-    residuals.reserve(xy.size());
-    for (const Xy& p : xy) {
-        residuals.push_back(p.y - (intercept + slope * p.x));
-    }
-    std::vector<double> sorted = residuals;
-    const std::size_t bandSize =
-        std::min(sorted.size(), std::max(kMinBand, static_cast<std::size_t>(kBandShare * static_cast<double>(sorted.size()))));
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(bandSize - 1), sorted.end());
-    const double ceiling = sorted[bandSize - 1];
-    double n = 0.0;
-    double sumX = 0.0;
-    double sumR = 0.0;
-    for (std::size_t i = 0; i < xy.size(); ++i) {
-        if (residuals[i] <= ceiling) {
-            n += 1.0;
-            sumX += xy[i].x;
-            sumR += residuals[i];
-        }
-    }
-    if (n < 3.0) {
+double Quantile(std::vector<double> values, double share)
+{
+    const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+    return values[at];
+}
+
+} // namespace
+
+void ClockDriftMeter::Fit()
+{
+    fitted_ = false;
+    uncertaintyPpm_ = std::numeric_limits<double>::infinity();
+    if (points_.empty()) {
         return;
     }
-    const double mx = sumX / n;
-    const double mr = sumR / n;
-    double sxx = 0.0;
-    double sxr = 0.0;
-    for (std::size_t i = 0; i < xy.size(); ++i) {
-        if (residuals[i] <= ceiling) {
-            sxx += (xy[i].x - mx) * (xy[i].x - mx);
-            sxr += (xy[i].x - mx) * (residuals[i] - mr);
-        }
+    // About the window's first point, so that the values stay small however
+    // long the recording runs: x is the nominal position in microseconds, y
+    // how much later than that position the observation came.
+    const Point& origin = points_.front();
+    std::vector<Xy> xy;
+    xy.reserve(points_.size());
+    for (const Point& p : points_) {
+        const double x = static_cast<double>(p.frames - origin.frames) * 1e6 / nominalRate_;
+        xy.push_back({x, static_cast<double>(p.timeUs - origin.timeUs) - x});
     }
-    if (!(sxx > 0.0)) {
-        return;
-    }
-    const double bandSlope = sxr / sxx;
-    double sse = 0.0;
-    for (std::size_t i = 0; i < xy.size(); ++i) {
-        if (residuals[i] <= ceiling) {
-            const double e = residuals[i] - mr - bandSlope * (xy[i].x - mx);
-            sse += e * e;
-        }
-    }
-    // The times are whole microseconds: no fit is finer than that.
-    const double scatter = std::max(std::sqrt(sse / (n - 2.0)), 0.5);
-    // The envelope rests on the least delayed observations of each half of
-    // the window; how far above the true line they lie goes with the typical
-    // delay (the median residual) over the number of observations, and the
-    // slope's error with that over the span.
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-    const double typicalDelay = std::max(sorted[sorted.size() / 2], 0.5);
     const double span = xy.back().x - xy.front().x;
-    const double envelopeError = kEnvelopeErrorFactor * typicalDelay / (static_cast<double>(xy.size()) * span);
-    uncertaintyPpm_ = std::max({scatter / std::sqrt(sxx), std::abs(bandSlope), envelopeError}) * 1e6;
+
+    double slope = 0.0;
+    double intercept = 0.0;
+    bool fitted = points_.size() >= kMinPoints &&
+                  static_cast<double>(points_.back().timeUs - points_.front().timeUs) >= kMinSpanUs &&
+                  EnvelopeOf(xy, &slope, &intercept);
+    // An observation far earlier than its neighbours is a platform's
+    // mistimed packet, not a capture seen sooner than ever: the envelope
+    // would rest on it. Such points are left out (against the envelope as
+    // it stands, so that its slope does not hide them) and the envelope
+    // found again.
+    for (int pass = 0; fitted && pass < kOutlierPasses; ++pass) {
+        std::vector<double> residuals;
+        residuals.reserve(xy.size());
+        for (const Xy& p : xy) {
+            residuals.push_back(p.y - (intercept + slope * p.x));
+        }
+        // The typical jitter from one observation to the next, which the
+        // slope (however wrong) hardly changes.
+        std::vector<double> steps;
+        steps.reserve(xy.size());
+        for (std::size_t i = 1; i < xy.size(); ++i) {
+            steps.push_back(std::abs(residuals[i] - residuals[i - 1]));
+        }
+        const double limit = kOutlierDelays * Quantile(steps, 0.5) + kOutlierFloorUs;
+        std::vector<Xy> kept;
+        kept.reserve(xy.size());
+        for (std::size_t i = 0; i < xy.size(); ++i) {
+            double neighbours = std::numeric_limits<double>::infinity();
+            const std::size_t from = i >= kNeighbours ? i - kNeighbours : 0;
+            const std::size_t to = std::min(xy.size(), i + kNeighbours + 1);
+            for (std::size_t j = from; j < to; ++j) {
+                if (j != i) {
+                    neighbours = std::min(neighbours, residuals[j]);
+                }
+            }
+            if (!(residuals[i] < neighbours - limit)) {
+                kept.push_back(xy[i]);
+            }
+        }
+        if (kept.size() == xy.size()) {
+            break;
+        }
+        xy.swap(kept);
+        fitted = xy.size() >= kMinPoints && EnvelopeOf(xy, &slope, &intercept);
+    }
+
+    if (fitted) {
+        // How well the envelope is pinned: the scatter of the points closest
+        // above it, about their own straight line, turned into the standard
+        // error of that line's slope; and the envelope's own error, which
+        // goes with the typical delay (the median residual) over the number
+        // of points and the span.
+        std::vector<double> residuals;
+        residuals.reserve(xy.size());
+        for (const Xy& p : xy) {
+            residuals.push_back(p.y - (intercept + slope * p.x));
+        }
+        const std::size_t bandSize = std::min(
+            residuals.size(), std::max(kMinBand, static_cast<std::size_t>(kBandShare * static_cast<double>(residuals.size()))));
+        const double ceiling = Quantile(residuals, static_cast<double>(bandSize - 1) / static_cast<double>(residuals.size() - 1));
+        double n = 0.0;
+        double sumX = 0.0;
+        double sumR = 0.0;
+        for (std::size_t i = 0; i < xy.size(); ++i) {
+            if (residuals[i] <= ceiling) {
+                n += 1.0;
+                sumX += xy[i].x;
+                sumR += residuals[i];
+            }
+        }
+        double sxx = 0.0;
+        double sxr = 0.0;
+        const double mx = n > 0.0 ? sumX / n : 0.0;
+        const double mr = n > 0.0 ? sumR / n : 0.0;
+        for (std::size_t i = 0; i < xy.size(); ++i) {
+            if (residuals[i] <= ceiling) {
+                sxx += (xy[i].x - mx) * (xy[i].x - mx);
+                sxr += (xy[i].x - mx) * (residuals[i] - mr);
+            }
+        }
+        if (n >= 3.0 && sxx > 0.0 && span > 0.0) {
+            const double bandSlope = sxr / sxx;
+            double sse = 0.0;
+            for (std::size_t i = 0; i < xy.size(); ++i) {
+                if (residuals[i] <= ceiling) {
+                    const double e = residuals[i] - mr - bandSlope * (xy[i].x - mx);
+                    sse += e * e;
+                }
+            }
+            // The times are whole microseconds: no fit is finer than that.
+            const double scatter = std::max(std::sqrt(sse / (n - 2.0)), 0.5);
+            const double typicalDelay = std::max(Quantile(residuals, 0.5), 0.5);
+            const double envelopeError = kEnvelopeErrorFactor * typicalDelay / (static_cast<double>(xy.size()) * span);
+            uncertaintyPpm_ = std::max({scatter / std::sqrt(sxx), std::abs(bandSlope), envelopeError}) * 1e6;
+        }
+    }
 
     originTime_ = origin.timeUs;
     originFrames_ = origin.frames;
-    intercept_ = intercept;
-    lag_ = slope;
-    fitted_ = true;
-    if (uncertaintyPpm_ <= kConfidencePpm && lag_ > -1.0) {
+    if (fitted && uncertaintyPpm_ <= kConfidencePpm && slope > -1.0) {
+        // A fit as sure as asked for: the figure from now on.
+        intercept_ = intercept;
+        lag_ = slope;
+        sureLag_ = slope;
         measured_ = true;
+        fitted_ = true;
+        return;
     }
+    if (!measured_) {
+        return;
+    }
+    // Not that sure (a fresh start, a restart, or delays that loosened the
+    // fit): the last sure rate, pinned to these observations, the least
+    // delayed of them that is not far earlier than the rest.
+    std::vector<double> pins;
+    pins.reserve(xy.size());
+    for (const Xy& p : xy) {
+        pins.push_back(p.y - sureLag_ * p.x);
+    }
+    intercept_ = pins.size() > 2 ? Quantile(pins, 1.0 / static_cast<double>(pins.size() - 1)) : *std::min_element(pins.begin(), pins.end());
+    lag_ = sureLag_;
+    fitted_ = true;
 }
 
 double ClockDriftMeter::TimeOfFrame(double frames) const

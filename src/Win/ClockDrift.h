@@ -16,15 +16,16 @@ namespace Sonara {
 // last minute of observations: its slope is the device's real rate, and the
 // line tells when on the chronometer a given frame was captured.
 //
-// An observation is never earlier than the capture it stands for, but often
+// An observation is not earlier than the capture it stands for, but often
 // later, by however long the thread that saw it was held up: a round that
 // polls, a callback that is woken late, a platform that reads its packets in
 // bursts. So the meter fits the lower envelope of the observations (the line
 // under all of them that lies closest to them on the whole), which late ones
 // do not move, rather than a line through their middle, which follows every
-// delay. It gives a figure only once the envelope is tight enough over a
-// long enough span that the figure is within about kConfidencePpm (one
-// standard error) of the device's rate.
+// delay; the rare observation far earlier than its neighbours (a platform's
+// mistimed packet) is left out. It gives a figure only once the envelope is
+// tight enough over a long enough span that the figure is within about
+// kConfidencePpm (one standard error) of the device's rate.
 class ClockDriftMeter {
 public:
     // Observations spanning less than this give no figure yet.
@@ -50,7 +51,8 @@ public:
 
     // Whether the meter is sure of its figure and has a line to give times
     // by. Once sure, it stays so until Reset (after Restart, from the next
-    // observation on).
+    // observation on): the figure changes only to that of a fit as sure,
+    // and meanwhile the last sure rate is pinned to the observations.
     bool IsMeasured() const { return measured_ && fitted_; }
     // Parts per million the device runs fast (negative: slow); 0 until
     // measured.
@@ -69,8 +71,6 @@ private:
         std::uint64_t frames;
     };
     void Fit();
-    // The fit from the kept rate alone.
-    void FitPrior();
     double RawDriftPpm() const { return (1.0 / (1.0 + lag_) - 1.0) * 1e6; }
 
     double nominalRate_;
@@ -84,9 +84,9 @@ private:
     double intercept_ = 0.0;
     double lag_ = 0.0;
     double uncertaintyPpm_ = std::numeric_limits<double>::infinity();
-    // The rate kept across a restart, while the new fit is not sure yet.
-    bool hasPrior_ = false;
-    double priorLag_ = 0.0;
+    // The rate of the last sure fit, kept while the present one is not as
+    // sure (after a restart, or while delays loosen it).
+    double sureLag_ = 0.0;
 };
 
 // Keeps a converter's output on the chronometer: before each stretch of

@@ -191,6 +191,38 @@ TEST(ClockDriftMeter, ATimeLineThatGoesBackStartsAfresh)
     EXPECT_EQ(0.0, meter.DriftPpm());
 }
 
+// A platform that times one packet a few milliseconds too early (as Wine
+// did once in 20 s): the envelope does not rest on it, the figure stays
+// with the device's rate and the line with its capture times; and while a
+// fit is less sure the figure stays what it was.
+TEST(ClockDriftMeter, AMistimedEarlyPacketMovesNeitherTheFigureNorTheLine)
+{
+    for (double ppm : {0.0, 300.0}) {
+        SCOPED_TRACE(ppm);
+        ClockDriftMeter meter(48000.0);
+        const DelayModel steady = {"steady", 5.0, 2800.0, 30.0, 0.0, 1, 0.0, 0.0, 0.0};
+        Delays delays(steady, 17);
+        const double rate = 48000.0 * (1.0 + ppm * 1e-6);
+        double worst = 0.0;
+        double worstLineUs = 0.0;
+        for (int i = 1; i <= 150; ++i) {
+            const double seconds = i / 5.0;
+            const auto frames = static_cast<std::uint64_t>(seconds * rate);
+            const double capturedUs = frames * 1e6 / rate;
+            const double delay = i == 100 ? -100.0 : delays.Next(); // 2.9 ms earlier than the rest
+            meter.Observe(3000000000 + static_cast<std::int64_t>(capturedUs + delay), frames);
+            if (meter.IsMeasured()) {
+                worst = std::max(worst, std::abs(meter.DriftPpm() - ppm));
+                worstLineUs = std::max(worstLineUs, std::abs(meter.TimeOfFrame(static_cast<double>(frames)) -
+                                                             (3000000000.0 + capturedUs + 2800.0)));
+            }
+        }
+        ASSERT_TRUE(meter.IsMeasured());
+        EXPECT_LT(worst, 5.0);
+        EXPECT_LT(worstLineUs, 200.0);
+    }
+}
+
 // A converter that adds the planned frames only to the nearest 1/1024 of
 // the stretch, as a polyphase resampler with 1024 phases does.
 struct CoarseConverter {
