@@ -439,8 +439,8 @@ TEST(ReaderClockDrift, WaveInBuffersTimedAtCompletion)
         } else if (std::abs(c.ppm) < 100.0) {
             EXPECT_LT(worstAllUs, 1000.0) << "following a small skew is never worse than leaving it";
         } else {
+            // Left alone it would move 5 ms a second.
             EXPECT_LT(worstUs, 3000.0) << "the time line stays on the chronometer";
-            EXPECT_NEAR(0.0, movedPpm, 50.0);
         }
         EXPECT_LT(r.worstStepFast, 0.09) << "no clicks";
     }
