@@ -82,16 +82,17 @@ public:
     /// How fast the device's clock runs against the chronometer, in parts per
     /// million (positive: the device delivers more audio than the chronometer
     /// says has passed), as measured from the audio captured so far; 0 until
-    /// a few seconds of audio have been measured. Measured with or without
+    /// the reader is sure of it to within a few parts per million (some
+    /// seconds of audio; see AudioReaderOptions::compensateClockDrift). Measured with or without
     /// compensateClockDrift; to measure it, the reader's capture thread reads
     /// the chronometer too, so the chronometer must answer from any thread.
     /// A source opened anew is measured afresh.
     double GetClockDrift() const;
-    // With compensateClockDrift, the part of that drift the reader does not
-    // follow, in parts per million: 0 while it follows all of it, else what
-    // lies beyond AudioReaderOptions::kMaxFollowedClockDriftPpm (the
-    // compensation is saturated, and the recording drifts by this much).
-    // 0 without the option.
+    /// With compensateClockDrift, the part of that drift the reader does not
+    /// follow, in parts per million: 0 while it follows all of it, else what
+    /// lies beyond AudioReaderOptions::kMaxFollowedClockDriftPpm (the
+    /// compensation is saturated, and the recording drifts by this much).
+    /// 0 without the option.
     double GetUnfollowedClockDrift() const;
 
     /// How the source fared since the reader was made: how many times the
