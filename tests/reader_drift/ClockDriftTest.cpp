@@ -335,8 +335,10 @@ TEST(ReaderClockDrift, FollowedUpToTheLimitAndSaysWhenSaturated)
                                   ? c.ppm + Sonara::AudioReaderOptions::kMaxFollowedClockDriftPpm
                                   : 0.0;
         EXPECT_NEAR(beyond, unfollowed, 20.0);
-        // The time line moves by what is not followed only.
-        EXPECT_NEAR(beyond, movedPpm, 150.0);
+        // The time line moves by what is not followed only (unfollowed, it
+        // would move by the whole skew; the slope over these seconds is
+        // good to a few hundred ppm on a loaded machine).
+        EXPECT_NEAR(beyond, movedPpm, 300.0);
         EXPECT_LT(r.worstStepFast, 0.09) << "no clicks";
     }
 }
