@@ -373,6 +373,10 @@ public:
             return E_POINTER;
         }
         if (HRESULT hr = Check(); FAILED(hr)) {
+            if (hr == AUDCLNT_E_DEVICE_INVALIDATED && e_->quietlyInvalidated) {
+                *frames = 0; // as some platforms answer for a stream that died unannounced
+                return S_OK;
+            }
             return hr;
         }
         Advance();

@@ -165,6 +165,8 @@ void RemoveEndpoint(const std::string& id) { ca::RemoveEndpoint(id); }
 
 void PlugEndpoint(const std::string& id) { ca::ChangeState(id, DEVICE_STATE_ACTIVE); }
 void UnplugEndpoint(const std::string& id) { ca::ChangeState(id, DEVICE_STATE_UNPLUGGED); }
+void UnplugEndpointUnannounced(const std::string& id) { ca::ChangeState(id, DEVICE_STATE_UNPLUGGED, false); }
+void PlugEndpointUnannounced(const std::string& id) { ca::ChangeState(id, DEVICE_STATE_ACTIVE, false); }
 void EnableEndpoint(const std::string& id) { ca::ChangeState(id, DEVICE_STATE_ACTIVE); }
 void DisableEndpoint(const std::string& id) { ca::ChangeState(id, DEVICE_STATE_DISABLED); }
 

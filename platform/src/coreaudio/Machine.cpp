@@ -49,8 +49,14 @@ const bool g_registered = (RegisterReset(), true);
 
 int FlowIndex(EDataFlow flow) { return flow == eRender ? 0 : 1; }
 
+// Set while a state change is made unannounced (under the machine's lock).
+bool g_unannounced = false;
+
 void FireDefaultChanged(EDataFlow flow, ERole role, const std::wstring& id)
 {
+    if (g_unannounced) {
+        return;
+    }
     Notify([flow, role, id](IMMNotificationClient* c) {
         c->OnDefaultDeviceChanged(flow, role, id.empty() ? nullptr : id.c_str());
     });
@@ -85,7 +91,7 @@ EndpointPtr FindByUtf8(const std::string& id) { return FindEndpoint(base::Widen(
 
 } // namespace
 
-void ChangeState(const std::string& id, DWORD state)
+void ChangeState(const std::string& id, DWORD state, bool announce)
 {
     std::lock_guard<std::recursive_mutex> lock(MachineMutex());
     EndpointPtr e = FindByUtf8(id);
@@ -95,6 +101,7 @@ void ChangeState(const std::string& id, DWORD state)
     bool wasActive = e->state == DEVICE_STATE_ACTIVE;
     e->state = state;
     if (wasActive) {
+        e->quietlyInvalidated = !announce;
         ++e->generation;
         e->startedStreams = 0;
         e->initializedClients = 0;
@@ -104,6 +111,12 @@ void ChangeState(const std::string& id, DWORD state)
                 s->state = AudioSessionStateInactive;
             }
         }
+    }
+    if (!announce) {
+        g_unannounced = true;
+        RepairDefaultsLocked(e->flow);
+        g_unannounced = false;
+        return;
     }
     std::wstring wid = e->id;
     Notify([wid, state](IMMNotificationClient* c) { c->OnDeviceStateChanged(wid.c_str(), state); });

@@ -52,6 +52,9 @@ struct Endpoint {
     DWORD state = DEVICE_STATE_ACTIVE;
     bool removed = false;
     std::uint64_t generation = 0; // bumped whenever the endpoint leaves the active state
+    // Left the active state unannounced: its dead streams answer
+    // GetNextPacketSize with 0 and S_OK instead of failing.
+    bool quietlyInvalidated = false;
     Format deviceFormat;
     std::optional<std::vector<std::uint8_t>> deviceFormatBytes; // the property's bytes, when not the format's
     bool explicitAccepts = false;

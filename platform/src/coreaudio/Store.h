@@ -15,7 +15,9 @@ namespace coreaudio {
 // Adds the endpoint unless one of the id exists; a handle to it either way.
 WinSim::Endpoint AddEndpoint(const std::string& id, EDataFlow flow);
 void RemoveEndpoint(const std::string& id);
-void ChangeState(const std::string& id, DWORD state);
+// `announce` false: no notification, no WM_DEVICECHANGE and no default role
+// change is told (the roles still move).
+void ChangeState(const std::string& id, DWORD state, bool announce = true);
 // Ignores a flow or role out of range.
 void SetDefault(EDataFlow flow, ERole role, const std::string& id);
 

@@ -107,6 +107,13 @@ void PlugEndpoint(const std::string& id);   // DEVICE_STATE_ACTIVE
 void UnplugEndpoint(const std::string& id); // DEVICE_STATE_UNPLUGGED
 void EnableEndpoint(const std::string& id); // DEVICE_STATE_ACTIVE
 void DisableEndpoint(const std::string& id); // DEVICE_STATE_DISABLED
+// The same change as a platform makes it that tells no one: no endpoint
+// notification, no WM_DEVICECHANGE, no default-role notification (the roles
+// still move). The streams an unannounced unplug kills answer
+// GetNextPacketSize with 0 and S_OK (as seen on Wine), while their other
+// calls fail with AUDCLNT_E_DEVICE_INVALIDATED.
+void UnplugEndpointUnannounced(const std::string& id);
+void PlugEndpointUnannounced(const std::string& id);
 
 // Sets (or, with an empty ID, clears) the default of a data flow and role,
 // firing OnDefaultDeviceChanged when it changes.
