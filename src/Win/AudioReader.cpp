@@ -3,38 +3,123 @@
 #include "Win/AudioReader_Impl.h"
 
 #include "ManagerInstance.h"
+#include "Win/CapturerAudio/AudioMixer.h"
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 #include "Win/CapturerAudio/CapturerAudioWaveform.h"
 #include "Win/VolumeEventContext.h"
 #include "Win/WindowsVersion.h"
 
+#include <Quorvex/Core/StringConversion.h>
 #include <Quorvex/Sonara/AudioDeviceManager.h>
+
+#include <glog/logging.h>
 
 namespace Quorvex {
 namespace Sonara {
 
 namespace {
 
-// A back-end for a source the reader moves to, on the platform path, with
+// The wave mapper: no particular device, no source selected (legacy path).
+constexpr long long kWaveMapper = -1;
+
+bool IsWaveMapper(const AudioDeviceInfo& source, bool coreAudio)
+{
+    return !coreAudio && source.id == kWaveMapper;
+}
+
+std::uint16_t DeviceNumberOf(const AudioDeviceInfo& source)
+{
+    return static_cast<std::uint16_t>((static_cast<unsigned long long>(source.id) >> 16) & 0xFFFF);
+}
+
+std::uint16_t ItemNumberOf(const AudioDeviceInfo& source)
+{
+    return static_cast<std::uint16_t>(static_cast<unsigned long long>(source.id) & 0xFFFF);
+}
+
+// Whether the wave-in line at the address is the one the uid names: the
+// line's product and id, and where the uid names the device by its
+// interface path, that path. (A uid the registry numbered among namesakes
+// cannot be told apart further.)
+bool LegacyLineHasUid(std::uint16_t device, std::uint16_t item, const std::string& uid)
+{
+    MixerSourceLine line;
+    if (uid.empty() || !ReadMixerSourceLine(device, item, &line)) {
+        return false;
+    }
+    const std::string base = Core::Utf8FromWstring(line.product + L" / " + std::to_wstring(line.lineId));
+    if (uid == base) {
+        return true;
+    }
+    if (uid.compare(0, base.size(), base) != 0) {
+        return false;
+    }
+    const std::string rest = uid.substr(base.size());
+    if (rest.rfind(" #", 0) == 0) {
+        return true;
+    }
+    if (rest.rfind(" / ", 0) != 0) {
+        return false;
+    }
+    std::wstring path;
+    return GetWaveInInterfacePath(device, &path) == MMSYSERR_NOERROR && Core::Utf8FromWstring(path) == rest.substr(3);
+}
+
+// Whether the address still holds the source the uid names. On the Core
+// Audio path streams are opened by the endpoint's id, so it always does.
+bool AddressHoldsSource(const AudioDeviceInfo& source)
+{
+    if (IsWindowsNt6() || IsWaveMapper(source, false)) {
+        return true;
+    }
+    if (!LegacyLineHasUid(DeviceNumberOf(source), ItemNumberOf(source), source.uid)) {
+        LOG(WARNING) << "The wave-in line at device " << DeviceNumberOf(source) << ", item " << ItemNumberOf(source)
+                     << " is not " << source.name << " (uid " << source.uid << ") any more";
+        return false;
+    }
+    return true;
+}
+
+// The capture format of the source, found by its uid at its address.
+bool SourceFormat(const AudioDeviceInfo& source, WAVEFORMATEX* format)
+{
+    const std::uint16_t deviceNumber = DeviceNumberOf(source);
+    const std::uint16_t itemNumber = ItemNumberOf(source);
+    if (IsWindowsNt6()) {
+        return CCapturerAudioWASAPI::GetEndpointFormat(Core::WstringFromUtf8(source.uid), deviceNumber, itemNumber,
+                                                       format);
+    }
+    return AddressHoldsSource(source) && CCapturerAudioWaveform::ProbeFormat(deviceNumber, itemNumber, format);
+}
+
+// A back-end for the source the descriptor's uid names, at its address;
+// throws the back-end's InitException when there is none.
+ICapturerAudio* MakeBackEnd(const AudioDeviceInfo& source)
+{
+    const std::uint16_t deviceNumber = DeviceNumberOf(source);
+    const std::uint16_t itemNumber = ItemNumberOf(source);
+    if (IsWindowsNt6()) {
+        return new CCapturerAudioWASAPI(deviceNumber, itemNumber, Core::WstringFromUtf8(source.uid));
+    }
+    if (!AddressHoldsSource(source)) {
+        throw CCapturerAudioWaveform::InitException();
+    }
+    return new CCapturerAudioWaveform(deviceNumber, itemNumber);
+}
+
+// A back-end for a source the reader opens anew, on the platform path, with
 // its capture format; null when it cannot be built or has no format.
 ICapturerAudio* OpenSource(const AudioDeviceInfo& source, WAVEFORMATEX* format)
 {
-    const auto address = static_cast<unsigned long long>(source.id);
-    const auto deviceNumber = static_cast<std::uint16_t>((address >> 16) & 0xFFFF);
-    const auto itemNumber = static_cast<std::uint16_t>(address & 0xFFFF);
+    if (source.uid.empty() && !IsWaveMapper(source, IsWindowsNt6())) {
+        return nullptr;
+    }
     std::unique_ptr<ICapturerAudio> backEnd;
     try {
-        if (IsWindowsNt6()) {
-            if (!CCapturerAudioWASAPI::GetDeviceFormat(deviceNumber, itemNumber, format)) {
-                return nullptr;
-            }
-            backEnd.reset(new CCapturerAudioWASAPI(deviceNumber, itemNumber));
-        } else {
-            if (!CCapturerAudioWaveform::ProbeFormat(deviceNumber, itemNumber, format)) {
-                return nullptr;
-            }
-            backEnd.reset(new CCapturerAudioWaveform(deviceNumber, itemNumber));
+        if (!SourceFormat(source, format)) {
+            return nullptr;
         }
+        backEnd.reset(MakeBackEnd(source));
     } catch (const CCapturerAudioWASAPI::InitException&) {
         return nullptr;
     } catch (const CCapturerAudioWaveform::InitException&) {
@@ -48,43 +133,74 @@ ICapturerAudio* OpenSource(const AudioDeviceInfo& source, WAVEFORMATEX* format)
 AudioReader::AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
                          std::shared_ptr<const Time::IChronometer> chronometer, const AudioReaderOptions& options)
 {
-    std::unique_ptr<Impl> built(new Impl(device, quality, std::move(chronometer)));
-    built->options = options;
-    const std::uint16_t deviceNumber = built->deviceNumber;
-    const std::uint16_t itemNumber = built->itemNumber;
     const bool coreAudio = IsWindowsNt6();
-    try {
-        if (coreAudio) {
-            built->capturer = new CCapturerAudioWASAPI(deviceNumber, itemNumber);
-            // Volume changes of this reader's time are told apart from
-            // everyone else's by a fresh context.
-            GUID context{};
-            if (SUCCEEDED(CoCreateGuid(&context))) {
-                SetVolumeEventContext(context);
-            }
-        } else {
-            built->capturer = new CCapturerAudioWaveform(deviceNumber, itemNumber);
-        }
-    } catch (const CCapturerAudioWASAPI::InitException&) {
-        throw InitException();
-    } catch (const CCapturerAudioWaveform::InitException&) {
-        throw InitException();
-    }
-    built->formatSource = [coreAudio, deviceNumber, itemNumber](WAVEFORMATEX* format) {
-        return coreAudio ? CCapturerAudioWASAPI::GetDeviceFormat(deviceNumber, itemNumber, format)
-                         : CCapturerAudioWaveform::ProbeFormat(deviceNumber, itemNumber, format);
-    };
-
-    built->sourceOpener = &OpenSource;
-
-    built->eventHandler = std::make_shared<Impl::EventHandler>(device, options);
+    const bool mapper = IsWaveMapper(device, coreAudio);
     AudioDeviceManager& manager = AudioDeviceManager::Instance();
-    if (options.followDefaultOutput && !device.uid.empty() && manager.GetGrabber().uid == device.uid) {
+    // The source is the one the uid names, at the address the registry lists
+    // it at now: never whatever holds the descriptor's address.
+    AudioDeviceInfo source = device;
+    bool listed = true;
+    if (!mapper) {
+        if (device.IsNull()) {
+            LOG(ERROR) << "Cannot record a descriptor that names no source (id " << device.id << ")";
+            throw InitException();
+        }
+        const AudioDeviceInfo found = manager.FindDeviceByUid(device.uid);
+        if (found.IsNull()) {
+            if (!options.resumeWhenSourceReturns) {
+                LOG(ERROR) << "Cannot record " << device.name << ": no listed source has its uid (" << device.uid
+                           << ")";
+                throw InitException();
+            }
+            // Waited for: the recording is silence until it is listed.
+            LOG(WARNING) << "Waiting for " << device.name << " (uid " << device.uid << "): no listed source has it";
+            listed = false;
+        } else {
+            source = found;
+        }
+    }
+
+    std::unique_ptr<Impl> built(new Impl(source, quality, std::move(chronometer)));
+    built->options = options;
+    if (listed) {
+        try {
+            built->capturer = MakeBackEnd(source);
+        } catch (const CCapturerAudioWASAPI::InitException&) {
+            throw InitException();
+        } catch (const CCapturerAudioWaveform::InitException&) {
+            throw InitException();
+        }
+        built->openedSource = source;
+    }
+    if (coreAudio) {
+        // Volume changes of this reader's time are told apart from
+        // everyone else's by a fresh context.
+        GUID context{};
+        if (SUCCEEDED(CoCreateGuid(&context))) {
+            SetVolumeEventContext(context);
+        }
+    }
+    Impl* const raw = built.get();
+    // The format of the source as the reader knows it now: its address may
+    // have moved since the reader was made.
+    built->formatSource = [raw](WAVEFORMATEX* format) {
+        const AudioDeviceInfo current = raw->eventHandler ? raw->eventHandler->GetTarget().device : raw->device;
+        return SourceFormat(current, format);
+    };
+    built->sourceOpener = &OpenSource;
+    if (!coreAudio) {
+        built->sourceCheck = &AddressHoldsSource;
+    }
+
+    built->eventHandler = std::make_shared<Impl::EventHandler>(source, options, listed);
+    if (options.followDefaultOutput && !source.uid.empty() && manager.GetGrabber().uid == source.uid) {
         // The system sound: whoever holds its role after a change is what
         // the reader records.
         built->eventHandler->roleHolder = [] { return AudioDeviceManager::Instance().GetGrabber(); };
     }
-    if (options.resumeWhenSourceReturns) {
+    if (!mapper) {
+        // The source's address as listed after each change, so that every
+        // opening finds it where it is.
         built->eventHandler->findListed = [](const std::string& uid) {
             return AudioDeviceManager::Instance().FindDeviceByUid(uid);
         };

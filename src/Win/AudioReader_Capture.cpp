@@ -57,10 +57,15 @@ void AudioReader::Impl::RunCapture()
         HANDLE membership;
         ~Scheduling() { LeaveSchedulingClass(membership); }
     } scheduling{JoinSchedulingClass()};
-    const EResult started = StartBackEnd(capturer);
+    const bool startable = PrepareOpening();
+    const EResult started = startable && capturer != nullptr ? StartBackEnd(capturer) : Failed;
     source.open = started == Ok;
+    source.streamCheckTicks = clock.startTicks;
+    source.dataSinceStreamCheck = false;
     if (started != Ok) {
-        LOG(ERROR) << "Cannot start capture on device: " << device.name << ", result: " << EResultToText(started);
+        if (capturer != nullptr) {
+            LOG(ERROR) << "Cannot start capture on device: " << device.name << ", result: " << EResultToText(started);
+        }
         // The source may come back, or the role move: the recording waits
         // for it, in silence. Without a capture format (the source's could
         // not be read when the reader started) there is not even silence to
@@ -95,6 +100,10 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
         collected = CollectPackets(&captureTime);
     }
     source.dataSinceWatch = source.dataSinceWatch || collected != nullptr;
+    source.dataSinceStreamCheck = source.dataSinceStreamCheck || collected != nullptr;
+    if (collected == nullptr) {
+        CheckQuietStream(clock);
+    }
 
     if (collected != nullptr) {
         DeliverCollected(collected, captureTime, clock);
@@ -105,7 +114,12 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
     const double deliveredMs = DeliveredMs(*clock);
     if (elapsed > deliveredMs) {
         const double gap = elapsed - deliveredMs;
-        if (gap > kSilenceGapMs && silenceDuration != 0.0 && silenceBlock != nullptr) {
+        // Nothing can arrive late from a source that is not open: a
+        // recording that starts without it has its first silence after a
+        // round, as it would have its first audio.
+        const bool nothingYet = clock->delivered == 0 && clock->deliveredBeforeMs == 0.0;
+        const double threshold = nothingYet && !source.open ? static_cast<double>(RoundAfterDataMs()) : kSilenceGapMs;
+        if (gap > threshold && silenceDuration != 0.0 && silenceBlock != nullptr) {
             const auto frames = static_cast<std::uint32_t>(captureRate / 1000.0 * std::min(silenceDuration, gap) + 0.5);
             silenceBlock->SetFrameCount(std::min(frames, silenceBlock->GetCapacity()));
             const std::uint64_t before = clock->delivered;

@@ -17,8 +17,9 @@
 namespace Quorvex {
 namespace Sonara {
 
-AudioReader::Impl::EventHandler::EventHandler(const AudioDeviceInfo& observed, const AudioReaderOptions& chosen)
-    : options(chosen), device(observed)
+AudioReader::Impl::EventHandler::EventHandler(const AudioDeviceInfo& observed, const AudioReaderOptions& chosen,
+                                              bool available)
+    : options(chosen), device(observed), deviceAvailable(available)
 {
 }
 
@@ -34,7 +35,7 @@ bool SameUid(const AudioDeviceInfo& a, const AudioDeviceInfo& b)
 void AudioReader::Impl::EventHandler::OnDevicesChanged(const std::vector<AudioDeviceInfo>&)
 {
     passes.fetch_add(1);
-    if (options.resumeWhenSourceReturns && findListed && deviceAvailable.load()) {
+    if (findListed && deviceAvailable.load()) {
         std::string uid;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -44,7 +45,11 @@ void AudioReader::Impl::EventHandler::OnDevicesChanged(const std::vector<AudioDe
         const AudioDeviceInfo listed = findListed(uid);
         std::lock_guard<std::mutex> lock(mutex);
         if (!listed.IsNull() && SameUid(listed, device) && listed.id != device.id && deviceAvailable.load()) {
-            RetargetLocked(listed, false);
+            // Renumbered by another source's coming or going: the same
+            // source, whose stream goes on. Only the next opening uses the
+            // new address (a stream that died meanwhile is found by the
+            // capture thread).
+            device = listed;
         }
     }
     if (!options.followDefaultOutput || !roleHolder) {
@@ -78,6 +83,24 @@ void AudioReader::Impl::EventHandler::OnDeviceRemoved(const AudioDeviceInfo& rem
     std::lock_guard<std::mutex> lock(mutex);
     if (SameUid(removed, device) && deviceAvailable.exchange(false)) {
         lost.fetch_add(1);
+    }
+}
+
+bool AudioReader::Impl::EventHandler::NoteStreamLost()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!deviceAvailable.exchange(false)) {
+        return false;
+    }
+    lost.fetch_add(1);
+    return true;
+}
+
+void AudioReader::Impl::EventHandler::NoteReopened(std::uint64_t seen)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (generation.load() == seen) {
+        deviceAvailable = true;
     }
 }
 
@@ -149,6 +172,22 @@ void AudioReader::Impl::InitCaptureLocked()
 
     WAVEFORMATEX format{};
     if (!formatSource || !formatSource(&format)) {
+        const bool away = eventHandler != nullptr && !eventHandler->IsDeviceAvailable();
+        if (away && (options.resumeWhenSourceReturns || options.followDefaultOutput)) {
+            // Waited for: silence keeps the time line until the source is
+            // back, in the format it had, or else in the reader's own.
+            if (!hasLastFormat) {
+                lastFormat.wFormatTag = WAVE_FORMAT_PCM;
+                lastFormat.nChannels = static_cast<WORD>(metrics.channels);
+                lastFormat.nSamplesPerSec = static_cast<DWORD>(metrics.sampleRate);
+                lastFormat.wBitsPerSample = 16;
+                lastFormat.nBlockAlign = static_cast<WORD>(lastFormat.nChannels * 2);
+                lastFormat.nAvgBytesPerSec = lastFormat.nSamplesPerSec * lastFormat.nBlockAlign;
+            }
+            LOG(WARNING) << "Cannot find using format for device: " << device.name << ", waiting for it in silence";
+            SetUpCaptureFormat(lastFormat, capturer);
+            return;
+        }
         // The back-end is then asked to start without a format, which it
         // refuses: the reader delivers nothing.
         LOG(ERROR) << "Cannot find using format for device: " << device.name;
@@ -166,12 +205,14 @@ void AudioReader::Impl::SetUpCaptureFormat(const WAVEFORMATEX& format, ICapturer
     captureLayout = LayoutFromChannelMask(ChannelMaskFromCount(format.nChannels));
     captureChannels = static_cast<std::uint8_t>(Conf::LayoutRecord::Find(captureLayout)->channels);
     captureRate = format.nSamplesPerSec;
+    lastFormat = format;
+    hasLastFormat = true;
     LOG(INFO) << "Started capture on " << ", deviceID  : " << deviceNumber << ", itemID    : " << itemNumber
               << ", channels  : " << format.nChannels << ", frequency : " << format.nSamplesPerSec;
 
-    if (backEnd != nullptr) {
-        silenceBlock = backEnd->CreateSilence(captureChannels, captureRate, 16);
-    }
+    // A reader waiting for a source not yet opened makes its own.
+    silenceBlock = backEnd != nullptr ? backEnd->CreateSilence(captureChannels, captureRate, 16)
+                                      : CapturerAudio::CreateSilenceBlock(captureChannels, captureRate, 16);
     // Gaps are filled from the back-end's block itself: the reader keeps no
     // copy of its samples.
     if (silenceBlock != nullptr && silenceBlock->GetData() != nullptr && silenceBlock->GetFrameCount() != 0) {
@@ -262,7 +303,9 @@ boost::intrusive_ptr<Proc::IDataAudio> AudioReader::Impl::TakeNextBlock()
     if (!running) {
         return nullptr;
     }
-    if (!captureThread && capturer != nullptr) {
+    // A reader that waits for its source runs its thread without a
+    // back-end until it is there.
+    if (!captureThread && (capturer != nullptr || options.resumeWhenSourceReturns)) {
         StartCaptureThreadLocked();
     }
     boost::intrusive_ptr<Proc::IDataAudio> block;

@@ -53,7 +53,10 @@ public:
             std::uint64_t generation = 0;
         };
 
-        explicit EventHandler(const AudioDeviceInfo& device, const AudioReaderOptions& options = AudioReaderOptions());
+        // `available`: whether the source is listed as the reader is made
+        // (a reader may wait for one that is not).
+        explicit EventHandler(const AudioDeviceInfo& device, const AudioReaderOptions& options = AudioReaderOptions(),
+                              bool available = true);
         void OnDevicesChanged(const std::vector<AudioDeviceInfo>& previousDevices) override;
         void OnDeviceAdded(const AudioDeviceInfo& device) override;
         void OnDeviceRemoved(const AudioDeviceInfo& device) override;
@@ -63,14 +66,21 @@ public:
         std::uint64_t Passes() const { return passes.load(); }
         unsigned LostCount() const { return lost.load(); }
         Target GetTarget() const;
+        // The capture thread found the stream lost with no word from the
+        // registry: the source counts as gone (once). False when it was
+        // known gone already.
+        bool NoteStreamLost();
+        // The capture thread opened the source again by itself: it is there
+        // unless a newer change asked for something else.
+        void NoteReopened(std::uint64_t generation);
 
         // Who holds the system-sound role now. Set before registration; with
         // followDefaultOutput, every change pass moves the target to it.
         std::function<AudioDeviceInfo()> roleHolder;
         // The listed source of a uid, or the null descriptor. Set before
-        // registration; with resumeWhenSourceReturns, a source that a pass
-        // shows under another address is opened there anew (it went and came
-        // back between two passes).
+        // registration; a source that a pass shows under another address is
+        // followed there (another source's change renumbered it): the open
+        // stream goes on, and the next opening finds it at its new address.
         std::function<AudioDeviceInfo(const std::string& uid)> findListed;
 
     private:
@@ -89,6 +99,9 @@ public:
 
     // Asked by capture initialisation for the device's capture format.
     using FormatSource = std::function<bool(WAVEFORMATEX* format)>;
+    // Whether the back-end address of a source still holds the source its
+    // uid names (a wave-in line moves when devices come and go).
+    using SourceCheck = std::function<bool(const AudioDeviceInfo& source)>;
     // Builds a back-end for a source the reader moves to and gives its
     // capture format; null when either cannot be had. Run on the capture
     // thread.
@@ -202,6 +215,14 @@ public:
     ClockMark roundMark;
     FormatSource formatSource;
     SourceOpener sourceOpener;
+    SourceCheck sourceCheck;
+    // The source `capturer` was opened for, at the address it had then.
+    AudioDeviceInfo openedSource;
+    // The last capture format set up: a reader that waits for its source
+    // records silence in it when the source cannot be asked (a restart while
+    // it is away).
+    bool hasLastFormat = false;
+    WAVEFORMATEX lastFormat{};
     // Undoes the maker's registration of the event handler; run first on
     // destruction.
     std::function<void()> detach;
@@ -244,6 +265,16 @@ public:
         bool watching = false;
         bool dataSinceWatch = false;
         std::uint64_t watchTicks = 0;
+        // The stream asked by the capture thread itself whether it is lost,
+        // while it brings nothing (no pass may ever tell): next time, and
+        // whether anything came since.
+        std::uint64_t streamCheckTicks = 0;
+        bool dataSinceStreamCheck = false;
+        // A pending opening that is tried while the registry still thinks
+        // the source away (it found the stream lost by itself), and whether
+        // its success counts as resumed.
+        bool retryWhileAway = false;
+        bool pendingCounted = true;
     };
     SourceState source;
     // How the source fared; read by any thread.
@@ -263,6 +294,16 @@ public:
     bool ReopenSource(const AudioDeviceInfo& target, CaptureClock* clock);
     // Silence for the whole gap between what was delivered and the wall clock.
     void FillSilenceToNow(CaptureClock* clock);
+    // Before the capture thread starts its back-end: the back-end is for the
+    // source at the address it is listed at now, built anew when the source
+    // moved (or its line no longer holds it). False when the back-end must
+    // not be started (the address holds another source).
+    bool PrepareOpening();
+    // While the stream brings nothing: asks it, now and then, whether it is
+    // lost, as no registry pass may ever say so; with
+    // resumeWhenSourceReturns the source is then opened anew at the retry
+    // interval.
+    void CheckQuietStream(CaptureClock* clock);
 
     // Pops the next block, advances the time line and stamps the block;
     // starts the capture thread first when there is none. Null when no

@@ -51,12 +51,14 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
         source.pending = target.device;
         source.pendingFollowed = target.followed;
         source.reopenPending = true;
+        source.retryWhileAway = false;
+        source.pendingCounted = true;
         source.retryTicks = now;
         source.watching = false;
     }
 
     if (source.reopenPending && now >= source.retryTicks) {
-        if (!eventHandler->IsDeviceAvailable()) {
+        if (!eventHandler->IsDeviceAvailable() && !source.retryWhileAway) {
             // Gone again before it could be opened: wait for its next return.
             source.reopenPending = false;
             return;
@@ -64,7 +66,14 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
         if (ReopenSource(source.pending, clock)) {
             source.reopenPending = false;
             source.checkedPasses = eventHandler->Passes();
-            (source.pendingFollowed ? followedCount : resumedCount).fetch_add(1);
+            if (source.retryWhileAway) {
+                // Back with no word from the registry.
+                eventHandler->NoteReopened(source.appliedGeneration);
+                source.retryWhileAway = false;
+            }
+            if (source.pendingCounted) {
+                (source.pendingFollowed ? followedCount : resumedCount).fetch_add(1);
+            }
         } else {
             source.retryTicks =
                 PerformanceCounter::TicksAfter(PerformanceCounter::Now(), kRetryMs, clock->ticksPerSecond);
@@ -116,10 +125,78 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
     } else {
         source.pending = target.device;
         source.pendingFollowed = false;
+        source.pendingCounted = true;
+        source.retryWhileAway = false;
         source.reopenPending = true;
         source.retryTicks =
             PerformanceCounter::TicksAfter(PerformanceCounter::Now(), kRetryMs, clock->ticksPerSecond);
     }
+}
+
+bool AudioReader::Impl::PrepareOpening()
+{
+    SONARA_ASSERT(captureThreadRole.IsCurrent(), "the source is opened on the capture thread only");
+    if (eventHandler == nullptr || capturer == nullptr) {
+        return capturer != nullptr;
+    }
+    const EventHandler::Target target = eventHandler->GetTarget();
+    const bool moved = target.device.id != openedSource.id || target.device.uid != openedSource.uid;
+    const bool holds = !sourceCheck || sourceCheck(openedSource);
+    if (!moved && holds) {
+        return true;
+    }
+    if (!target.available || !sourceOpener) {
+        return holds && !moved;
+    }
+    // Renumbered while no stream ran, or the back-end's address now holds
+    // another source: the source is opened where it is listed now.
+    WAVEFORMATEX format{};
+    ICapturerAudio* fresh = sourceOpener(target.device, &format);
+    if (fresh == nullptr) {
+        LOG(WARNING) << "Cannot open source at its address now: " << target.device.name;
+        return false;
+    }
+    delete capturer;
+    capturer = fresh;
+    openedSource = target.device;
+    if (format.nSamplesPerSec != captureRate ||
+        LayoutFromChannelMask(ChannelMaskFromCount(format.nChannels)) != captureLayout) {
+        SetUpCaptureFormat(format, fresh);
+    }
+    return true;
+}
+
+void AudioReader::Impl::CheckQuietStream(CaptureClock* clock)
+{
+    SONARA_ASSERT(captureThreadRole.IsCurrent(), "the stream is asked on the capture thread only");
+    if (!source.open || capturer == nullptr || eventHandler == nullptr || !eventHandler->IsDeviceAvailable()) {
+        return;
+    }
+    const std::uint64_t now = PerformanceCounter::Now();
+    if (now < PerformanceCounter::TicksAfter(source.streamCheckTicks, kRetryMs, clock->ticksPerSecond)) {
+        return;
+    }
+    const bool quiet = !source.dataSinceStreamCheck;
+    source.streamCheckTicks = now;
+    source.dataSinceStreamCheck = false;
+    if (!quiet || !capturer->IsStreamLost()) {
+        return;
+    }
+    if (!eventHandler->NoteStreamLost()) {
+        return;
+    }
+    const EventHandler::Target target = eventHandler->GetTarget();
+    LOG(WARNING) << "The stream of " << target.device.name << " is lost";
+    if (!options.resumeWhenSourceReturns || source.reopenPending) {
+        return;
+    }
+    // No notification may ever come: the source is tried again and again.
+    source.pending = target.device;
+    source.pendingFollowed = false;
+    source.pendingCounted = true;
+    source.retryWhileAway = true;
+    source.reopenPending = true;
+    source.retryTicks = PerformanceCounter::TicksAfter(now, kRetryMs, clock->ticksPerSecond);
 }
 
 void AudioReader::Impl::FillSilenceToNow(CaptureClock* clock)
@@ -191,15 +268,13 @@ bool AudioReader::Impl::ReopenSource(const AudioDeviceInfo& target, CaptureClock
     }
     delete capturer;
     capturer = fresh;
+    openedSource = target;
     source.open = true;
+    source.streamCheckTicks = PerformanceCounter::Now();
+    source.dataSinceStreamCheck = false;
     // Another stream, maybe another device: its clock is measured afresh.
     driftMeter.Reset();
     compensation.Reset();
-    // A restart after Stop asks for the format of the source now recorded.
-    formatSource = [format](WAVEFORMATEX* out) {
-        *out = format;
-        return true;
-    };
     LOG(INFO) << "Resumed capture on " << target.name << ", channels  : " << format.nChannels
               << ", frequency : " << format.nSamplesPerSec;
     return true;

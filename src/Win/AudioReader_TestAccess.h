@@ -30,6 +30,7 @@ struct AudioReaderTestAccess {
             throw;
         }
         impl->capturer = capturer;
+        impl->openedSource = device;
         impl->formatSource = [format](WAVEFORMATEX* out) {
             if (format) {
                 *out = *format;

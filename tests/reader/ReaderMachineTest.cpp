@@ -88,6 +88,7 @@ TEST_F(ReaderOnMachine, DeviceNoBackEndOpensGivesNoReader)
     AudioDeviceInfo missing = FirstPlainInput();
     ASSERT_FALSE(missing.IsNull());
     missing.id = (missing.id & ~0xFFFFLL) | 7; // an item no endpoint has
+    missing.uid = "{0.0.1.00000000}.{no-such-endpoint}";
     EXPECT_EQ(AudioDeviceManager::Instance().CreateReader(missing, Sonara::Stereo44100, clock), nullptr);
     EXPECT_THROW(AudioDeviceManager::Instance().CreateReader(FirstPlainInput(), Sonara::Stereo44100, nullptr),
                  std::logic_error);

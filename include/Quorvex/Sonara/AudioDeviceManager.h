@@ -134,9 +134,16 @@ public:
 
     /// A reader of the device in the quality, stamping its blocks on the
     /// chronometer; empty when the quality names none of AudioQuality's
-    /// values or no capture back-end opens the device. The
-    /// descriptor is not checked against the list. Throws std::logic_error
-    /// for a null chronometer.
+    /// values or no capture back-end opens the device. The reader records
+    /// the source the descriptor's uid names, at the address it is listed at
+    /// now (and again at every later opening), never whatever source holds
+    /// the descriptor's own address: a kept descriptor whose source was
+    /// unplugged cannot record another microphone. Empty for a descriptor
+    /// that IsNull(), and for one whose uid no listed source has, unless the
+    /// options resume it (the reader then records silence until a source of
+    /// that uid is listed). On the legacy path the descriptor of id -1
+    /// records the wave mapper. Throws std::logic_error for a null
+    /// chronometer.
     std::shared_ptr<AudioReader> CreateReader(const AudioDeviceInfo& device, AudioQuality quality,
                                               std::shared_ptr<const Time::IChronometer> chronometer);
     /// The same, with the host's choices for the reader.

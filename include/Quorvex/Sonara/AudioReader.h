@@ -96,11 +96,11 @@ public:
     double GetUnfollowedClockDrift() const;
 
     /// How the source fared since the reader was made: how many times the
-    /// registry reported it gone, how many times the reader took it up again
-    /// after it returned, and how many times it moved to a new default
-    /// output.
+    /// registry reported it gone (or the reader found its stream lost), how
+    /// many times the reader took it up again after it returned, and how many
+    /// times it moved to a new default output or input.
     struct SourceHistory {
-        unsigned lost = 0;     ///< times the registry reported the source gone
+        unsigned lost = 0;     ///< times the source was reported or found gone
         unsigned resumed = 0;  ///< times the reader took it up again on its return
         unsigned followed = 0; ///< times it moved to a new default output
     };
@@ -120,8 +120,9 @@ private:
     friend struct AudioReaderTestAccess;
 
     /// Throws InitException when the quality names none of AudioQuality's
-    /// values (with an ERROR line) or no capture back-end opens the device,
-    /// and std::logic_error when the chronometer is null.
+    /// values (with an ERROR line), when the descriptor names no listed
+    /// source (unless the options resume it) or no capture back-end opens
+    /// it, and std::logic_error when the chronometer is null.
     AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
                 std::shared_ptr<const Time::IChronometer> chronometer,
                 const AudioReaderOptions& options = AudioReaderOptions());

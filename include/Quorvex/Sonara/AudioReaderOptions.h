@@ -33,10 +33,17 @@ struct AudioReaderOptions {
     /// When the source goes away and a source with the same uid is listed
     /// again, the reader opens it anew and goes on recording it. The time in
     /// between is silence, so the time line stays continuous and in step with
-    /// the wall clock. A source gone and back before the registry looked
-    /// again is found by its stream, which the platform then reports lost; a
-    /// source that only brings nothing (the system sound while nothing
-    /// plays) is neither opened anew nor counted as resumed.
+    /// the wall clock, also across a Stop and Start while the source is away.
+    /// A source gone and back before the registry looked again is found by
+    /// its stream, which the platform then reports lost; a source that only
+    /// brings nothing (the system sound while nothing plays) is neither
+    /// opened anew nor counted as resumed. A stream that brings nothing is
+    /// also asked now and then whether it is lost, as some platforms tell no
+    /// one of a removed source: the source then counts as lost and is tried
+    /// again twice a second until it opens. A reader made for a uid that no
+    /// listed source has waits for it in the same way, in silence. A source
+    /// renumbered by another one's coming or going is the same source: its
+    /// stream goes on, and nothing is counted.
     bool resumeWhenSourceReturns = false;
     /// For the system sound (the grabber role): when another source takes
     /// that role, the reader moves to it on the next device change, with the

@@ -47,9 +47,16 @@ Integer Truncate(double value)
 
 } // namespace
 
-CCapturerAudioWASAPI::CCapturerAudioWASAPI(std::uint16_t device, std::uint16_t item) : m_device(device), m_item(item)
+CCapturerAudioWASAPI::CCapturerAudioWASAPI(std::uint16_t device, std::uint16_t item)
+    : CCapturerAudioWASAPI(device, item, std::wstring())
 {
-    if (!CanCapture(device, item)) {
+}
+
+CCapturerAudioWASAPI::CCapturerAudioWASAPI(std::uint16_t device, std::uint16_t item, const std::wstring& endpointId)
+    : m_device(device), m_item(item), m_endpointId(endpointId)
+{
+    const bool capturable = m_endpointId.empty() ? CanCapture(device, item) : CanCaptureEndpoint(m_endpointId, device, item);
+    if (!capturable) {
         throw InitException();
     }
     LARGE_INTEGER frequency;
@@ -151,15 +158,21 @@ EResult CCapturerAudioWASAPI::Start(std::uint32_t layout, std::uint32_t sampleRa
 
 EResult CCapturerAudioWASAPI::OpenStream(std::uint32_t layout, ComPtr<IAudioEndpointVolume>* endpointVolume)
 {
-    const LoopbackAnswer answer = AskLoopbackCapture(m_device, m_item);
-    if (answer == LoopbackAnswer::Unknown && m_item == 0) {
-        // Either default endpoint could be the wrong one.
-        LOG(ERROR) << "Can't create WASAPI objects";
-        return CreateObjectsFailed;
+    bool loopback = m_item == 0;
+    OpenedEndpoint opened;
+    if (m_endpointId.empty()) {
+        const LoopbackAnswer answer = AskLoopbackCapture(m_device, m_item);
+        if (answer == LoopbackAnswer::Unknown && m_item == 0) {
+            // Either default endpoint could be the wrong one.
+            LOG(ERROR) << "Can't create WASAPI objects";
+            return CreateObjectsFailed;
+        }
+        loopback = answer == LoopbackAnswer::Yes;
+        opened = OpenEndpoint(m_device, m_item, loopback);
+    } else {
+        // The endpoint itself, never whichever one holds its address now.
+        opened = OpenEndpointById(m_endpointId, m_device, m_item);
     }
-    const bool loopback = answer == LoopbackAnswer::Yes;
-
-    OpenedEndpoint opened = OpenEndpoint(m_device, m_item, loopback);
     // The stream's endpoint and client are these from now on, also when a
     // later step fails (the volume side and the destructor look at them).
     m_endpoint = std::move(opened.endpoint);

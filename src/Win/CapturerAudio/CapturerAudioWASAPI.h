@@ -38,6 +38,11 @@ public:
     // Opens nothing yet: checks that the address can be captured from and
     // throws InitException (without a description) when it cannot.
     CCapturerAudioWASAPI(std::uint16_t device, std::uint16_t item);
+    // Bound to the endpoint with this id: every stream it starts is on that
+    // endpoint, whatever the address names by now (item 0 is taken in
+    // loopback, as the system sound's line is; the address goes into the
+    // log lines). An empty id means the address alone.
+    CCapturerAudioWASAPI(std::uint16_t device, std::uint16_t item, const std::wstring& endpointId);
     // Stops a running stream and releases every object.
     ~CCapturerAudioWASAPI() override;
 
@@ -161,6 +166,9 @@ public:
 
     // The plain part of the negotiated format; `format` is untouched on failure.
     static bool GetDeviceFormat(std::uint16_t device, std::uint16_t item, WAVEFORMATEX* format);
+    // The same for the endpoint with this id, wherever it is listed now.
+    static bool GetEndpointFormat(const std::wstring& id, std::uint16_t device, std::uint16_t item,
+                                  WAVEFORMATEX* format);
 
     // Whether a client takes the negotiated default format.
     static bool CanInitializeDefaultFormat(std::uint16_t device, std::uint16_t item);
@@ -296,6 +304,8 @@ private:
     std::int64_t m_qpcFrequency = 0;
     std::uint16_t m_device = 0;
     std::uint16_t m_item = 0;
+    // The endpoint the streams are opened on; empty: the address's.
+    std::wstring m_endpointId;
 };
 
 } // namespace Sonara

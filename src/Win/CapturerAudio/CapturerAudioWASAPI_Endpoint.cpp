@@ -310,6 +310,25 @@ bool CCapturerAudioWASAPI::GetDeviceFormat(std::uint16_t device, std::uint16_t i
     return true;
 }
 
+bool CCapturerAudioWASAPI::GetEndpointFormat(const std::wstring& id, std::uint16_t device, std::uint16_t item,
+                                             WAVEFORMATEX* format)
+{
+    if (format == nullptr || id.empty()) {
+        return false;
+    }
+    const OpenedEndpoint opened = OpenEndpointById(id, device, item);
+    if (!opened) {
+        return false;
+    }
+    WAVEFORMATEXTENSIBLE negotiated;
+    std::memset(&negotiated, 0, sizeof(negotiated));
+    if (!NegotiateFormat(opened.endpoint.Get(), opened.client.Get(), &negotiated)) {
+        return false;
+    }
+    std::memcpy(format, &negotiated.Format, sizeof(WAVEFORMATEX));
+    return true;
+}
+
 bool CCapturerAudioWASAPI::CanInitializeDefaultFormat(std::uint16_t device, std::uint16_t item)
 {
     const bool loopback = IsLoopbackCapture(device, item);
