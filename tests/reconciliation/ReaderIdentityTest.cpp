@@ -465,41 +465,60 @@ class ReaderUnannouncedLossThreads : public ::testing::TestWithParam<bool> {};
 TEST_P(ReaderUnannouncedLossThreads, LostStreamIsNoticedWithoutARegistryPass)
 {
     const bool resume = GetParam();
-    Scene scene([] {
-        testsupport::AddSpeakers();
-        testsupport::AddMicrophone().Signal(WinSim::Signal::Sine(1000, 0.4));
-    });
-    const AudioDeviceInfo mic = scene.Find(testsupport::kMic);
-    ASSERT_FALSE(mic.IsNull());
-    UidWatch& watch = scene.Watch(mic.uid);
-    std::shared_ptr<AudioReader> reader = scene.StartReader(mic, Quorvex::Sonara::Mono48000, Resuming(resume));
-    ASSERT_NE(nullptr, reader);
-    Recording recording(reader, 1000, 500);
-    ASSERT_TRUE(testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(0) >= 2; }, 10000));
-    const int passes = watch.passes.load();
+    const struct {
+        const char* name;
+        std::function<void()> build;
+        std::string uid;
+        double tone;
+        std::function<void()> unplug;
+        std::function<void()> plug;
+    } cases[] = {
+        {"core audio",
+         [] {
+             testsupport::AddSpeakers();
+             testsupport::AddMicrophone().Signal(WinSim::Signal::Sine(1000, 0.4));
+         },
+         testsupport::kMic, 1000, [] { WinSim::UnplugEndpointUnannounced(testsupport::kMic); },
+         [] { WinSim::PlugEndpointUnannounced(testsupport::kMic); }},
+        // The last wave-in device, back at its own number.
+        {"legacy wave-in", TwoWaveInDevices, "USB Audio", 1000, [] { WinSim::RemoveWaveInDevice(1); },
+         [] { UsbAudio().Add(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(c.build);
+        const AudioDeviceInfo source = scene.Find(UidByName(scene.Manager(), c.uid));
+        ASSERT_FALSE(source.IsNull());
+        UidWatch& watch = scene.Watch(source.uid);
+        std::shared_ptr<AudioReader> reader = scene.StartReader(source, Quorvex::Sonara::Mono48000, Resuming(resume));
+        ASSERT_NE(nullptr, reader);
+        Recording recording(reader, c.tone, 0.5 * c.tone);
+        ASSERT_TRUE(testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(0) >= 2; }, 10000));
+        const int passes = watch.passes.load();
 
-    WinSim::UnplugEndpointUnannounced(testsupport::kMic);
-    EXPECT_TRUE(testsupport::RunEventsUntil([&] { return reader->GetSourceHistory().lost == 1; }, 5000))
-        << "the lost stream is noticed";
-    testsupport::RunEventsFor(1000);
-    const std::int64_t plugged = NowUs();
-    WinSim::PlugEndpointUnannounced(testsupport::kMic);
-    const bool toneAgain =
-        testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(plugged) >= 3; }, resume ? 10000 : 2500);
-    recording.Finish();
+        c.unplug();
+        EXPECT_TRUE(testsupport::RunEventsUntil([&] { return reader->GetSourceHistory().lost == 1; }, 5000))
+            << "the lost stream is noticed";
+        testsupport::RunEventsFor(1000);
+        const std::int64_t plugged = NowUs();
+        c.plug();
+        const bool toneAgain = testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(plugged) >= 3; },
+                                                           resume ? 10000 : 2500);
+        recording.Finish();
 
-    EXPECT_EQ(passes, watch.passes.load()) << "the registry heard of nothing";
-    EXPECT_EQ(0, watch.removed.load());
-    EXPECT_EQ(resume, toneAgain);
-    const AudioReader::SourceHistory history = reader->GetSourceHistory();
-    EXPECT_EQ(1u, history.lost);
-    EXPECT_EQ(resume ? 1u : 0u, history.resumed);
-    const std::vector<BlockRecord> blocks = recording.Blocks();
-    ExpectContinuousAndInStep(blocks);
-    const std::vector<Kind> runs = Runs(blocks);
-    const std::vector<Kind> expected =
-        resume ? std::vector<Kind>{Kind::Tone, Kind::Silent, Kind::Tone} : std::vector<Kind>{Kind::Tone, Kind::Silent};
-    EXPECT_EQ(expected, runs) << Describe(runs);
+        EXPECT_EQ(passes, watch.passes.load()) << "the registry heard of nothing";
+        EXPECT_EQ(0, watch.removed.load());
+        EXPECT_EQ(resume, toneAgain);
+        const AudioReader::SourceHistory history = reader->GetSourceHistory();
+        EXPECT_EQ(1u, history.lost);
+        EXPECT_EQ(resume ? 1u : 0u, history.resumed);
+        const std::vector<BlockRecord> blocks = recording.Blocks();
+        ExpectContinuousAndInStep(blocks);
+        const std::vector<Kind> runs = Runs(blocks);
+        const std::vector<Kind> expected = resume ? std::vector<Kind>{Kind::Tone, Kind::Silent, Kind::Tone}
+                                                  : std::vector<Kind>{Kind::Tone, Kind::Silent};
+        EXPECT_EQ(expected, runs) << Describe(runs);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Resume, ReaderUnannouncedLossThreads, ::testing::Values(true, false),

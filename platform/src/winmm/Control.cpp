@@ -54,19 +54,25 @@ unsigned PlugWaveInDevice(const WaveInDeviceConfig& config)
     return index;
 }
 
-bool UnplugWaveInDevice(unsigned device)
+bool RemoveWaveInDevice(unsigned device)
 {
     auto& state = GetState();
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        if (device >= state.waveIn.size()) {
-            return false;
-        }
-        WaveInDevice& gone = *state.waveIn[device];
-        gone.present = false;
-        gone.number = gone.mixerNumber = -1;
-        state.waveIn.erase(state.waveIn.begin() + device);
-        state.Renumber();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (device >= state.waveIn.size()) {
+        return false;
+    }
+    WaveInDevice& gone = *state.waveIn[device];
+    gone.present = false;
+    gone.number = gone.mixerNumber = -1;
+    state.waveIn.erase(state.waveIn.begin() + device);
+    state.Renumber();
+    return true;
+}
+
+bool UnplugWaveInDevice(unsigned device)
+{
+    if (!RemoveWaveInDevice(device)) {
+        return false;
     }
     NotifyDeviceChange();
     return true;

@@ -174,6 +174,8 @@ unsigned PlugWaveInDevice(const WaveInDeviceConfig& device);
 // Removes the device; handles that are open on it stay valid but fail with
 // MMSYSERR_NODRIVER, except reset, unprepare and close. False: no such device.
 bool UnplugWaveInDevice(unsigned device);
+// The same, quietly (no WM_DEVICECHANGE), as AddWaveInDevice is a quiet plug.
+bool RemoveWaveInDevice(unsigned device);
 unsigned WaveInDeviceCount();
 
 unsigned AddWaveOutDevice(const WaveOutDeviceConfig& device);
