@@ -6,9 +6,11 @@
 #include "Win/CapturerAudio/AudioMixer.h"
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 #include "Win/CapturerAudio/CapturerAudioWaveform.h"
+#include "Win/CapturerAudio/ScopedResources.h"
 #include "Win/VolumeEventContext.h"
 #include "Win/WindowsVersion.h"
 
+#include <Quorvex/Core/CoInitializer.h>
 #include <Quorvex/Core/StringConversion.h>
 #include <Quorvex/Sonara/AudioDeviceManager.h>
 
@@ -128,6 +130,39 @@ ICapturerAudio* OpenSource(const AudioDeviceInfo& source, WAVEFORMATEX* format)
     return backEnd.release();
 }
 
+// The listed source holding the current-input role: the default capture
+// endpoint of the console role on the Core Audio path; none on the legacy
+// path, which has no such role.
+AudioDeviceInfo DefaultInputHolder()
+{
+    if (!IsWindowsNt6()) {
+        return AudioDeviceInfo::nullDevice;
+    }
+    Core::CoInitializer com;
+    ComPtr<IMMDeviceEnumerator> enumerator;
+    if (!CreateDeviceEnumerator(enumerator.Put())) {
+        return AudioDeviceInfo::nullDevice;
+    }
+    ComPtr<IMMDevice> endpoint;
+    HRESULT hr = enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, endpoint.Put());
+    if (FAILED(hr) || !endpoint) {
+        // No capture endpoint at all is no failure: nobody holds the role.
+        if (hr != E_NOTFOUND) {
+            LOG(ERROR) << "Can't find the current input: IMMDeviceEnumerator::GetDefaultAudioEndpoint failed"
+                       << CCapturerAudioWASAPI::FailureText(FAILED(hr) ? hr : E_POINTER);
+        }
+        return AudioDeviceInfo::nullDevice;
+    }
+    ScopedTaskMemory<WCHAR> id;
+    hr = endpoint->GetId(id.Put());
+    if (FAILED(hr) || !id) {
+        LOG(ERROR) << "Can't find the current input: IMMDevice::GetId failed"
+                   << CCapturerAudioWASAPI::FailureText(FAILED(hr) ? hr : E_POINTER);
+        return AudioDeviceInfo::nullDevice;
+    }
+    return AudioDeviceManager::Instance().FindDeviceByUid(Core::Utf8FromWstring(id.Get()));
+}
+
 } // namespace
 
 AudioReader::AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
@@ -197,6 +232,9 @@ AudioReader::AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
         // The system sound: whoever holds its role after a change is what
         // the reader records.
         built->eventHandler->roleHolder = [] { return AudioDeviceManager::Instance().GetGrabber(); };
+    } else if (options.followDefaultInput && !source.uid.empty() && DefaultInputHolder().uid == source.uid) {
+        // The current input, likewise.
+        built->eventHandler->roleHolder = [] { return DefaultInputHolder(); };
     }
     if (!mapper) {
         // The source's address as listed after each change, so that every

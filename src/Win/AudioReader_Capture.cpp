@@ -72,7 +72,8 @@ void AudioReader::Impl::RunCapture()
         // record: only a source that is away is waited for, to be opened
         // with its format when it returns; a source still listed will not
         // return, and Read is told that nothing comes.
-        const bool waits = options.resumeWhenSourceReturns || options.followDefaultOutput;
+        const bool waits =
+            options.resumeWhenSourceReturns || options.followDefaultOutput || options.followDefaultInput;
         const bool away = eventHandler != nullptr && !eventHandler->IsDeviceAvailable();
         if (!waits || (captureRate == 0 && !away)) {
             captureEnded = true;

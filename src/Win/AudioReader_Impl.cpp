@@ -52,7 +52,8 @@ void AudioReader::Impl::EventHandler::OnDevicesChanged(const std::vector<AudioDe
             device = listed;
         }
     }
-    if (!options.followDefaultOutput || !roleHolder) {
+    // Set only for a reader that follows a role its source holds.
+    if (!roleHolder) {
         return;
     }
     // Asked outside the handler's lock: the registry takes its own.
@@ -173,7 +174,7 @@ void AudioReader::Impl::InitCaptureLocked()
     WAVEFORMATEX format{};
     if (!formatSource || !formatSource(&format)) {
         const bool away = eventHandler != nullptr && !eventHandler->IsDeviceAvailable();
-        if (away && (options.resumeWhenSourceReturns || options.followDefaultOutput)) {
+        if (away && (options.resumeWhenSourceReturns || options.followDefaultOutput || options.followDefaultInput)) {
             // Waited for: silence keeps the time line until the source is
             // back, in the format it had, or else in the reader's own.
             if (!hasLastFormat) {

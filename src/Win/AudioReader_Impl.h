@@ -74,8 +74,10 @@ public:
         // unless a newer change asked for something else.
         void NoteReopened(std::uint64_t generation);
 
-        // Who holds the system-sound role now. Set before registration; with
-        // followDefaultOutput, every change pass moves the target to it.
+        // Who holds the role the reader follows now (the system sound with
+        // followDefaultOutput, the current input with followDefaultInput).
+        // Set before registration, only for a reader whose source held it;
+        // every change pass moves the target to it.
         std::function<AudioDeviceInfo()> roleHolder;
         // The listed source of a uid, or the null descriptor. Set before
         // registration; a source that a pass shows under another address is

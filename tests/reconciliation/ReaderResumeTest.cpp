@@ -281,6 +281,116 @@ TEST_P(ReaderDefaultOutputThreads, SystemSoundFollowsTheNewDefaultOutput)
 INSTANTIATE_TEST_SUITE_P(Follow, ReaderDefaultOutputThreads, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "On" : "Off"; });
 
+// The default input while another microphone takes its role, on the Core
+// Audio path: chosen as the default, or left the only one when the default
+// is unplugged.
+const std::string kFirstMic = "{0.0.1.00000000}.{first-mic}";
+const std::string kSecondMic = "{0.0.1.00000000}.{second-mic}";
+
+class ReaderDefaultInputThreads : public ::testing::TestWithParam<bool> {};
+
+// Parameter: whether the reader follows the default input. Off, it stays
+// with its source: recorded while it is listed, silence once it is gone.
+TEST_P(ReaderDefaultInputThreads, CurrentInputFollowsTheNewDefaultInput)
+{
+    const bool follow = GetParam();
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool oldSourceStays;
+    } cases[] = {
+        {"another microphone made the default", [] { WinSim::Endpoint(kSecondMic).Default(); }, true},
+        {"the default microphone unplugged", [] { WinSim::UnplugEndpoint(kFirstMic); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene([] {
+            testsupport::AddSpeakers();
+            // The first capture endpoint is the default one.
+            WinSim::AddCaptureEndpoint(kFirstMic).Name(L"First Microphone").Signal(WinSim::Signal::Sine(1000, 0.4));
+            WinSim::AddCaptureEndpoint(kSecondMic)
+                .Name(L"Second Microphone")
+                .Format(WinSim::AudioFormat::Pcm(44100, 1, 16))
+                .Signal(WinSim::Signal::Sine(300, 0.4));
+        });
+        const AudioDeviceInfo first = scene.Find(kFirstMic);
+        ASSERT_FALSE(first.IsNull());
+        UidWatch& watch = scene.Watch(first.uid);
+
+        AudioReaderOptions options;
+        options.followDefaultInput = follow;
+        options.resumeWhenSourceReturns = follow;
+        std::shared_ptr<AudioReader> reader = scene.StartReader(first, Quorvex::Sonara::Mono48000, options);
+        ASSERT_NE(nullptr, reader);
+        Recording recording(reader, 1000, 300);
+        EXPECT_TRUE(testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(0) >= 2; }, 10000));
+        const int passesBefore = watch.passes.load();
+        const std::int64_t changed = NowUs();
+        c.change();
+        EXPECT_TRUE(testsupport::RunEventsUntil([&] { return watch.passes.load() > passesBefore; }, 10000));
+        const bool newTone = testsupport::RunEventsUntil(
+            [&] { return recording.ToneBlocksSince(changed, Kind::OtherTone) >= 3; }, follow ? 10000 : 2500);
+        recording.Finish();
+
+        const std::vector<BlockRecord> blocks = recording.Blocks();
+        ExpectContinuousAndInStep(blocks);
+        std::vector<Kind> runs;
+        for (Kind kind : Runs(blocks)) {
+            if (!follow || kind != Kind::Silent) {
+                runs.push_back(kind);
+            }
+        }
+        const std::vector<Kind> expected = follow             ? std::vector<Kind>{Kind::Tone, Kind::OtherTone}
+                                           : c.oldSourceStays ? std::vector<Kind>{Kind::Tone}
+                                                              : std::vector<Kind>{Kind::Tone, Kind::Silent};
+        EXPECT_EQ(expected, runs) << Describe(runs);
+        EXPECT_EQ(follow, newTone);
+        for (const BlockRecord& block : blocks) {
+            EXPECT_EQ(48000, block.rate);
+            EXPECT_EQ(1, block.channels);
+        }
+        if (follow) {
+            std::int64_t firstOther = -1;
+            for (const BlockRecord& block : blocks) {
+                if (block.kind == Kind::OtherTone) {
+                    firstOther = block.readAt;
+                    break;
+                }
+            }
+            EXPECT_LE(firstOther - changed, 3000000);
+        }
+        const AudioReader::SourceHistory history = reader->GetSourceHistory();
+        EXPECT_EQ(follow ? 1u : 0u, history.followed);
+        EXPECT_EQ(follow || c.oldSourceStays ? 0u : 1u, history.lost);
+        EXPECT_EQ(0u, history.resumed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Follow, ReaderDefaultInputThreads, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "On" : "Off"; });
+
+// On the legacy path no source holds the current-input role: a reader that
+// follows the default input records its own source as any other reader.
+TEST(ReaderDefaultInputThreads, LegacyReaderStaysWithItsSource)
+{
+    Scene scene(LegacyTwoDevices);
+    const AudioDeviceInfo mic = scene.Find(LegacyUid(scene.Manager(), "HD Audio", "Microphone"));
+    ASSERT_FALSE(mic.IsNull());
+    AudioReaderOptions options;
+    options.followDefaultInput = true;
+    std::shared_ptr<AudioReader> reader = scene.StartReader(mic, Quorvex::Sonara::Mono48000, options);
+    ASSERT_NE(nullptr, reader);
+    Recording recording(reader, 300, 1000);
+    EXPECT_TRUE(testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(0) >= 3; }, 10000));
+    // The other device goes: a change pass, and nothing moves.
+    WinSim::UnplugWaveInDevice(1);
+    testsupport::RunEventsFor(1500);
+    recording.Finish();
+    const std::vector<Kind> runs = Runs(recording.Blocks());
+    EXPECT_EQ((std::vector<Kind>{Kind::Tone}), runs) << Describe(runs);
+    EXPECT_EQ(0u, reader->GetSourceHistory().followed);
+}
+
 // A source gone and back before the registry looked again: the change pass
 // sees the same list, but the stream the reader had is dead. On the Core
 // Audio path the source keeps its address, and the reader opens it anew once
