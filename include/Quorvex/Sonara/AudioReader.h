@@ -102,7 +102,7 @@ public:
     struct SourceHistory {
         unsigned lost = 0;     ///< times the source was reported or found gone
         unsigned resumed = 0;  ///< times the reader took it up again on its return
-        unsigned followed = 0; ///< times it moved to a new default output
+        unsigned followed = 0; ///< times it moved to a new default output or input
     };
     /// The source's history so far (SourceHistory).
     SourceHistory GetSourceHistory() const;

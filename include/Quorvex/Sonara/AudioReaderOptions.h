@@ -58,11 +58,11 @@ struct AudioReaderOptions {
     /// the time line keeps every rule it has at the usual cadence. Blocks are
     /// shorter and more frequent, and capture costs somewhat more CPU.
     bool lowLatency = false;
-    // For the source holding the current-input role (on the Core Audio path,
-    // the default capture endpoint): when another source takes that role,
-    // the reader moves to it on the next device change, with the same time
-    // line rules as followDefaultOutput. On the legacy path no source holds
-    // the role, and the option changes nothing.
+    /// For the source holding the current-input role (on the Core Audio path,
+    /// the default capture endpoint): when another source takes that role,
+    /// the reader moves to it on the next device change, with the same time
+    /// line rules as followDefaultOutput. On the legacy path no source holds
+    /// the role, and the option changes nothing.
     bool followDefaultInput = false;
 };
 
