@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/RuleChecks.h"
+
 #include <mutex>
 #include <thread>
 
@@ -82,10 +84,9 @@ TEST(LockOwner, ARecursiveLockIsHeldUntilItsOutermostRelease)
     EXPECT_FALSE(owner.HeldByCurrentThread());
 }
 
-#if defined(SONARA_CHECKS)
-
 TEST(ThreadCheckerDeath, ACallOffTheOwningThreadIsABrokenRule)
 {
+    SONARA_SKIP_WITHOUT_RULE_CHECKS();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto offTheOwningThread = [] {
         ThreadChecker role;
@@ -104,6 +105,7 @@ TEST(ThreadCheckerDeath, ACallOffTheOwningThreadIsABrokenRule)
 
 TEST(CheckedMutexDeath, CodeThatNeedsTheLockWithoutItIsABrokenRule)
 {
+    SONARA_SKIP_WITHOUT_RULE_CHECKS();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     CheckedMutex mutex;
     const auto needsTheLock = [&] { SONARA_ASSERT(mutex.HeldByCurrentThread(), "under the lock"); };
@@ -121,6 +123,7 @@ TEST(CheckedMutexDeath, CodeThatNeedsTheLockWithoutItIsABrokenRule)
 
 TEST(LockOwnerDeath, CodeThatNeedsAPlatformLockAfterItsReleaseIsABrokenRule)
 {
+    SONARA_SKIP_WITHOUT_RULE_CHECKS();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     LockOwner owner;
     owner.Acquired();
@@ -128,7 +131,5 @@ TEST(LockOwnerDeath, CodeThatNeedsAPlatformLockAfterItsReleaseIsABrokenRule)
     const auto needsTheLock = [&] { SONARA_ASSERT(owner.HeldByCurrentThread(), "under the buffer lock"); };
     EXPECT_DEATH(needsTheLock(), "Broken rule: under the buffer lock");
 }
-
-#endif
 
 } // namespace

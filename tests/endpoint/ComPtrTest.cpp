@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/RuleChecks.h"
+
 #include <type_traits>
 #include <utility>
 
@@ -144,6 +146,7 @@ TEST(ComPtr, ArrowCallsTheHeldObject)
 // reference unseen: each way of receiving stops on it.
 TEST(ComPtr, ReceivingIntoAHeldReferenceIsABrokenRule)
 {
+    SONARA_SKIP_WITHOUT_RULE_CHECKS();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* name;

@@ -11,6 +11,7 @@
 
 #include "common/ComScope.h"
 #include "common/Machines.h"
+#include "common/RuleChecks.h"
 
 #include <string>
 #include <utility>
@@ -106,6 +107,7 @@ TEST_F(ScopedResources, HandleIsClosedWithItsHolder)
 // Receiving into a holder that still holds something would lose it unseen.
 TEST_F(ScopedResources, ReceivingIntoAFullHolderIsABrokenRule)
 {
+    SONARA_SKIP_WITHOUT_RULE_CHECKS();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const ComPtr<IMMDevice> speakers = Speakers();
     ASSERT_TRUE(speakers);

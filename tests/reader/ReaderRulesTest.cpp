@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/RuleChecks.h"
+
 #include <future>
 #include <mutex>
 
@@ -14,10 +16,9 @@ namespace Sonara = Quorvex::Sonara;
 
 namespace {
 
-#if defined(SONARA_CHECKS)
-
 TEST(ReaderRulesDeath, CaptureInitialisationWithoutTheStateLock)
 {
+    SONARA_SKIP_WITHOUT_RULE_CHECKS();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ScriptedReader r;
     r.Make(Sonara::Stereo48000);
@@ -30,6 +31,7 @@ TEST(ReaderRulesDeath, CaptureInitialisationWithoutTheStateLock)
 
 TEST(ReaderRulesDeath, CaptureRoundOffTheCaptureThread)
 {
+    SONARA_SKIP_WITHOUT_RULE_CHECKS();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ScriptedReader r;
     r.Make(Sonara::Stereo48000);
@@ -45,7 +47,5 @@ TEST(ReaderRulesDeath, CaptureRoundOffTheCaptureThread)
     EXPECT_FALSE(r.Impl().captureThreadRole.IsCurrent());
     EXPECT_DEATH(r.Impl().CaptureRound(&clock), "Broken rule: a capture round runs on the capture thread only");
 }
-
-#endif
 
 } // namespace
