@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the tool need.
+# Installs the Debian 12 packages the build, the tests and the tool need
+# (GCC, and Clang with its sanitizer run-times for the tsan preset).
 # Idempotent, and silent when everything is already there.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  clang-14 libclang-rt-14-dev
   qtbase5-dev libgoogle-glog-dev libboost-dev libboost-chrono-dev
   libavutil-dev libswresample-dev libsndfile1-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3

@@ -36,10 +36,10 @@ void AudioDeviceManager::Impl::AudioDeviceEventListener::OnDeviceListChanged()
 {
     SONARA_ASSERT(IsOwnThread(), "the registry follows device changes on the listener's Qt thread only");
     const ChangePassScope pass;
-    AudioDeviceManager& manager = AudioDeviceManager::Instance();
-    const std::vector<AudioDeviceInfo> previousDevices = manager.GetDevices();
-    manager.LoadDevices();
-    manager.OnAudioDevicesChanged(previousDevices);
+    AudioDeviceManager& current = AudioDeviceManager::Instance();
+    const std::vector<AudioDeviceInfo> previousDevices = current.GetDevices();
+    current.LoadDevices();
+    current.OnAudioDevicesChanged(previousDevices);
 }
 
 // Runs on the listener's thread. No registry lock is held while observers

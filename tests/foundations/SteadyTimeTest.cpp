@@ -199,7 +199,8 @@ TEST(SteadyTimerWithPause, CopiesAndMovesKeepTheSource)
     SteadyTimerWithPause assigned;
     assigned = moved;
     EXPECT_TRUE(assigned.IsPaused());
-    assigned = std::move(assigned);
+    SteadyTimerWithPause& self = assigned; // moved into itself, through another name
+    assigned = std::move(self);
     EXPECT_TRUE(assigned.IsPaused());
 }
 

@@ -62,8 +62,6 @@ protected:
     }
 };
 
-// Time enough for several 200 ms ticks on a loaded machine.
-constexpr int kSettleMs = 700;
 constexpr int kTimeoutMs = 5000;
 
 bool WaitForCalls(const CountingListener& listener, int calls)

@@ -161,9 +161,6 @@ public:
 
 private:
     WaveInDeviceConfig config_;
-    bool mux_ = true;
-    bool destinationMute_ = false;
-    std::vector<int> muxOrder_;
 };
 
 // Devices. Add* builds the machine quietly; Plug*/Unplug* also tell the
