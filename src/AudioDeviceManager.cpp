@@ -5,9 +5,12 @@
 #include <Quorvex/Sonara/AudioReader.h>
 
 #include "ChangePass.h"
+#include "Checks.h"
 #include "CleanupList.h"
 #include "ManagerInstance.h"
 
+#include <QApplication>
+#include <QThread>
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -44,6 +47,25 @@ InstanceState& Singleton()
     return *state;
 }
 
+// The manager's device-change listener is a widget, made on the thread that
+// builds the manager and served by that thread's event loop: it must be the
+// thread of the QApplication. Elsewhere (a thread of the host's own, or no
+// QApplication yet) the listener would never see a change, and would be
+// destroyed on the wrong thread.
+void CheckFirstInstanceThread()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    const bool widgets = qobject_cast<const QApplication*>(application) != nullptr;
+    if (widgets && QThread::currentThread() == application->thread()) {
+        return;
+    }
+    LOG(ERROR) << "AudioDeviceManager::Instance() first called "
+               << (widgets ? "on a thread other than the QApplication's" : "without a QApplication")
+               << ": the manager's device-change listener needs the thread that runs the QApplication's event loop";
+    SONARA_ASSERT(false, "the first AudioDeviceManager::Instance() is made on the thread that runs the "
+                         "QApplication's event loop");
+}
+
 } // namespace
 
 AudioDeviceManager& AudioDeviceManager::Instance()
@@ -51,6 +73,7 @@ AudioDeviceManager& AudioDeviceManager::Instance()
     InstanceState& state = Singleton();
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.instance == nullptr) {
+        CheckFirstInstanceThread();
         state.instance = new AudioDeviceManager;
         if (!state.cleanupRegistered) {
             RegisterCleanup(&AudioDeviceManager::Uninitialize);

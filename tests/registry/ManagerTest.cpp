@@ -188,6 +188,48 @@ TEST_F(Manager, UninitializeThenInstanceBuildsAFreshManager)
     EXPECT_EQ(pending, Quorvex::Sonara::PendingCleanupCount());
 }
 
+// The manager's device-change listener is a widget served by the
+// QApplication's event loop. A first Instance() from a thread of the host's
+// own is caught at that call: an ERROR line, and with the rule checks a stop
+// that names the rule (before, nothing was said until Uninitialize stopped on
+// the listener's thread).
+TEST(ManagerRules, FirstInstanceOffTheQtThreadIsCaughtAtThatCall)
+{
+    testsupport::ManagerScope scope;
+    AddMicrophone();
+    const std::string error = "AudioDeviceManager::Instance() first called on a thread other than the "
+                              "QApplication's: the manager's device-change listener needs the thread that runs "
+                              "the QApplication's event loop";
+#if defined(SONARA_CHECKS)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            FLAGS_stderrthreshold = google::GLOG_ERROR;
+            std::thread host([] { AudioDeviceManager::Instance(); });
+            host.join();
+        },
+        "first called on a thread other than the QApplication's.*Broken rule: the first "
+        "AudioDeviceManager::Instance\\(\\) is made on the thread that runs the QApplication's event loop");
+#else
+    testsupport::LogCapture offThread;
+    std::thread host([] {
+        AudioDeviceManager::Instance();
+        AudioDeviceManager::Uninitialize(); // the listener goes on the thread that made it
+    });
+    host.join();
+    EXPECT_EQ(1, offThread.Count(google::GLOG_ERROR, error));
+#endif
+    // Made first on the Qt thread, the manager serves every thread, silently.
+    testsupport::LogCapture log;
+    AudioDeviceManager& manager = AudioDeviceManager::Instance();
+    std::size_t seen = 0;
+    std::thread other([&] { seen = AudioDeviceManager::Instance().GetDevices().size(); });
+    other.join();
+    EXPECT_EQ(1u, seen);
+    EXPECT_EQ(&manager, &AudioDeviceManager::Instance());
+    EXPECT_EQ(0, log.Count(google::GLOG_ERROR, error));
+}
+
 TEST(ManagerThreads, QueriesDuringEnumerationSeeOnlyWholeLists)
 {
     testsupport::ManagerScope scope;

@@ -28,7 +28,12 @@ class VolumeController;
 /// Instance() call builds a widget (the device-change listener), so it needs
 /// a QApplication, not only a QCoreApplication, and is made on the thread
 /// that runs that application's event loop; change notifications are made
-/// there, from that loop.
+/// there, from that loop. A host makes its QApplication first and calls
+/// Instance() once from that thread (its main thread, before it starts the
+/// threads that use the manager); later calls may come from any thread. A
+/// first call from another thread (a std::thread, a worker QThread) or before
+/// the QApplication exists logs an ERROR line, and with the rule checks on
+/// stops the program with "Broken rule".
 class SONARA_API AudioDeviceManager
     : public Core::EventHandlerList<IAudioDeviceManagerObserver, Core::SyncExecutePolicy> {
 public:
@@ -110,6 +115,13 @@ public:
     /// listed or its level cannot be read; a setter then changes nothing. The
     /// Input and Output names select nothing: one controller serves them all.
     /// Do not call them for the same uid from two threads at once.
+    /// On the Core Audio path (Windows Vista and later) the calling thread
+    /// must have entered COM (CoInitializeEx, either model) before it makes
+    /// these calls, as for any Core Audio client; the library does not enter
+    /// it for the caller. From a thread outside COM they fail where the
+    /// device's controller is still to be made (its first use, or after a
+    /// change of the list): a getter gives -1.0, a setter changes nothing, and
+    /// each such call logs an ERROR line that names the cause.
     ///@{
 
     /// The device's master volume (the same as GetInputMasterVolume).
