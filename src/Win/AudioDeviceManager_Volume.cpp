@@ -3,6 +3,10 @@
 #include <Quorvex/Sonara/AudioDeviceManager.h>
 
 #include "Win/VolumeController.h"
+#include "Win/WindowsApi.h"
+#include "Win/WindowsVersion.h"
+
+#include <glog/logging.h>
 
 namespace Quorvex {
 namespace Sonara {
@@ -10,6 +14,21 @@ namespace Sonara {
 namespace {
 
 constexpr float kNoLevel = -1.0f;
+
+// Whether the calling thread is inside COM. Asked only after a failure, as
+// the question enters COM for a moment on a thread that is outside it; a
+// thread of the implicit multithreaded apartment counts as outside, but there
+// the controller's build does not fail for want of COM.
+bool CallerIsInCom()
+{
+    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (SUCCEEDED(hr)) {
+        CoUninitialize();
+    }
+    // S_OK: the thread was outside COM. RPC_E_CHANGED_MODE: inside, in a
+    // single-threaded apartment. Another failure tells nothing either way.
+    return hr != S_OK;
+}
 
 } // namespace
 
@@ -30,6 +49,12 @@ std::shared_ptr<VolumeController> AudioDeviceManager::GetOrCreateVolumeControlle
     try {
         controller = std::make_shared<VolumeController>(device.id);
     } catch (const VolumeController::InitException&) {
+        // The Core Audio objects exist only for a thread inside COM, which
+        // the caller enters; the lines above name the failed call alone.
+        if (IsWindowsNt6() && !CallerIsInCom()) {
+            LOG(ERROR) << "The volume of " << uid << " cannot be reached: the calling thread has not entered COM "
+                       << "(CoInitializeEx); volume and level calls need it, and give -1.0 or change nothing without it";
+        }
         return nullptr; // nothing cached: the next call tries again
     }
     volumeControllers.emplace(uid, controller);

@@ -135,6 +135,41 @@ TEST_F(VolumeFacade, FailedBuildIsRetriedOnTheNextCall)
     EXPECT_EQ(1u, CacheSize(manager));
 }
 
+// Core Audio serves only threads inside COM, which the caller enters. From a
+// thread outside it every call still gives -1.0 or changes nothing, and each
+// logs a line that names the cause (before, none did).
+TEST_F(VolumeFacade, CallsFromAThreadOutsideComLogTheCause)
+{
+    AudioDeviceManager& manager = AudioDeviceManager::Instance();
+    const float before = WinSim::EndpointVolume(kSpeakers);
+    const std::string cause = "The volume of " + kSpeakers +
+                              " cannot be reached: the calling thread has not entered COM (CoInitializeEx); volume "
+                              "and level calls need it, and give -1.0 or change nothing without it";
+    testsupport::LogCapture log;
+    std::thread outside([&] {
+        for (const Getter& getter : Getters()) {
+            EXPECT_EQ(-1.0f, getter.get(manager, kSpeakers)) << getter.name;
+        }
+        CallEverySetter(manager, kSpeakers, 0.2f);
+    });
+    outside.join();
+    EXPECT_EQ(static_cast<int>(Getters().size()) + 3, log.Count(google::GLOG_ERROR, cause));
+    EXPECT_EQ(before, WinSim::EndpointVolume(kSpeakers));
+    EXPECT_EQ(0u, CacheSize(manager));
+
+    // The same calls from threads inside COM, of either model, say nothing of it.
+    log.Clear();
+    for (const DWORD model : {DWORD{COINIT_MULTITHREADED}, DWORD{COINIT_APARTMENTTHREADED}}) {
+        std::thread inside([&] {
+            TestSupport::ComScope apartment(model);
+            WinSim::Endpoint(kSpeakers).Volume(0.4f);
+            EXPECT_FLOAT_EQ(0.4f, manager.GetOutputSystemVolume(kSpeakers));
+        });
+        inside.join();
+    }
+    EXPECT_EQ(0, log.Count(google::GLOG_ERROR, cause));
+}
+
 TEST_F(VolumeFacade, ReconciliationDropsTheControllerOfAVanishedDevice)
 {
     AudioDeviceManager& manager = AudioDeviceManager::Instance();
