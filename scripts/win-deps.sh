@@ -4,13 +4,16 @@
 #   ffmpeg    avutil and swresample, shared, nothing else
 #   qtbase    Qt 5 Core, Gui, Widgets and the windows platform plugin, shared, release
 #   glog      as a DLL, so that the library and its host share one logging state
-#   sndfile   libsndfile (WAV), for sonara-rec
+#   ogg, flac libogg and libFLAC, static, linked into libsndfile alone
+#   sndfile   libsndfile (WAV and FLAC), for sonara-rec
 #
 #   scripts/win-deps.sh [--print-prefix]
 #
 # Each is built once, into ${XDG_CACHE_HOME:-$HOME/.cache}/sonara/NAME-VERSION-KEY/,
 # where VERSION is the source package's version and KEY a hash of the build
-# recipe (this script's function for it and the compiler's version): a new package version or a changed configuration builds anew, an
+# recipe (this script's function for it, the compiler's version and the
+# prefixes of the dependencies it builds against): a new package version or a
+# changed configuration builds anew, an
 # unchanged one is reused. A lock per dependency lets parallel runs on one
 # machine share the cache. The last line printed is a CMake list of the
 # prefixes, for CMAKE_PREFIX_PATH (alone with --print-prefix).
@@ -69,14 +72,18 @@ fetch() {
 
 # dep NAME PACKAGE FUNCTION [PACKAGE...]: PREFIX of NAME built by FUNCTION SOURCE
 # PREFIX WORK, cached; the versions of further source packages it builds from
-# are part of the key.
+# are part of the key, and so are the prefixes named in built_on (the
+# dependencies the recipe builds against, whose own keys name their recipes).
+# The prefix is left in the variable NAME_prefix for the recipes after it.
 prefixes=()
+built_on=()
 dep() {
   local name=$1 package=$2 build=$3 version key prefix work lock extra=() p
   shift 3
   "$root/scripts/deb-src.sh" "$package" >&2
   version=$(source_version "$package")
   for p in "$@"; do extra+=("$p=$(source_version "$p")"); done
+  for p in ${built_on[@]+"${built_on[@]}"}; do extra+=("${p##*/}"); done
   key=$( { declare -f "$build"; echo "$compiler_id"; echo "${extra[*]}"; } \
          | sha256sum | cut -c1-12)
   prefix=$cache/$name-$version-$key
@@ -104,6 +111,7 @@ dep() {
   [[ -f $prefix/debian-sources ]] || printf '%s\n' "$package" "$@" >"$prefix/debian-sources"
   exec {lock}>&-
   prefixes+=("$prefix")
+  printf -v "${name}_prefix" '%s' "$prefix"
 }
 
 build_ffmpeg() {
@@ -126,14 +134,50 @@ build_glog() {
   cmake --install "$work/build"
 }
 
-# libsndfile, WAV only: its FLAC support comes only together with Ogg, Vorbis
-# and Opus, four more libraries to build for this target.
-build_sndfile() {
+# libogg and libFLAC: static libraries with nothing else (no programs, no C++
+# binding, no documents), to be linked into libsndfile's DLL, so that no more
+# DLLs ship. The stack protector would need libssp in every program.
+build_ogg() {
   local src=$1 prefix=$2 work=$3
   cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DBUILD_TESTING=OFF -DINSTALL_DOCS=OFF
+  cmake --build "$work/build" -j"$jobs"
+  cmake --install "$work/build"
+}
+
+build_flac() {
+  local src=$1 prefix=$2 work=$3
+  SONARA_WIN_DEPS="$ogg_prefix" cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF -DWITH_OGG=ON \
+    -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
+    -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DWITH_STACK_PROTECTOR=OFF -DWITH_FORTIFY_SOURCE=OFF
+  cmake --build "$work/build" -j"$jobs"
+  cmake --install "$work/build"
+}
+
+# libsndfile with WAV and FLAC. Its FLAC support comes only together with
+# Vorbis and Opus (one switch for the three); the source is changed to take
+# FLAC alone: the switch for the others stays off, FLAC's code and its entry
+# in the format list are built, and the library links libFLAC (found through
+# FLAC's own CMake package, which says it is static); its pkg-config file
+# requires nothing more, as the DLL holds libFLAC and libogg. The toolchain searches
+# the prefixes in SONARA_WIN_DEPS.
+build_sndfile() {
+  local src=$1 prefix=$2 work=$3
+  sed -i 's/^set (HAVE_EXTERNAL_XIPH_LIBS ${ENABLE_EXTERNAL_LIBS})$/set (HAVE_EXTERNAL_XIPH_LIBS 0)/;
+          s/\$<\$<BOOL:\${HAVE_EXTERNAL_XIPH_LIBS}>:FLAC::FLAC>/FLAC::FLAC/;
+          s/^\t\tset (EXTERNAL_XIPH_REQUIRE "flac ogg vorbis vorbisenc opus")$/\t\tset (EXTERNAL_XIPH_REQUIRE "")/' \
+    "$src/CMakeLists.txt"
+  sed -i '0,/^#if HAVE_EXTERNAL_XIPH_LIBS$/s//#if 1/' "$src/src/flac.c" "$src/src/command.c"
+  grep -q '^set (HAVE_EXTERNAL_XIPH_LIBS 0)$' "$src/CMakeLists.txt"
+  grep -q '^		FLAC::FLAC$' "$src/CMakeLists.txt"
+  grep -q '^		set (EXTERNAL_XIPH_REQUIRE "")$' "$src/CMakeLists.txt"
+  SONARA_WIN_DEPS="$ogg_prefix;$flac_prefix" cmake -S "$src" -B "$work/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_FIND_PACKAGE_PREFER_CONFIG=ON \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=ON \
     -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF \
-    -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DBUILD_REGTEST=OFF -DINSTALL_MANPAGES=OFF
+    -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=OFF -DBUILD_REGTEST=OFF -DINSTALL_MANPAGES=OFF
   cmake --build "$work/build" -j"$jobs"
   cmake --install "$work/build"
 }
@@ -166,7 +210,12 @@ build_qtbase() {
 
 dep ffmpeg ffmpeg build_ffmpeg
 dep glog google-glog build_glog
+dep ogg libogg build_ogg
+built_on=("$ogg_prefix")
+dep flac flac build_flac
+built_on=("$ogg_prefix" "$flac_prefix")
 dep sndfile libsndfile build_sndfile
+built_on=()
 dep qtbase qtbase-opensource-src build_qtbase
 
 list=$(IFS=';'; echo "${prefixes[*]}")
