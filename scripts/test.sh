@@ -6,7 +6,9 @@
 #   scripts/test.sh tsan         ThreadSanitizer, the threaded cases only (CTest label "threads"), in build-tsan/
 # Every GoogleTest case is a CTest test of its own, named program/Suite.Case:
 #   ctest --preset plain -R 'reader/'    one program;  -L threads   the threaded cases
-# SONARA_JOBS sets the number of parallel jobs (default: every core).
+# SONARA_JOBS sets the number of parallel build jobs (default: every core),
+# SONARA_TEST_JOBS the number of tests run at once (default: four a build job,
+# at most 16: most tests wait while simulated devices play in real time).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-plain}
@@ -17,4 +19,5 @@ esac
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$mode"
 cd "$root"
-ctest --preset "$mode" -j"${SONARA_JOBS:-$(nproc)}"
+jobs=${SONARA_JOBS:-$(nproc)}
+ctest --preset "$mode" -j"${SONARA_TEST_JOBS:-$(( 4 * jobs > 16 ? 16 : 4 * jobs ))}"

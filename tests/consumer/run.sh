@@ -5,6 +5,7 @@
 # with pkg-config, and runs both on the built-in simulated machine (they list
 # the sources and record one second); then builds it with Sonara's source
 # tree inside (add_subdirectory), which must leave the parent's settings alone.
+# The compilers run at a low priority: the tests beside it keep their cores.
 #   tests/consumer/run.sh BUILD_DIR VERSION
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,7 +43,7 @@ readelf -d "$libdir/libsonara.so" | grep -q "(SONAME).*\[libsonara\.so\.${versio
 
 # find_package, against the installed headers only.
 cmake -S "$work/src" -B "$work/package" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/package" -j"$jobs" >/dev/null
+nice -n 10 cmake --build "$work/package" -j"$jobs" >/dev/null
 if grep -q -- "$root" "$work/package/compile_commands.json"; then
   fail "find_package: the consumer compiles against the source tree"
 fi
@@ -60,7 +61,7 @@ fi
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 [[ $(pkg-config --modversion sonara) == "$version" ]] || fail "pkg-config: version $(pkg-config --modversion sonara)"
 # shellcheck disable=SC2046
-c++ -std=c++17 -fPIC "$work/src/main.cpp" "$work/src/SimulatedMachine.cpp" -o "$work/pc-consumer" \
+nice -n 10 c++ -std=c++17 -fPIC "$work/src/main.cpp" "$work/src/SimulatedMachine.cpp" -o "$work/pc-consumer" \
   $(pkg-config --cflags --libs sonara sonara-sim Qt5Widgets) -Wl,-rpath,"$libdir"
 check_run "$work/pc-consumer" pkg-config
 
@@ -72,7 +73,7 @@ grep -qx "CMAKE_BUILD_TYPE:STRING=" <<<"$cache" || fail "add_subdirectory: the b
 for option in SONARA_BUILD_TESTS SONARA_BUILD_BENCH SONARA_BUILD_TOOLS SONARA_INSTALL SONARA_WERROR; do
   grep -qx "$option:BOOL=OFF" <<<"$cache" || fail "add_subdirectory: $option is not OFF"
 done
-cmake --build "$work/sub" -j"$jobs" --target sonara-consumer >/dev/null
+nice -n 10 cmake --build "$work/sub" -j"$jobs" --target sonara-consumer >/dev/null
 if grep -q -- "-Werror" "$work/sub/compile_commands.json"; then
   fail "add_subdirectory: warnings are errors for the parent"
 fi
