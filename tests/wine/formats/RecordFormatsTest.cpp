@@ -1,7 +1,7 @@
 // sonara-rec.exe writes each of its file formats on Windows: `record x.flac`
 // gives a FLAC file (the Windows libsndfile is built with libFLAC) that holds
 // the two seconds of the paced ramp, every frame in place, as the WAV does.
-#include "api/ApiSupport.h"
+#include "wine/api/ApiSupport.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
