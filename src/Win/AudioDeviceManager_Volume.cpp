@@ -50,7 +50,7 @@ std::shared_ptr<VolumeController> AudioDeviceManager::GetOrCreateVolumeControlle
         controller = std::make_shared<VolumeController>(device.id);
     } catch (const VolumeController::InitException&) {
         // The Core Audio objects exist only for a thread inside COM, which
-        // the caller enters; the lines above name the failed call alone.
+        // the caller enters; the back-end's lines name only the call that failed.
         if (IsWindowsNt6() && !CallerIsInCom()) {
             LOG(ERROR) << "The volume of " << uid << " cannot be reached: the calling thread has not entered COM "
                        << "(CoInitializeEx); volume and level calls need it, and give -1.0 or change nothing without it";
