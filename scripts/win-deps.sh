@@ -188,6 +188,10 @@ build_sndfile() {
 # moc, rcc, uic) and the mkspecs their include paths point at. Qt5GuiConfig.cmake
 # loads the plugins whose files are installed, so the others are neither built
 # nor installed. Precompiled headers make the build of those parts faster.
+# Of Widgets only what a hidden widget and an application need is compiled:
+# the views, dialogs, graphics view, style sheets and the like are off, and
+# so are the fonts' FreeType and HarfBuzz (the windows plugin draws with the
+# system's font engine), JPEG and GIF.
 # configure builds qmake itself, one file at a time unless make is given jobs.
 # Debian's tarball lacks the sources the windows plugin needs for tablet
 # events, so that feature is off.
@@ -198,7 +202,13 @@ build_qtbase() {
     -release -shared -opensource -confirm-license -nomake examples -nomake tests \
     -no-opengl -no-dbus -no-icu -no-openssl -no-feature-sql -no-feature-network -no-feature-xml \
     -no-feature-testlib -no-feature-concurrent -no-feature-printer -no-feature-tabletevent \
-    -qt-zlib -qt-pcre -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -pch
+    -qt-zlib -qt-pcre -qt-libpng -no-libjpeg -no-gif -no-freetype -no-harfbuzz -pch \
+    -no-feature-graphicsview -no-feature-mdiarea -no-feature-dockwidget -no-feature-calendarwidget \
+    -no-feature-colordialog -no-feature-fontdialog -no-feature-filedialog -no-feature-wizard \
+    -no-feature-textbrowser -no-feature-undocommand -no-feature-lcdnumber -no-feature-dial \
+    -no-feature-keysequenceedit -no-feature-splashscreen -no-feature-toolbox -no-feature-style-stylesheet \
+    -no-feature-columnview -no-feature-tablewidget -no-feature-treewidget -no-feature-listwidget \
+    -no-feature-datawidgetmapper -no-feature-fontcombobox -no-feature-syntaxhighlighter
   make sub-src-qmake_all
   make -C src -j"$j" sub-widgets sub-platformsupport sub-winmain sub-uic
   make -C src/plugins/platforms/windows -j"$j"
