@@ -224,7 +224,9 @@ dep ogg libogg build_ogg
 built_on=("$ogg_prefix")
 dep flac flac build_flac
 built_on=("$ogg_prefix" "$flac_prefix")
-dep sndfile libsndfile build_sndfile
+# libsndfile's DLL holds libFLAC and libogg: their source packages are its
+# too (for the licences the Windows SDK ships).
+dep sndfile libsndfile build_sndfile flac libogg
 built_on=()
 dep qtbase qtbase-opensource-src build_qtbase
 
