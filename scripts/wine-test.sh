@@ -33,6 +33,12 @@ env_dir=$root/.cache/wine/env
 "$root/scripts/setup.sh"
 deps=$("$root/scripts/win-deps.sh" | tail -n 1)
 
+# A build folder configured against other prefixes (a library rebuilt under
+# a new key) is configured afresh: the packages found in the old ones (Qt5_DIR
+# and the like) would stay in its cache.
+if [[ -f $build/CMakeCache.txt ]] && ! grep -qxF "SONARA_WIN_DEPS:STRING=$deps" "$build/CMakeCache.txt"; then
+  rm -f "$build/CMakeCache.txt"
+fi
 (cd "$root" && SONARA_WIN_DEPS="$deps" cmake --preset windows -B "$build" >/dev/null)
 cmake --build "$build" -j"$(( $(nproc) > 8 ? 8 : $(nproc) ))"
 status=0
