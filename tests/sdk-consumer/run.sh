@@ -146,7 +146,7 @@ if ! cmake -S "$work/src" -B "$work/package" -G Ninja -DCMAKE_BUILD_TYPE=Release
   fail "find_package: configuring failed: $(tail -n 30 "$work/configure.log")"
 fi
 cmake --build "$work/package" >"$work/build.log" 2>&1 || fail "find_package: the build failed: $(tail -n 30 "$work/build.log")"
-if grep -q -- "$root" "$work/package/compile_commands.json" "$work/package/build.ninja"; then
+if grep -q -- "$root/" "$work/package/compile_commands.json" "$work/package/build.ninja"; then
   fail "find_package: the consumer is built with files of the source or build tree"
 fi
 
