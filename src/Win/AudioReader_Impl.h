@@ -277,6 +277,10 @@ public:
         // its success counts as resumed.
         bool retryWhileAway = false;
         bool pendingCounted = true;
+        // The capture thread took the source up again by itself: a return the
+        // registry reports after that (its pass may run while the opening is
+        // under way) asks for nothing more while the new stream runs.
+        bool tookUpItself = false;
     };
     SourceState source;
     // How the source fared; read by any thread.

@@ -24,6 +24,10 @@ constexpr double kRetryMs = 500.0;
 // whether its stream went away unseen (its device gone and back between
 // two passes); a stream that lives through it is only quiet.
 constexpr double kQuietAfterPassMs = 1000.0;
+// A stream that brings nothing for this long is asked whether it is lost. A
+// running wave-in device hands back a buffer every 500 ms, so anything
+// shorter would take its wait between two buffers for a quiet stream.
+constexpr double kQuietStreamMs = 1000.0;
 
 } // namespace
 
@@ -48,6 +52,19 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
     if (eventHandler->Generation() != source.appliedGeneration) {
         const EventHandler::Target target = eventHandler->GetTarget();
         source.appliedGeneration = target.generation;
+        const bool alreadyBack = source.tookUpItself && !target.followed && source.open && capturer != nullptr &&
+                                 target.device.uid == openedSource.uid && !capturer->IsStreamLost();
+        source.tookUpItself = false;
+        if (alreadyBack) {
+            // The registry's word of the return came after the source was
+            // opened again: its stream runs, so nothing is opened or counted
+            // twice; only the address is taken from the registry.
+            openedSource = target.device;
+            source.reopenPending = false;
+            source.retryWhileAway = false;
+            source.watching = false;
+            return;
+        }
         source.pending = target.device;
         source.pendingFollowed = target.followed;
         source.reopenPending = true;
@@ -70,6 +87,7 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
                 // Back with no word from the registry.
                 eventHandler->NoteReopened(source.appliedGeneration);
                 source.retryWhileAway = false;
+                source.tookUpItself = true;
             }
             if (source.pendingCounted) {
                 (source.pendingFollowed ? followedCount : resumedCount).fetch_add(1);
@@ -173,7 +191,7 @@ void AudioReader::Impl::CheckQuietStream(CaptureClock* clock)
         return;
     }
     const std::uint64_t now = PerformanceCounter::Now();
-    if (now < PerformanceCounter::TicksAfter(source.streamCheckTicks, kRetryMs, clock->ticksPerSecond)) {
+    if (now < PerformanceCounter::TicksAfter(source.streamCheckTicks, kQuietStreamMs, clock->ticksPerSecond)) {
         return;
     }
     const bool quiet = !source.dataSinceStreamCheck;

@@ -145,6 +145,67 @@ TEST(ReaderThreads, MoveToASourceThatCannotBeOpenedYetLosesNothingOfTheOldOne)
     EXPECT_LT(silentFrames, 48000u / 10) << "of " << audioFrames << " frames of audio";
 }
 
+// A reader that found its stream lost with no word from the registry tries
+// the source again by itself. When the registry's pass reporting the return
+// runs while that opening is under way, the source is back already: it is
+// not opened a second time, and the return counts once.
+TEST(ReaderThreads, ReturnReportedWhileTheReaderTakesItsSourceUpItselfIsOneReturn)
+{
+    class LosableCapturer : public ScriptedCapturer {
+    public:
+        LosableCapturer(std::shared_ptr<Script> script, bool lost) : ScriptedCapturer(std::move(script)), lost_(lost) {}
+        bool IsStreamLost() override { return lost_; }
+
+    private:
+        bool lost_;
+    };
+
+    ScriptedReader r;
+    auto next = std::make_shared<Script>();
+    next->live = true;
+    auto openings = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<Sonara::AudioReader::Impl::EventHandler> handler;
+    Sonara::AudioReaderOptions options;
+    options.resumeWhenSourceReturns = true;
+    r.reader = AudioReaderTestAccess::Create(
+        Microphone(), Sonara::Stereo48000, r.clock, new LosableCapturer(r.script, true), Pcm16(48000, 2), options,
+        [openings, next, &handler](const AudioDeviceInfo& device, WAVEFORMATEX* format) -> ICapturerAudio* {
+            if (++*openings == 1) {
+                handler->OnDeviceAdded(device); // the registry's pass, right now
+            }
+            *format = Pcm16(48000, 2);
+            return new LosableCapturer(next, false);
+        });
+    handler = r.Impl().eventHandler;
+    r.reader->Start();
+    std::atomic<bool> done{false};
+    std::thread consumer([&] {
+        while (!done) {
+            if (!r.reader->Read()) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+    });
+
+    ASSERT_TRUE(WaitUntil([&] { return r.reader->GetSourceHistory().resumed >= 1; }))
+        << "the lost stream is noticed and the source taken up again";
+    EXPECT_TRUE(WaitUntil([&] { return next->reads.load() >= 5; })) << "the new stream is read";
+    std::this_thread::sleep_for(1500ms); // rounds enough for a second opening to show
+    const Sonara::AudioReader::SourceHistory history = r.reader->GetSourceHistory();
+    const int opened = openings->load();
+    const int starts = next->starts.load();
+    const int stops = next->stops.load();
+    r.reader->Stop();
+    done = true;
+    consumer.join();
+
+    EXPECT_EQ(1u, history.lost);
+    EXPECT_EQ(1u, history.resumed);
+    EXPECT_EQ(1, opened);
+    EXPECT_EQ(1, starts);
+    EXPECT_EQ(0, stops) << "the stream taken up is not closed for another";
+}
+
 // A Read waiting for a block returns as soon as the capture thread queues
 // one, not at its next look at the queue: each packet is handed to the
 // back-end while the capture thread's short empty rounds run, and Read has
