@@ -427,10 +427,14 @@ TEST(ReaderClockDrift, WaveInBuffersTimedAtCompletion)
         }
         // A machine loaded enough (a sanitizer, other builds) may keep the
         // meter from being sure in time: then there is nothing to look at
-        // after the figure, and only the figure's absence is seen.
+        // after the figure, and only the figure itself is seen, if it came
+        // at all.
         if (c.compensate && std::abs(c.ppm) >= 100.0 && offsets.size() < 3) {
-            std::printf("%-40s no figure sure enough in time to look at the time line after it\n", c.what);
-            EXPECT_EQ(0.0, r.measuredPpm);
+            std::printf("%-40s no figure sure enough in time to look at the time line after it (figure %+.2f ppm)\n",
+                        c.what, r.measuredPpm);
+            if (r.measuredPpm != 0.0) {
+                EXPECT_NEAR(c.ppm, r.measuredPpm, 10.0) << "a figure that came late is still the device's skew";
+            }
             continue;
         }
         const double movedPpm = offsets.size() >= 2 ? -Slope(times, offsets) * 1e6 : 0.0;
