@@ -169,7 +169,12 @@ build_sndfile() {
           s/\$<\$<BOOL:\${HAVE_EXTERNAL_XIPH_LIBS}>:FLAC::FLAC>/FLAC::FLAC/;
           s/^\t\tset (EXTERNAL_XIPH_REQUIRE "flac ogg vorbis vorbisenc opus")$/\t\tset (EXTERNAL_XIPH_REQUIRE "")/' \
     "$src/CMakeLists.txt"
-  sed -i '0,/^#if HAVE_EXTERNAL_XIPH_LIBS$/s//#if 1/' "$src/src/flac.c" "$src/src/command.c"
+  sed -i '0,/^#if HAVE_EXTERNAL_XIPH_LIBS$/s//#if 1/' "$src/src/flac.c"
+  # Both of FLAC's entries in the format lists (the simple formats' and the
+  # major formats', which a program asks to learn whether FLAC is there).
+  sed -i '/^#if HAVE_EXTERNAL_XIPH_LIBS$/{N;s/^#if HAVE_EXTERNAL_XIPH_LIBS\n\(.*SF_FORMAT_FLAC\)/#if 1\n\1/}' \
+    "$src/src/command.c"
+  [[ $(grep -A1 '^#if 1$' "$src/src/command.c" | grep -c 'SF_FORMAT_FLAC') -eq 2 ]]
   grep -q '^set (HAVE_EXTERNAL_XIPH_LIBS 0)$' "$src/CMakeLists.txt"
   grep -q '^		FLAC::FLAC$' "$src/CMakeLists.txt"
   grep -q '^		set (EXTERNAL_XIPH_REQUIRE "")$' "$src/CMakeLists.txt"
