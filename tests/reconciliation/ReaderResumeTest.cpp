@@ -208,6 +208,47 @@ std::vector<DefaultCase> DefaultCases()
     };
 }
 
+// What a reader records while its source's role moves to another source
+// at `changed`: following, the old tone and then the new one (the moment of
+// the move may leave a short silence), the new one within three seconds;
+// not following, the old tone on, or silence once the old source is gone.
+// Either way one continuous time line in the reader's own format.
+void ExpectRoleMoveRecorded(const AudioReader& reader, const std::vector<BlockRecord>& blocks, bool follow,
+                            bool oldSourceStays, bool newTone, std::int64_t changed)
+{
+    ExpectContinuousAndInStep(blocks);
+    std::vector<Kind> runs;
+    for (Kind kind : Runs(blocks)) {
+        if (!follow || kind != Kind::Silent) {
+            runs.push_back(kind);
+        }
+    }
+    const std::vector<Kind> expected = follow           ? std::vector<Kind>{Kind::Tone, Kind::OtherTone}
+                                       : oldSourceStays ? std::vector<Kind>{Kind::Tone}
+                                                        : std::vector<Kind>{Kind::Tone, Kind::Silent};
+    EXPECT_EQ(expected, runs) << Describe(runs);
+    EXPECT_EQ(follow, newTone);
+    for (const BlockRecord& block : blocks) {
+        // The reader's metrics, whatever the endpoint runs.
+        EXPECT_EQ(48000, block.rate);
+        EXPECT_EQ(1, block.channels);
+    }
+    if (follow) {
+        std::int64_t first = -1;
+        for (const BlockRecord& block : blocks) {
+            if (block.kind == Kind::OtherTone) {
+                first = block.readAt;
+                break;
+            }
+        }
+        EXPECT_LE(first - changed, 3000000);
+    }
+    const AudioReader::SourceHistory history = reader.GetSourceHistory();
+    EXPECT_EQ(follow ? 1u : 0u, history.followed);
+    EXPECT_EQ(follow || oldSourceStays ? 0u : 1u, history.lost);
+    EXPECT_EQ(0u, history.resumed);
+}
+
 class ReaderDefaultOutputThreads : public ::testing::TestWithParam<bool> {};
 
 // Parameter: whether the reader follows the default output. Off, it stays
@@ -242,39 +283,7 @@ TEST_P(ReaderDefaultOutputThreads, SystemSoundFollowsTheNewDefaultOutput)
             [&] { return recording.ToneBlocksSince(changed, Kind::OtherTone) >= 3; }, follow ? 10000 : 2500);
         recording.Finish();
 
-        const std::vector<BlockRecord> blocks = recording.Blocks();
-        ExpectContinuousAndInStep(blocks);
-        // Following, the moment of the move may leave a short silence.
-        std::vector<Kind> runs;
-        for (Kind kind : Runs(blocks)) {
-            if (!follow || kind != Kind::Silent) {
-                runs.push_back(kind);
-            }
-        }
-        const std::vector<Kind> expected = follow             ? std::vector<Kind>{Kind::Tone, Kind::OtherTone}
-                                           : c.oldSourceStays ? std::vector<Kind>{Kind::Tone}
-                                                              : std::vector<Kind>{Kind::Tone, Kind::Silent};
-        EXPECT_EQ(expected, runs) << Describe(runs);
-        EXPECT_EQ(follow, newTone);
-        for (const BlockRecord& block : blocks) {
-            // The reader's metrics, whatever the endpoint runs.
-            EXPECT_EQ(48000, block.rate);
-            EXPECT_EQ(1, block.channels);
-        }
-        if (follow) {
-            std::int64_t first = -1;
-            for (const BlockRecord& block : blocks) {
-                if (block.kind == Kind::OtherTone) {
-                    first = block.readAt;
-                    break;
-                }
-            }
-            EXPECT_LE(first - changed, 3000000);
-        }
-        const AudioReader::SourceHistory history = reader->GetSourceHistory();
-        EXPECT_EQ(follow ? 1u : 0u, history.followed);
-        EXPECT_EQ(follow || c.oldSourceStays ? 0u : 1u, history.lost);
-        EXPECT_EQ(0u, history.resumed);
+        ExpectRoleMoveRecorded(*reader, recording.Blocks(), follow, c.oldSourceStays, newTone, changed);
     }
 }
 
@@ -332,37 +341,7 @@ TEST_P(ReaderDefaultInputThreads, CurrentInputFollowsTheNewDefaultInput)
             [&] { return recording.ToneBlocksSince(changed, Kind::OtherTone) >= 3; }, follow ? 10000 : 2500);
         recording.Finish();
 
-        const std::vector<BlockRecord> blocks = recording.Blocks();
-        ExpectContinuousAndInStep(blocks);
-        std::vector<Kind> runs;
-        for (Kind kind : Runs(blocks)) {
-            if (!follow || kind != Kind::Silent) {
-                runs.push_back(kind);
-            }
-        }
-        const std::vector<Kind> expected = follow             ? std::vector<Kind>{Kind::Tone, Kind::OtherTone}
-                                           : c.oldSourceStays ? std::vector<Kind>{Kind::Tone}
-                                                              : std::vector<Kind>{Kind::Tone, Kind::Silent};
-        EXPECT_EQ(expected, runs) << Describe(runs);
-        EXPECT_EQ(follow, newTone);
-        for (const BlockRecord& block : blocks) {
-            EXPECT_EQ(48000, block.rate);
-            EXPECT_EQ(1, block.channels);
-        }
-        if (follow) {
-            std::int64_t firstOther = -1;
-            for (const BlockRecord& block : blocks) {
-                if (block.kind == Kind::OtherTone) {
-                    firstOther = block.readAt;
-                    break;
-                }
-            }
-            EXPECT_LE(firstOther - changed, 3000000);
-        }
-        const AudioReader::SourceHistory history = reader->GetSourceHistory();
-        EXPECT_EQ(follow ? 1u : 0u, history.followed);
-        EXPECT_EQ(follow || c.oldSourceStays ? 0u : 1u, history.lost);
-        EXPECT_EQ(0u, history.resumed);
+        ExpectRoleMoveRecorded(*reader, recording.Blocks(), follow, c.oldSourceStays, newTone, changed);
     }
 }
 
