@@ -160,6 +160,41 @@ void Record(const Case& c, Sonara::AudioReader* reader, const SteadyChronometer*
     reader->Stop();
 }
 
+// One capture endpoint a case, running the two sines on the case's clock
+// skew: their ids, in the order of the cases.
+std::vector<std::string> AddDriftingMicrophones(const Case* cases, std::size_t count, const std::string& id,
+                                                const std::string& name)
+{
+    std::vector<std::string> endpoints;
+    for (std::size_t i = 0; i < count; ++i) {
+        endpoints.push_back("{0.0.1.00000000}.{" + id + "-" + std::to_string(i) + "}");
+        WinSim::AddCaptureEndpoint(endpoints.back())
+            .Name(name + " " + std::to_string(i))
+            .Format(WinSim::AudioFormat::Float(48000, 2))
+            .Signal(TwoSines())
+            .ClockSkew(cases[i].ppm);
+    }
+    return endpoints;
+}
+
+// Records all the readers at once, one thread a reader: what each saw, in
+// the order of the cases.
+std::vector<Result> RecordAll(const Case* cases, const std::vector<std::shared_ptr<Sonara::AudioReader>>& readers,
+                              const SteadyChronometer* clock, double settleSeconds = kSettleSeconds,
+                              double measuredSeconds = kMeasuredSeconds)
+{
+    std::vector<Result> results(readers.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        threads.emplace_back(
+            [&, i] { Record(cases[i], readers[i].get(), clock, &results[i], settleSeconds, measuredSeconds); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    return results;
+}
+
 // The offsets with the jumps of a whole period taken out.
 std::vector<double> Unwrapped(const std::vector<double>& offsetsUs, double hz)
 {
@@ -211,31 +246,14 @@ TEST(ReaderClockDrift, MeasuredWithoutTheOptionAndFollowedWithIt)
         {"slow, converted, followed", -1000.0, Sonara::Stereo44100, true},
     };
     const std::size_t count = sizeof cases / sizeof cases[0];
-    std::vector<std::string> endpoints;
-    for (std::size_t i = 0; i < count; ++i) {
-        endpoints.push_back("{0.0.1.00000000}.{drift-" + std::to_string(i) + "}");
-        WinSim::AddCaptureEndpoint(endpoints.back())
-            .Name("Drifting microphone " + std::to_string(i))
-            .Format(WinSim::AudioFormat::Float(48000, 2))
-            .Signal(TwoSines())
-            .ClockSkew(cases[i].ppm);
-    }
+    const std::vector<std::string> endpoints = AddDriftingMicrophones(cases, count, "drift", "Drifting microphone");
     auto clock = std::make_shared<SteadyChronometer>();
     std::vector<std::shared_ptr<Sonara::AudioReader>> readers;
     for (std::size_t i = 0; i < count; ++i) {
         readers.push_back(MakeReader(cases[i], endpoints[i], clock));
         ASSERT_NE(nullptr, readers.back()) << cases[i].what;
     }
-    std::vector<Result> results(count);
-    {
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < count; ++i) {
-            threads.emplace_back([&, i] { Record(cases[i], readers[i].get(), clock.get(), &results[i]); });
-        }
-        for (auto& t : threads) {
-            t.join();
-        }
-    }
+    const std::vector<Result> results = RecordAll(cases, readers, clock.get());
 
     for (std::size_t i = 0; i < count; ++i) {
         const Case& c = cases[i];
@@ -289,31 +307,14 @@ TEST(ReaderClockDrift, FollowedUpToTheLimitAndSaysWhenSaturated)
         {"15000 ppm slow, converted, followed", -15000.0, Sonara::Stereo44100, true},
     };
     const std::size_t count = sizeof cases / sizeof cases[0];
-    std::vector<std::string> endpoints;
-    for (std::size_t i = 0; i < count; ++i) {
-        endpoints.push_back("{0.0.1.00000000}.{far-" + std::to_string(i) + "}");
-        WinSim::AddCaptureEndpoint(endpoints.back())
-            .Name("Far-off microphone " + std::to_string(i))
-            .Format(WinSim::AudioFormat::Float(48000, 2))
-            .Signal(TwoSines())
-            .ClockSkew(cases[i].ppm);
-    }
+    const std::vector<std::string> endpoints = AddDriftingMicrophones(cases, count, "far", "Far-off microphone");
     auto clock = std::make_shared<SteadyChronometer>();
     std::vector<std::shared_ptr<Sonara::AudioReader>> readers;
     for (std::size_t i = 0; i < count; ++i) {
         readers.push_back(MakeReader(cases[i], endpoints[i], clock));
         ASSERT_NE(nullptr, readers.back()) << cases[i].what;
     }
-    std::vector<Result> results(count);
-    {
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < count; ++i) {
-            threads.emplace_back([&, i] { Record(cases[i], readers[i].get(), clock.get(), &results[i], 4.0, 6.0); });
-        }
-        for (auto& t : threads) {
-            t.join();
-        }
-    }
+    const std::vector<Result> results = RecordAll(cases, readers, clock.get(), 4.0, 6.0);
     int warnings = 0;
     for (const std::string& text : log.Texts(google::GLOG_WARNING)) {
         warnings += text.find("Clock drift of") == 0 && text.find("beyond the 10000 ppm the reader follows") != std::string::npos;
@@ -392,18 +393,7 @@ TEST(ReaderClockDrift, WaveInBuffersTimedAtCompletion)
     // for a look at the time line after it.
     constexpr double kFromSeconds = 1.0;
     constexpr double kForSeconds = 27.0;
-    std::vector<Result> results(count);
-    {
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < count; ++i) {
-            threads.emplace_back([&, i] {
-                Record(cases[i], readers[i].get(), clock.get(), &results[i], kFromSeconds, kForSeconds);
-            });
-        }
-        for (auto& t : threads) {
-            t.join();
-        }
-    }
+    const std::vector<Result> results = RecordAll(cases, readers, clock.get(), kFromSeconds, kForSeconds);
     for (std::size_t i = 0; i < count; ++i) {
         const Case& c = cases[i];
         const Result& r = results[i];
