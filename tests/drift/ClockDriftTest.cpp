@@ -234,6 +234,36 @@ struct CoarseConverter {
     }
 };
 
+// One 200 ms capture round, as the plan saw it.
+struct Round {
+    std::uint64_t input; // frames captured before it
+    std::uint32_t frames; // its own, whole periods of 480
+    double outputUs; // the converter's output before it
+    int added; // frames the plan added to it
+};
+
+// Runs `rounds` capture rounds of a device whose clock runs at `rate`
+// through the meter (each observed on time), the plan and the converter,
+// handing each round to `check` before it is converted. Returns the frames
+// captured.
+template <typename Check>
+std::uint64_t RunRounds(ClockDriftMeter& meter, DriftCompensation& plan, CoarseConverter& converter, double rate,
+                        int rounds, Check check)
+{
+    std::uint64_t input = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        const auto frames = static_cast<std::uint32_t>(
+            std::floor(round * 0.2 * rate / 480.0) * 480.0 - static_cast<double>(input));
+        meter.Observe(static_cast<std::int64_t>(input * 1e6 / rate), input);
+        const double outputUs = converter.outputFrames * 1e6 / 48000.0;
+        const int added = plan.Plan(meter, input, frames, 48000.0, outputUs, 48000.0);
+        check(Round{input, frames, outputUs, added});
+        converter.Convert(frames, added);
+        input += frames;
+    }
+    return input;
+}
+
 TEST(DriftCompensation, KeepsTheOutputOnTheChronometerWithACoarseConverter)
 {
     // Up to the stated limit (a device 5000 ppm slow needs its audio
@@ -244,33 +274,26 @@ TEST(DriftCompensation, KeepsTheOutputOnTheChronometerWithACoarseConverter)
         DriftCompensation plan;
         CoarseConverter converter;
         const double rate = 48000.0 * (1.0 + ppm * 1e-6);
-        std::uint64_t input = 0;
         double worstUs = 0.0;
         double firstOffsetUs = 0.0;
         bool planned = false;
-        for (int round = 1; round <= 600; ++round) { // two minutes
-            const auto frames = static_cast<std::uint32_t>(
-                std::floor(round * 0.2 * rate / 480.0) * 480.0 - static_cast<double>(input));
-            meter.Observe(static_cast<std::int64_t>(input * 1e6 / rate), input);
-            const double outputUs = converter.outputFrames * 1e6 / 48000.0;
-            const int added = plan.Plan(meter, input, frames, 48000.0, outputUs, 48000.0);
+        // Two minutes.
+        const std::uint64_t input = RunRounds(meter, plan, converter, rate, 600, [&](const Round& r) {
             if (meter.IsMeasured()) {
                 // Where the output should stand: the capture time of the
                 // input so far, on the offset it had when planning began.
-                const double offset = outputUs - input * 1e6 / rate;
+                const double offset = r.outputUs - r.input * 1e6 / rate;
                 if (!planned) {
                     firstOffsetUs = offset;
                     planned = true;
                 }
                 worstUs = std::max(worstUs, std::abs(offset - firstOffsetUs));
-                EXPECT_LE(std::abs(added), frames * DriftCompensation::kMaxCorrection + 1.0);
+                EXPECT_LE(std::abs(r.added), r.frames * DriftCompensation::kMaxCorrection + 1.0);
                 EXPECT_FALSE(plan.IsSaturated());
             } else {
-                EXPECT_EQ(0, added);
+                EXPECT_EQ(0, r.added);
             }
-            converter.Convert(frames, added);
-            input += frames;
-        }
+        });
         ASSERT_TRUE(planned);
         EXPECT_LT(worstUs, 1000.0);
         // Without the plan the output would have moved by ppm x 2 minutes.
@@ -290,30 +313,22 @@ TEST(DriftCompensation, ADeviceBeyondTheLimitIsFollowedAtTheLimitAndSaysSo)
         DriftCompensation plan;
         CoarseConverter converter;
         const double rate = 48000.0 * (1.0 + ppm * 1e-6);
-        std::uint64_t input = 0;
         double firstOffsetUs = 0.0;
         double firstAtUs = 0.0;
         bool planned = false;
-        for (int round = 1; round <= 300; ++round) {
-            const auto frames = static_cast<std::uint32_t>(
-                std::floor(round * 0.2 * rate / 480.0) * 480.0 - static_cast<double>(input));
-            meter.Observe(static_cast<std::int64_t>(input * 1e6 / rate), input);
-            const double outputUs = converter.outputFrames * 1e6 / 48000.0;
-            const int added = plan.Plan(meter, input, frames, 48000.0, outputUs, 48000.0);
+        const std::uint64_t input = RunRounds(meter, plan, converter, rate, 300, [&](const Round& r) {
             if (meter.IsMeasured()) {
                 if (!planned) {
-                    firstOffsetUs = outputUs - input * 1e6 / rate;
-                    firstAtUs = input * 1e6 / rate;
+                    firstOffsetUs = r.outputUs - r.input * 1e6 / rate;
+                    firstAtUs = r.input * 1e6 / rate;
                     planned = true;
                 }
                 EXPECT_TRUE(plan.IsSaturated());
                 const double limit = ppm < 0 ? -DriftCompensation::kMaxDriftPpm : DriftCompensation::kMaxDriftPpm;
                 EXPECT_NEAR(ppm - limit, plan.UnfollowedPpm(), 10.0);
-                EXPECT_LE(std::abs(added), frames * DriftCompensation::kMaxCorrection + 1.0);
+                EXPECT_LE(std::abs(r.added), r.frames * DriftCompensation::kMaxCorrection + 1.0);
             }
-            converter.Convert(frames, added);
-            input += frames;
-        }
+        });
         ASSERT_TRUE(planned);
         // The output drifts by the part not followed, not by the whole (give
         // or take what the converter's steps of 1/1024 of a round lose).
