@@ -4,6 +4,8 @@
 // before and after (mallinfo2: the arena's blocks in use and the mapped
 // ones, which hold the large buffers). bytes_per_reader is the growth over
 // N, in bytes. The readers convert (to 44.1 kHz) or keep the device's rate.
+#include "QtBenchmarkMain.h"
+
 #include <Quorvex/Sonara/AudioDeviceManager.h>
 #include <Quorvex/Sonara/AudioReader.h>
 #include <Quorvex/Time/IChronometer.h>
@@ -104,20 +106,5 @@ BENCHMARK(ReaderHeap)
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    google::InitGoogleLogging(argv[0]);
-    FLAGS_logtostderr = false;
-    FLAGS_stderrthreshold = google::GLOG_FATAL;
-    for (int severity = google::GLOG_INFO; severity < google::NUM_SEVERITIES; ++severity) {
-        google::SetLogDestination(severity, ""); // no log files
-    }
-    QApplication app(argc, argv);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    AudioDeviceManager::Uninitialize();
-    WinSim::Reset();
-    CoUninitialize();
-    return 0;
+    return RunQtBenchmarks(argc, argv);
 }

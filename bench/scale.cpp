@@ -14,6 +14,8 @@
 // handed on), but nothing is written out.
 #include "common/ManagerTestAccess.h"
 
+#include "QtBenchmarkMain.h"
+
 #include <Quorvex/Sonara/AudioDeviceManager.h>
 
 #include <WinSim/Control.h>
@@ -262,20 +264,5 @@ BENCHMARK(HeardLegacy)->Arg(200)->UseManualTime()->Iterations(5)->Unit(benchmark
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    google::InitGoogleLogging(argv[0]);
-    FLAGS_logtostderr = false;
-    FLAGS_stderrthreshold = google::GLOG_FATAL;
-    for (int severity = google::GLOG_INFO; severity < google::NUM_SEVERITIES; ++severity) {
-        google::SetLogDestination(severity, ""); // no log files
-    }
-    QApplication app(argc, argv);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    AudioDeviceManager::Uninitialize();
-    WinSim::Reset();
-    CoUninitialize();
-    return 0;
+    return RunQtBenchmarks(argc, argv);
 }
