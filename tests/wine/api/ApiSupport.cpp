@@ -7,10 +7,18 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 
 namespace ApiTest {
 
@@ -291,6 +299,39 @@ std::string Narrow(const std::wstring& text)
 std::wstring Widen(const std::string& text)
 {
     return Quorvex::Core::WstringFromUtf8(text);
+}
+
+std::wstring ProgramDirectory()
+{
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring text(path, length);
+    const auto slash = text.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring(L".") : text.substr(0, slash);
+}
+
+
+void ExpectTwoSecondsOfTheRamp(const std::wstring& file, int type)
+{
+    SF_INFO info = {};
+    SNDFILE* sound = sf_wchar_open(file.c_str(), SFM_READ, &info);
+    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, type);
+    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.frames, 2 * 48000) << "exactly the seconds asked for";
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames * info.channels));
+    const sf_count_t read = sf_readf_short(sound, samples.data(), info.frames);
+    sf_close(sound);
+    DeleteFileW(file.c_str());
+    EXPECT_EQ(read, info.frames);
+
+    const RampCheck check = CheckRamp(samples, 2, 48000);
+    EXPECT_GT(check.frames, 48000u) << Describe(check);
+    EXPECT_TRUE(check.faults.empty())
+        << Describe(check) << "; " << (check.faults.empty() ? std::string() : Around(samples, 2, check.faults.front()));
+    EXPECT_FALSE(check.channelsDiffer) << Describe(check);
 }
 
 } // namespace ApiTest

@@ -1,7 +1,7 @@
 // What the tests of the library's public API on a real platform share: the
 // paced triangle signal's checker, the paced sine's, a steady chronometer,
-// reading a reader's blocks for a while, and running the Qt loop while
-// waiting.
+// reading a reader's blocks for a while, running the Qt loop while
+// waiting, the test program's folder, and the check of a recorded file.
 #pragma once
 
 #include <Quorvex/Proc/Data.h>
@@ -105,5 +105,15 @@ void PumpFor(double seconds);
 
 std::string Narrow(const std::wstring& text);
 std::wstring Widen(const std::string& text);
+
+// The folder of the running test program, where sonara-rec.exe stands
+// beside it ("." when the program's path is not to be had).
+std::wstring ProgramDirectory();
+
+// Checks a file that sonara-rec recorded from kRampSource as Stereo48000 for
+// two seconds: of the container `type` (SF_FORMAT_WAV, SF_FORMAT_FLAC) in
+// 16-bit PCM, exactly those seconds, and the ramp in place in every frame,
+// alike on both channels. The file is deleted once read.
+void ExpectTwoSecondsOfTheRamp(const std::wstring& file, int type);
 
 } // namespace ApiTest

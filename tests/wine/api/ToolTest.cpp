@@ -23,14 +23,7 @@
 
 namespace {
 
-std::wstring ProgramDirectory()
-{
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring text(path, length);
-    const auto slash = text.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring(L".") : text.substr(0, slash);
-}
+using ApiTest::ProgramDirectory;
 
 struct ToolRun {
     bool started = false;
@@ -138,26 +131,7 @@ TEST(ApiTool, RecordWritesTwoSecondsOfTheSource)
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u) << run.out;
 
-    SF_INFO info = {};
-    SNDFILE* sound = sf_wchar_open(file.c_str(), SFM_READ, &info);
-    ASSERT_NE(sound, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(info.samplerate, 48000);
-    EXPECT_EQ(info.channels, 2);
-    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
-    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
-    EXPECT_EQ(info.frames, 2 * 48000) << "exactly the seconds asked for";
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames * info.channels));
-    const sf_count_t read = sf_readf_short(sound, samples.data(), info.frames);
-    sf_close(sound);
-    DeleteFileW(file.c_str());
-    EXPECT_EQ(read, info.frames);
-
-    const auto check = ApiTest::CheckRamp(samples, 2, 48000);
-    EXPECT_GT(check.frames, 48000u) << ApiTest::Describe(check);
-    EXPECT_TRUE(check.faults.empty())
-        << ApiTest::Describe(check) << "; "
-        << (check.faults.empty() ? std::string() : ApiTest::Around(samples, 2, check.faults.front()));
-    EXPECT_FALSE(check.channelsDiffer) << ApiTest::Describe(check);
+    ApiTest::ExpectTwoSecondsOfTheRamp(file, SF_FORMAT_WAV);
 }
 
 namespace {
