@@ -277,9 +277,10 @@ public:
         // its success counts as resumed.
         bool retryWhileAway = false;
         bool pendingCounted = true;
-        // The capture thread took the source up again by itself: a return the
-        // registry reports after that (its pass may run while the opening is
-        // under way) asks for nothing more while the new stream runs.
+        // The capture thread took the source up again by itself in the last
+        // round: a return the registry reported meanwhile (its pass may run
+        // while the opening is under way) asks for nothing more while the new
+        // stream runs.
         bool tookUpItself = false;
     };
     SourceState source;

@@ -13,6 +13,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace Quorvex {
 namespace Sonara {
@@ -49,12 +50,14 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
         return;
     }
     const std::uint64_t now = PerformanceCounter::Now();
+    // Only the round right after such an opening can meet a pass that ran
+    // during it; after that, the registry knows the source is back.
+    const bool justTookUp = std::exchange(source.tookUpItself, false);
     if (eventHandler->Generation() != source.appliedGeneration) {
         const EventHandler::Target target = eventHandler->GetTarget();
         source.appliedGeneration = target.generation;
-        const bool alreadyBack = source.tookUpItself && !target.followed && source.open && capturer != nullptr &&
+        const bool alreadyBack = justTookUp && !target.followed && source.open && capturer != nullptr &&
                                  target.device.uid == openedSource.uid && !capturer->IsStreamLost();
-        source.tookUpItself = false;
         if (alreadyBack) {
             // The registry's word of the return came after the source was
             // opened again: its stream runs, so nothing is opened or counted
