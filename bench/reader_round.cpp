@@ -3,7 +3,7 @@
 // case beside the bare cost of the same audio work (swr_convert of the same
 // audio, or one memcpy when no conversion is needed). bench/reader_ratio.sh
 // prints our time over the bare time per case.
-#include "Win/AudioReader_TestAccess.h"
+#include "Win/Reader/AudioReader_TestAccess.h"
 
 #include <Quorvex/Proc/FFmpegMapping.h>
 

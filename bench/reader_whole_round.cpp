@@ -13,7 +13,7 @@
 // packets are ready after a short pause between measured rounds; the work
 // of a packet does not depend on it. The signal is silence, so that the
 // simulated machine spends nothing on making samples.
-#include "Win/AudioReader_TestAccess.h"
+#include "Win/Reader/AudioReader_TestAccess.h"
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 
 #include <Quorvex/Core/CoInitializer.h>

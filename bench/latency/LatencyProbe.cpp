@@ -10,7 +10,7 @@
 //   sonara_latency_probe [--seconds N] [--low-latency] [--source NAME] [--built-in]
 // --built-in builds the simulated machine's built-in audio first (on the
 // stand-in platform only); NAME is part of the source's name.
-#include "Win/AudioReader_TestAccess.h"
+#include "Win/Reader/AudioReader_TestAccess.h"
 
 #include <Quorvex/Core/CoInitializer.h>
 #include <Quorvex/Sonara/AudioDeviceManager.h>

@@ -1,6 +1,6 @@
 #include "common/ManagerTestAccess.h"
 
-#include "Win/AudioDeviceManager_Impl.h"
+#include "Win/Registry/AudioDeviceManager_Impl.h"
 
 namespace Quorvex {
 namespace Sonara {

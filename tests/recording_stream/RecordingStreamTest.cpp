@@ -1,6 +1,6 @@
 // The reader as a host stream: format, position, reading, what a live
 // stream refuses, termination and its reference count.
-#include "reader/ReaderFixture.h"
+#include "Win/Reader/reader/ReaderFixture.h"
 
 #include <Quorvex/Sonara/RecordingStream.h>
 

@@ -4,7 +4,7 @@
 // and after a rate conversion.
 #include "common/SignalAnalysis.h"
 
-#include "Win/Resampler.h"
+#include "Win/Reader/Resampler.h"
 
 #include <Quorvex/Sonara/AudioMetrics.h>
 

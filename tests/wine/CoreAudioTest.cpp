@@ -5,7 +5,7 @@
 
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 #include "Win/CapturerAudio/FormatNegotiation.h"
-#include "Win/WindowsVersion.h"
+#include "Win/Platform/WindowsVersion.h"
 #include "common/LogCapture.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 
 #include "wine/WineSupport.h"
 
-#include "Win/WindowsVersion.h"
+#include "Win/Platform/WindowsVersion.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // a second pass with SONARA_EXPECT_LEGACY set; elsewhere they skip.
 #include "wine/LegacySupport.h"
 
-#include "Win/Recordability.h"
+#include "Win/Registry/Recordability.h"
 #include "Win/CapturerAudio/AudioMixer.h"
-#include "Win/WindowsVersion.h"
+#include "Win/Platform/WindowsVersion.h"
 
 #include <gtest/gtest.h>
 

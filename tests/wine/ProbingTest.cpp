@@ -3,9 +3,9 @@
 // reports.
 #include "wine/WineSupport.h"
 
-#include "Win/Recordability.h"
+#include "Win/Registry/Recordability.h"
 #include "Win/CapturerAudio/AudioMixer.h"
-#include "Win/WindowsVersion.h"
+#include "Win/Platform/WindowsVersion.h"
 #include "common/LogCapture.h"
 
 #include <gtest/gtest.h>

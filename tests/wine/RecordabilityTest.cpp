@@ -3,7 +3,7 @@
 #include "wine/LegacySupport.h"
 #include "wine/WineSupport.h"
 
-#include "Win/WindowsVersion.h"
+#include "Win/Platform/WindowsVersion.h"
 
 #include <Quorvex/Sonara/AudioDeviceInfo.h>
 #include <Quorvex/Sonara/AudioReader.h>

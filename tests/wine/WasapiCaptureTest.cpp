@@ -3,7 +3,7 @@
 #include "wine/WineSupport.h"
 
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
-#include "Win/WindowsVersion.h"
+#include "Win/Platform/WindowsVersion.h"
 #include "common/SignalAnalysis.h"
 
 #include <Quorvex/Conf/ChannelLayout.h>

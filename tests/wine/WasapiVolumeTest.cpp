@@ -6,7 +6,7 @@
 
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 #include "Win/CapturerAudio/SessionMatch.h"
-#include "Win/WindowsVersion.h"
+#include "Win/Platform/WindowsVersion.h"
 #include "common/LogCapture.h"
 
 #include <gtest/gtest.h>

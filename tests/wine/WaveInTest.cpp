@@ -1,7 +1,7 @@
 // Format probing of the wave-in back-end on Wine's WinMM, whose devices open
 // every 16-bit PCM format natively.
 #include "Win/CapturerAudio/CapturerAudioWaveform.h"
-#include "Win/WindowsApi.h"
+#include "Win/Platform/WindowsApi.h"
 #include "common/LogCapture.h"
 
 #include <gtest/gtest.h>

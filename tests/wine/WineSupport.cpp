@@ -1,6 +1,6 @@
 #include "wine/WineSupport.h"
 
-#include "Win/CapturerAudio/ScopedResources.h"
+#include "Win/Platform/ScopedResources.h"
 
 #include <Quorvex/Core/StringConversion.h>
 

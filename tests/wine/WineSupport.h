@@ -4,8 +4,8 @@
 // (common/SignalAnalysis.h).
 #pragma once
 
-#include "Win/CapturerAudio/ComPtr.h"
-#include "Win/WindowsApi.h"
+#include "Win/Platform/ComPtr.h"
+#include "Win/Platform/WindowsApi.h"
 
 #include <cstdint>
 #include <string>

@@ -4,9 +4,9 @@
 
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 #include "Win/CapturerAudio/CapturerAudioWaveform.h"
-#include "Win/CapturerAudio/ComPtr.h"
-#include "Win/CapturerAudio/ScopedResources.h"
-#include "Win/WindowsVersion.h"
+#include "Win/Platform/ComPtr.h"
+#include "Win/Platform/ScopedResources.h"
+#include "Win/Platform/WindowsVersion.h"
 
 #include <glog/logging.h>
 

@@ -9,8 +9,8 @@
 // the source index on that device's recording destination line.
 #pragma once
 
-#include "Win/CapturerAudio/ComPtr.h"
-#include "Win/WindowsApi.h"
+#include "Win/Platform/ComPtr.h"
+#include "Win/Platform/WindowsApi.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "Win/CapturerAudio/CapturerAudio.h"
 
-#include "Win/WindowsApi.h"
+#include "Win/Platform/WindowsApi.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,9 +4,9 @@
 // into the reader's round.
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 
-#include "Win/CallFailureText.h"
+#include "Win/Platform/CallFailureText.h"
 #include "Win/CapturerAudio/FormatNegotiation.h"
-#include "Win/VolumeEventContext.h"
+#include "Win/Volume/VolumeEventContext.h"
 
 #include <Quorvex/Conf/ChannelLayout.h>
 

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "Win/CapturerAudio/CapturerAudio.h"
-#include "Win/CapturerAudio/ComPtr.h"
-#include "Win/CapturerAudio/ScopedResources.h"
-#include "Win/WindowsApi.h"
+#include "Win/Platform/ComPtr.h"
+#include "Win/Platform/ScopedResources.h"
+#include "Win/Platform/WindowsApi.h"
 
 #include <Quorvex/Exception.h>
 

@@ -3,7 +3,7 @@
 // capture thread wakes when a packet is there instead of at its next poll.
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 
-#include "Win/CallFailureText.h"
+#include "Win/Platform/CallFailureText.h"
 
 #include <glog/logging.h>
 

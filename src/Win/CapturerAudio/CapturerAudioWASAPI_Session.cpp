@@ -2,7 +2,7 @@
 // stream that keeps a session of this process alive on a loopback endpoint,
 // and the walk over the endpoint's sessions that finds this process's ones.
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
-#include "Win/CapturerAudio/ScopedResources.h"
+#include "Win/Platform/ScopedResources.h"
 #include "Win/CapturerAudio/SessionMatch.h"
 
 #include <Quorvex/Core/StringConversion.h>

@@ -3,7 +3,7 @@
 // Every volume set here carries the library's volume event context.
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 
-#include "Win/VolumeEventContext.h"
+#include "Win/Volume/VolumeEventContext.h"
 
 #include <glog/logging.h>
 

@@ -19,7 +19,7 @@
 
 #include "Win/CapturerAudio/FormatNegotiation.h"
 #include "Win/CapturerAudio/MixerControl.h"
-#include "Win/PerformanceCounter.h"
+#include "Win/Platform/PerformanceCounter.h"
 
 #include <Quorvex/Conf/ChannelLayout.h>
 

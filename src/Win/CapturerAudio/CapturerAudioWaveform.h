@@ -4,8 +4,8 @@
 
 #include "ThreadChecker.h"
 #include "Win/CapturerAudio/CapturerAudio.h"
-#include "Win/CapturerAudio/ScopedResources.h"
-#include "Win/WindowsApi.h"
+#include "Win/Platform/ScopedResources.h"
+#include "Win/Platform/WindowsApi.h"
 
 #include <Quorvex/Exception.h>
 

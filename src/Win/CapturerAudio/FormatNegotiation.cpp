@@ -1,8 +1,8 @@
 #include "Win/CapturerAudio/FormatNegotiation.h"
 
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
-#include "Win/CapturerAudio/ComPtr.h"
-#include "Win/CapturerAudio/ScopedResources.h"
+#include "Win/Platform/ComPtr.h"
+#include "Win/Platform/ScopedResources.h"
 
 #include <glog/logging.h>
 

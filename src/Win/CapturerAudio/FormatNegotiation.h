@@ -3,7 +3,7 @@
 // tables between channel counts, speaker masks and the host's layouts.
 #pragma once
 
-#include "Win/WindowsApi.h"
+#include "Win/Platform/WindowsApi.h"
 
 #include <Quorvex/Conf/ChannelLayout.h>
 

@@ -7,7 +7,7 @@
 // only test for zero. Mixer settings are system-wide.
 #pragma once
 
-#include "Win/WindowsApi.h"
+#include "Win/Platform/WindowsApi.h"
 
 #include <cstdint>
 

@@ -1,0 +1,329 @@
+#include "Win/Registry/AudioDeviceEventListener.h"
+
+#include "Checks.h"
+#include "ThreadChecker.h"
+#include "Win/Platform/CallFailureText.h"
+#include "Win/Platform/ComPtr.h"
+#include "Win/Platform/WindowsApi.h"
+#include "Win/Platform/WindowsVersion.h"
+
+#include <Quorvex/Core/CoInitializer.h>
+#include <Quorvex/Core/StringConversion.h>
+#include <Quorvex/Util/FakeWindow.h>
+
+#include <QString>
+#include <QTimerEvent>
+#include <glog/logging.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Quorvex {
+namespace Sonara {
+
+namespace {
+
+constexpr int kCheckIntervalMs = 200;
+
+// The USB device interface class: the device-interface messages the hidden
+// window asks for where there are no endpoint notifications.
+constexpr GUID kUsbDeviceInterfaceClass = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+
+std::string DeviceIdText(LPCWSTR id)
+{
+    return id != nullptr ? Core::Utf8FromWstring(std::wstring(id)) : std::string();
+}
+
+} // namespace
+
+class AudioDeviceEventListener::Impl : public Util::FakeWindow {
+public:
+    class NotificationClient;
+
+    explicit Impl(AudioDeviceEventListener* listener);
+    ~Impl() override;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    void OnMessage(unsigned int message, unsigned long long wParam, long long lParam) override;
+
+    // The timer's work for one tick.
+    void Check();
+
+    void MarkPending() { changesPending.store(true); }
+
+    // The Qt thread that built the listener: its timer and window deliver there.
+    ThreadChecker ownThread;
+
+private:
+    // The older systems' watch of wave-out device 0's name.
+    void CheckOutputName();
+    // Calls the owner's hook; false when it threw.
+    bool CallHook();
+
+    AudioDeviceEventListener* owner;
+    // The listener's own reference to its client, where the Core Audio path is taken.
+    ComPtr<NotificationClient> notificationClient;
+    HDEVNOTIFY deviceNotification = nullptr;
+    QString lastOutputName;
+    std::atomic<bool> changesPending{false};
+};
+
+// The Core Audio notification sink. Its callbacks arrive on threads of the
+// platform and only raise the pending flag (and write trace lines).
+class AudioDeviceEventListener::Impl::NotificationClient final : public IMMNotificationClient {
+public:
+    explicit NotificationClient(Impl* owner) : com(new Core::CoInitializer), impl(owner)
+    {
+        HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER, IID_IMMDeviceEnumerator,
+                                      enumerator.PutVoid());
+        if (FAILED(hr) || !enumerator) {
+            enumerator.Reset();
+            LOG(ERROR) << "Can't get an audio device enumerator.";
+            return;
+        }
+        hr = enumerator->RegisterEndpointNotificationCallback(this);
+        if (FAILED(hr)) {
+            // Only the window's messages tell of changes then.
+            LOG(ERROR) << "Can't register the audio endpoint notification client" << CallFailureText(hr);
+            enumerator.Reset();
+            return;
+        }
+        registered = true;
+    }
+
+    NotificationClient(const NotificationClient&) = delete;
+    NotificationClient& operator=(const NotificationClient&) = delete;
+
+    // From now on the callbacks leave the listener alone; a callback in
+    // progress has finished when this returns.
+    void Detach()
+    {
+        std::lock_guard<std::mutex> lock(ownerMutex);
+        impl = nullptr;
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override
+    {
+        if (ppvObject == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMMNotificationClient)) {
+            AddRef();
+            *ppvObject = static_cast<IMMNotificationClient*>(this);
+            return S_OK;
+        }
+        *ppvObject = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        ULONG left = --references;
+        if (left != 0) {
+            return left;
+        }
+        if (registered) {
+            registered = false;
+            const HRESULT hr = enumerator->UnregisterEndpointNotificationCallback(this);
+            if (FAILED(hr)) {
+                LOG(ERROR) << "Can't unregister the audio endpoint notification client" << CallFailureText(hr);
+                KeepForThePlatform();
+                return references.load();
+            }
+        }
+        enumerator.Reset();
+        delete this;
+        return 0;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR pwstrDeviceId, DWORD dwNewState) override
+    {
+        VLOG(30) << "Device state changed: (Device Id: " << DeviceIdText(pwstrDeviceId)
+                 << " NewState: " << static_cast<unsigned long>(dwNewState) << ")";
+        MarkPending();
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR pwstrDeviceId) override
+    {
+        VLOG(30) << "Device add: (Device Id: " << DeviceIdText(pwstrDeviceId) << ")";
+        MarkPending();
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR pwstrDeviceId) override
+    {
+        VLOG(30) << "Device removed: (Device Id: " << DeviceIdText(pwstrDeviceId) << ")";
+        MarkPending();
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR pwstrDefaultDeviceId) override
+    {
+        VLOG(30) << "Default data changed: (Device Id: " << DeviceIdText(pwstrDefaultDeviceId)
+                 << " EDataFlow: " << static_cast<int>(flow) << " ERole: " << static_cast<int>(role) << ")";
+        MarkPending();
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+private:
+    // Only Release destroys the client, when the last reference goes.
+    ~NotificationClient() = default;
+
+    void MarkPending()
+    {
+        std::lock_guard<std::mutex> lock(ownerMutex);
+        if (impl != nullptr) {
+            impl->MarkPending();
+        }
+    }
+
+    // The platform still holds the client and may call it at any time, so
+    // it stays, with the platform's reference, detached from the listener
+    // (whose Impl is going), for the rest of the process.
+    void KeepForThePlatform()
+    {
+        Detach();
+        references = 1;
+        enumerator.Reset();
+        com.reset();
+        static std::mutex keptMutex;
+        static auto* kept = new std::vector<NotificationClient*>; // never freed, like the clients
+        std::lock_guard<std::mutex> lock(keptMutex);
+        kept->push_back(this);
+    }
+
+    std::unique_ptr<Core::CoInitializer> com; // entered for the client's life, on the creating thread
+    std::atomic<ULONG> references{1};
+    std::mutex ownerMutex; // guards impl against Detach
+    Impl* impl;
+    ComPtr<IMMDeviceEnumerator> enumerator; // released before the apartment is left
+    bool registered = false;
+};
+
+AudioDeviceEventListener::Impl::Impl(AudioDeviceEventListener* listener) : Util::FakeWindow(Callback()), owner(listener)
+{
+    if (IsWindowsNt6()) {
+        notificationClient.Attach(new NotificationClient(this));
+        return;
+    }
+
+    DEV_BROADCAST_DEVICEINTERFACE_W filter = {};
+    filter.dbcc_size = sizeof(filter);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_reserved = 0;
+    filter.dbcc_classguid = kUsbDeviceInterfaceClass;
+    deviceNotification = RegisterDeviceNotificationW(GetHandle(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    if (deviceNotification == nullptr) {
+        LOG(ERROR) << "Can't register a device notification filter: " << GetLastError();
+    }
+}
+
+AudioDeviceEventListener::Impl::~Impl()
+{
+    if (notificationClient) {
+        notificationClient.Get()->Detach();
+        notificationClient.Reset();
+    }
+    if (deviceNotification != nullptr) {
+        UnregisterDeviceNotification(deviceNotification);
+        deviceNotification = nullptr;
+    }
+}
+
+void AudioDeviceEventListener::Impl::OnMessage(unsigned int message, unsigned long long, long long)
+{
+    if (message == WM_DEVICECHANGE) {
+        VLOG(30) << "Receipt message: WM_DEVICECHANGE";
+        MarkPending();
+    }
+}
+
+void AudioDeviceEventListener::Impl::Check()
+{
+    if (changesPending.load()) {
+        VLOG(30) << "Start CheckAudioDevices...";
+        // Cleared before the hook runs: a report that arrives meanwhile
+        // leads to one more call on a later tick.
+        changesPending.exchange(false);
+        if (CallHook()) {
+            VLOG(30) << "Stop CheckAudioDevices.";
+        }
+        return;
+    }
+    if (deviceNotification != nullptr) {
+        CheckOutputName();
+    }
+}
+
+bool AudioDeviceEventListener::Impl::CallHook()
+{
+    // The hook runs from the Qt event loop, which an exception must not
+    // cross; what the hook could not finish is reported here.
+    try {
+        owner->OnDeviceListChanged();
+        return true;
+    } catch (const std::exception& error) {
+        LOG(ERROR) << "Device change handling failed: " << error.what();
+    } catch (...) {
+        LOG(ERROR) << "Device change handling failed";
+    }
+    return false;
+}
+
+void AudioDeviceEventListener::Impl::CheckOutputName()
+{
+    WAVEOUTCAPSW caps = {};
+    if (waveOutGetNumDevs() >= 1 && waveOutGetDevCapsW(0, &caps, sizeof(caps)) == MMSYSERR_NOERROR) {
+        caps.szPname[MAXPNAMELEN - 1] = L'\0';
+        QString name = QString::fromWCharArray(caps.szPname);
+        if (name != lastOutputName) {
+            CallHook();
+            lastOutputName = name;
+        }
+        return;
+    }
+    if (!lastOutputName.isEmpty()) {
+        CallHook();
+    }
+    lastOutputName.clear();
+}
+
+AudioDeviceEventListener::AudioDeviceEventListener() : QWidget(nullptr), impl_(new Impl(this)), timerId_(0)
+{
+    impl_->ownThread.Bind();
+    timerId_ = startTimer(kCheckIntervalMs, Qt::CoarseTimer);
+}
+
+AudioDeviceEventListener::~AudioDeviceEventListener()
+{
+    SONARA_ASSERT(impl_->ownThread.IsCurrent(), "the listener is destroyed on the Qt thread that built it");
+    delete impl_;
+}
+
+void AudioDeviceEventListener::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != timerId_) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    SONARA_ASSERT(impl_->ownThread.IsCurrent(), "device changes are checked on the Qt thread that built the listener");
+    impl_->Check();
+}
+
+void AudioDeviceEventListener::OnDeviceListChanged() {}
+
+bool AudioDeviceEventListener::IsOwnThread() const { return impl_->ownThread.IsCurrent(); }
+
+} // namespace Sonara
+} // namespace Quorvex

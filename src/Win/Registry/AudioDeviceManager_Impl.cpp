@@ -1,0 +1,31 @@
+#include "Win/Registry/AudioDeviceManager_Impl.h"
+
+namespace Quorvex {
+namespace Sonara {
+
+AudioDeviceManager::Impl::Impl(AudioDeviceManager* owner) : listener(new AudioDeviceEventListener), manager(owner) {}
+
+AudioDeviceManager::Impl::~Impl() = default;
+
+// Built under the instance lock by Instance(); the first enumeration comes
+// last, when everything it may reach is in place.
+AudioDeviceManager::AudioDeviceManager()
+    : currentInputIndex(-1),
+      currentOutputIndex(-1),
+      currentSystemOutputIndex(-1),
+      initialInputIndex(-1),
+      initialOutputIndex(-1),
+      initialSystemOutputIndex(-1),
+      grabberIndex(-1),
+      impl(new Impl(this))
+{
+    LoadDevices();
+}
+
+// Members go in reverse order: the volume controllers first, then the
+// private side, the registry data, and last the observer list (whose
+// observers are neither called nor deleted).
+AudioDeviceManager::~AudioDeviceManager() = default;
+
+} // namespace Sonara
+} // namespace Quorvex
