@@ -6,6 +6,9 @@
 // only the checks of SONARA_ASSERT come and go with SONARA_CHECKS.
 #pragma once
 
+#include "Checks.h"
+#include "ThreadAnnotations.h"
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -18,7 +21,12 @@ namespace Sonara {
 // one, by the first call of CalledOnOwner. A role whose thread legitimately
 // changes (a capture thread started again) is unbound when the thread ends,
 // and bound again by the next one.
-class ThreadChecker {
+//
+// For Clang's analysis the role is a capability: state only its thread
+// touches is SONARA_GUARDED_BY the checker, and code that runs on that thread
+// says so with AssertCurrent (or AssertOwner for a role bound by its first
+// call).
+class SONARA_CAPABILITY("thread role") ThreadChecker {
 public:
     ThreadChecker() = default;
     ThreadChecker(const ThreadChecker&) = delete;
@@ -39,6 +47,20 @@ public:
         std::thread::id none;
         const std::thread::id self = std::this_thread::get_id();
         return m_owner.compare_exchange_strong(none, self, std::memory_order_relaxed) || none == self;
+    }
+
+    // The calling thread owns the role (IsCurrent), or the program stops
+    // naming the rule; from here on Clang takes the role as held.
+    void AssertCurrent(const char* rule) const SONARA_ASSERT_CAPABILITY(this)
+    {
+        SONARA_ASSERT(IsCurrent(), rule);
+        static_cast<void>(rule);
+    }
+    // The same with CalledOnOwner: the first caller becomes the owner.
+    void AssertOwner(const char* rule) const SONARA_ASSERT_CAPABILITY(this)
+    {
+        SONARA_ASSERT(CalledOnOwner(), rule);
+        static_cast<void>(rule);
     }
 
 private:
@@ -83,19 +105,20 @@ private:
 
 // A std::mutex that knows which thread holds it, so that code that must run
 // under it can say so (SONARA_ASSERT(mutex.HeldByCurrentThread(), ...)).
-// Lockable: std::lock_guard and std::unique_lock take it.
-class CheckedMutex {
+// Lockable: std::unique_lock takes it (for a condition variable); Clang's
+// analysis follows it through CheckedLock, which it understands.
+class SONARA_CAPABILITY("mutex") CheckedMutex {
 public:
     CheckedMutex() = default;
     CheckedMutex(const CheckedMutex&) = delete;
     CheckedMutex& operator=(const CheckedMutex&) = delete;
 
-    void lock()
+    void lock() SONARA_ACQUIRE()
     {
         m_mutex.lock();
         m_owner.Acquired();
     }
-    bool try_lock()
+    bool try_lock() SONARA_TRY_ACQUIRE(true)
     {
         if (!m_mutex.try_lock()) {
             return false;
@@ -103,7 +126,7 @@ public:
         m_owner.Acquired();
         return true;
     }
-    void unlock()
+    void unlock() SONARA_RELEASE()
     {
         m_owner.Releasing();
         m_mutex.unlock();
@@ -111,9 +134,47 @@ public:
 
     bool HeldByCurrentThread() const { return m_owner.HeldByCurrentThread(); }
 
+    // The calling thread holds the mutex, or the program stops naming the
+    // rule; from here on Clang takes the mutex as held.
+    void AssertHeld(const char* rule) const SONARA_ASSERT_CAPABILITY(this)
+    {
+        SONARA_ASSERT(HeldByCurrentThread(), rule);
+        static_cast<void>(rule);
+    }
+
 private:
     std::mutex m_mutex;
     LockOwner m_owner;
+};
+
+// std::lock_guard for a CheckedMutex, in the form Clang's analysis follows
+// (the standard library's guards carry no annotations).
+class SONARA_SCOPED_CAPABILITY CheckedLock {
+public:
+    explicit CheckedLock(CheckedMutex& mutex) SONARA_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
+    ~CheckedLock() SONARA_RELEASE() { m_mutex.unlock(); }
+    CheckedLock(const CheckedLock&) = delete;
+    CheckedLock& operator=(const CheckedLock&) = delete;
+
+private:
+    CheckedMutex& m_mutex;
+};
+
+// std::unique_lock for a CheckedMutex that a condition variable waits with:
+// the mutex is held for the analysis throughout, as it is whenever the
+// waiting code runs. Wait releases and takes it again inside.
+class SONARA_SCOPED_CAPABILITY CheckedUniqueLock {
+public:
+    explicit CheckedUniqueLock(CheckedMutex& mutex) SONARA_ACQUIRE(mutex) : m_lock(mutex) {}
+    ~CheckedUniqueLock() SONARA_RELEASE() {}
+    CheckedUniqueLock(const CheckedUniqueLock&) = delete;
+    CheckedUniqueLock& operator=(const CheckedUniqueLock&) = delete;
+
+    // For std::condition_variable_any::wait and friends.
+    std::unique_lock<CheckedMutex>& Native() { return m_lock; }
+
+private:
+    std::unique_lock<CheckedMutex> m_lock;
 };
 
 } // namespace Sonara
