@@ -110,8 +110,9 @@ void ReaderRound(benchmark::State& state)
     format.nChannels = 2;
     format.nSamplesPerSec = c.rate;
     format.wBitsPerSample = 16;
-    auto* capturer = new PooledCapturer(c.rate, 2);
-    auto reader = Sonara::AudioReaderTestAccess::Create(device, c.quality, std::make_shared<NoClock>(), capturer,
+    auto owned = std::make_unique<PooledCapturer>(c.rate, 2);
+    PooledCapturer* const capturer = owned.get();
+    auto reader = Sonara::AudioReaderTestAccess::Create(device, c.quality, std::make_shared<NoClock>(), std::move(owned),
                                                         format);
     Sonara::AudioReader::Impl& impl = Sonara::AudioReaderTestAccess::ImplOf(*reader);
     Sonara::AudioReader::Impl::CaptureClock clock;

@@ -200,12 +200,13 @@ void WholeRound(benchmark::State& state)
         state.SkipWithError("no capture format");
         return;
     }
-    auto* capturer = new RoundOfPackets(new Sonara::CCapturerAudioWASAPI(0, 1));
+    auto owned = std::make_unique<RoundOfPackets>(new Sonara::CCapturerAudioWASAPI(0, 1));
+    RoundOfPackets* const capturer = owned.get();
     Sonara::AudioDeviceInfo device;
     device.name = "bench";
     Sonara::AudioReaderOptions options;
     options.compensateClockDrift = c.followClock;
-    auto reader = Sonara::AudioReaderTestAccess::Create(device, c.quality, std::make_shared<SteadyClock>(), capturer,
+    auto reader = Sonara::AudioReaderTestAccess::Create(device, c.quality, std::make_shared<SteadyClock>(), std::move(owned),
                                                         format, options);
     Sonara::AudioReader::Impl& impl = Sonara::AudioReaderTestAccess::ImplOf(*reader);
     if (capturer->Start(static_cast<std::uint32_t>(impl.captureLayout), impl.captureRate, 16) != Ok) {

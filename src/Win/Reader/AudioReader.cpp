@@ -96,38 +96,36 @@ bool SourceFormat(const AudioDeviceInfo& source, WAVEFORMATEX* format)
 
 // A back-end for the source the descriptor's uid names, at its address;
 // throws the back-end's InitException when there is none.
-ICapturerAudio* MakeBackEnd(const AudioDeviceInfo& source)
+std::unique_ptr<ICapturerAudio> MakeBackEnd(const AudioDeviceInfo& source)
 {
     const std::uint16_t deviceNumber = DeviceNumberOf(source);
     const std::uint16_t itemNumber = ItemNumberOf(source);
     if (IsWindowsNt6()) {
-        return new CCapturerAudioWASAPI(deviceNumber, itemNumber, Core::WstringFromUtf8(source.uid));
+        return std::make_unique<CCapturerAudioWASAPI>(deviceNumber, itemNumber, Core::WstringFromUtf8(source.uid));
     }
     if (!AddressHoldsSource(source)) {
         throw CCapturerAudioWaveform::InitException();
     }
-    return new CCapturerAudioWaveform(deviceNumber, itemNumber);
+    return std::make_unique<CCapturerAudioWaveform>(deviceNumber, itemNumber);
 }
 
 // A back-end for a source the reader opens anew, on the platform path, with
 // its capture format; null when it cannot be built or has no format.
-ICapturerAudio* OpenSource(const AudioDeviceInfo& source, WAVEFORMATEX* format)
+std::unique_ptr<ICapturerAudio> OpenSource(const AudioDeviceInfo& source, WAVEFORMATEX* format)
 {
     if (source.uid.empty() && !IsWaveMapper(source, IsWindowsNt6())) {
         return nullptr;
     }
-    std::unique_ptr<ICapturerAudio> backEnd;
     try {
         if (!SourceFormat(source, format)) {
             return nullptr;
         }
-        backEnd.reset(MakeBackEnd(source));
+        return MakeBackEnd(source);
     } catch (const CCapturerAudioWASAPI::InitException&) {
         return nullptr;
     } catch (const CCapturerAudioWaveform::InitException&) {
         return nullptr;
     }
-    return backEnd.release();
 }
 
 // The listed source holding the current-input role: the default capture

@@ -58,7 +58,7 @@ void AudioReader::Impl::RunCapture()
         ~Scheduling() { LeaveSchedulingClass(membership); }
     } scheduling{JoinSchedulingClass()};
     const bool startable = PrepareOpening();
-    const EResult started = startable && capturer != nullptr ? StartBackEnd(capturer) : Failed;
+    const EResult started = startable && capturer != nullptr ? StartBackEnd(capturer.get()) : Failed;
     source.open = started == Ok;
     source.streamCheckTicks = clock.startTicks;
     source.dataSinceStreamCheck = false;

@@ -148,8 +148,7 @@ AudioReader::Impl::~Impl()
         DrainQueue();
         ReleaseBlocksLocked();
     }
-    delete capturer;
-    capturer = nullptr;
+    capturer.reset();
 }
 
 void AudioReader::Impl::InitCaptureLocked()
@@ -186,7 +185,7 @@ void AudioReader::Impl::InitCaptureLocked()
                 lastFormat.nAvgBytesPerSec = lastFormat.nSamplesPerSec * lastFormat.nBlockAlign;
             }
             LOG(WARNING) << "Cannot find using format for device: " << device.name << ", waiting for it in silence";
-            SetUpCaptureFormat(lastFormat, capturer);
+            SetUpCaptureFormat(lastFormat, capturer.get());
             return;
         }
         // The back-end is then asked to start without a format, which it
@@ -194,7 +193,7 @@ void AudioReader::Impl::InitCaptureLocked()
         LOG(ERROR) << "Cannot find using format for device: " << device.name;
         return;
     }
-    SetUpCaptureFormat(format, capturer);
+    SetUpCaptureFormat(format, capturer.get());
 }
 
 void AudioReader::Impl::SetUpCaptureFormat(const WAVEFORMATEX& format, ICapturerAudio* backEnd)
@@ -212,8 +211,8 @@ void AudioReader::Impl::SetUpCaptureFormat(const WAVEFORMATEX& format, ICapturer
               << ", channels  : " << format.nChannels << ", frequency : " << format.nSamplesPerSec;
 
     // A reader waiting for a source not yet opened makes its own.
-    silenceBlock = backEnd != nullptr ? backEnd->CreateSilence(captureChannels, captureRate, 16)
-                                      : CapturerAudio::CreateSilenceBlock(captureChannels, captureRate, 16);
+    silenceBlock.reset(backEnd != nullptr ? backEnd->CreateSilence(captureChannels, captureRate, 16)
+                                          : CapturerAudio::CreateSilenceBlock(captureChannels, captureRate, 16));
     // Gaps are filled from the back-end's block itself: the reader keeps no
     // copy of its samples.
     if (silenceBlock != nullptr && silenceBlock->GetData() != nullptr && silenceBlock->GetFrameCount() != 0) {
@@ -391,10 +390,7 @@ void AudioReader::Impl::ReleaseBlocksLocked()
 {
     SONARA_ASSERT(stateMutex.HeldByCurrentThread() || captureThreadRole.IsCurrent(),
                   "the capture blocks are released under the reader's state lock or on its capture thread");
-    if (silenceBlock != nullptr) {
-        silenceBlock->Release();
-        silenceBlock = nullptr;
-    }
+    silenceBlock.reset();
     roundBuffer.reset();
 }
 

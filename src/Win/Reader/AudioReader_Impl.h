@@ -107,7 +107,8 @@ public:
     // Builds a back-end for a source the reader moves to and gives its
     // capture format; null when either cannot be had. Run on the capture
     // thread.
-    using SourceOpener = std::function<ICapturerAudio*(const AudioDeviceInfo& source, WAVEFORMATEX* format)>;
+    using SourceOpener =
+        std::function<std::unique_ptr<ICapturerAudio>(const AudioDeviceInfo& source, WAVEFORMATEX* format)>;
 
     // Throws std::logic_error when the chronometer is null. The back-end,
     // the format source and the event handler are set by the maker.
@@ -139,10 +140,10 @@ public:
     std::shared_ptr<const Time::IChronometer> chronometer;
     std::int64_t baseTime = 0;
     double startPosition = 0.0;
-    ICapturerAudio* capturer = nullptr;
+    std::unique_ptr<ICapturerAudio> capturer;
     std::uint32_t position = 0;
     // What fills a gap; silenceDuration is its length, 0 without one.
-    CapturerAudio::IAudio* silenceBlock = nullptr;
+    CapturerAudio::AudioHolder silenceBlock;
     // The bytes of the round being collected: packets are copied into it
     // straight from the back-end. Handed to the host's block when no
     // conversion is done, and then replaced by a new one for the next round.

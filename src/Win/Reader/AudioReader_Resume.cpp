@@ -172,17 +172,16 @@ bool AudioReader::Impl::PrepareOpening()
     // Renumbered while no stream ran, or the back-end's address now holds
     // another source: the source is opened where it is listed now.
     WAVEFORMATEX format{};
-    ICapturerAudio* fresh = sourceOpener(target.device, &format);
+    std::unique_ptr<ICapturerAudio> fresh = sourceOpener(target.device, &format);
     if (fresh == nullptr) {
         LOG(WARNING) << "Cannot open source at its address now: " << target.device.name;
         return false;
     }
-    delete capturer;
-    capturer = fresh;
+    capturer = std::move(fresh);
     openedSource = target.device;
     if (format.nSamplesPerSec != captureRate ||
         LayoutFromChannelMask(ChannelMaskFromCount(format.nChannels)) != captureLayout) {
-        SetUpCaptureFormat(format, fresh);
+        SetUpCaptureFormat(format, capturer.get());
     }
     return true;
 }
@@ -249,7 +248,7 @@ bool AudioReader::Impl::ReopenSource(const AudioDeviceInfo& target, CaptureClock
         return false;
     }
     WAVEFORMATEX format{};
-    ICapturerAudio* fresh = sourceOpener(target, &format);
+    std::unique_ptr<ICapturerAudio> fresh = sourceOpener(target, &format);
     if (fresh == nullptr) {
         // The old stream, if it runs, goes on as it was: its audio is still
         // to come, so no silence takes its place.
@@ -278,17 +277,15 @@ bool AudioReader::Impl::ReopenSource(const AudioDeviceInfo& target, CaptureClock
         LayoutFromChannelMask(ChannelMaskFromCount(format.nChannels)) != captureLayout) {
         clock->deliveredBeforeMs = DeliveredMs(*clock);
         clock->delivered = 0;
-        SetUpCaptureFormat(format, fresh);
+        SetUpCaptureFormat(format, fresh.get());
     }
-    const EResult started = StartBackEnd(fresh);
+    const EResult started = StartBackEnd(fresh.get());
     if (started != Ok) {
         LOG(WARNING) << "Cannot start capture on source again: " << target.name
                      << ", result: " << EResultToText(started);
-        delete fresh;
         return false;
     }
-    delete capturer;
-    capturer = fresh;
+    capturer = std::move(fresh);
     openedSource = target;
     source.open = true;
     source.streamCheckTicks = PerformanceCounter::Now();

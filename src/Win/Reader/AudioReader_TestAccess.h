@@ -18,18 +18,13 @@ struct AudioReaderTestAccess {
     // `opener`, the reader moves to a source that returns through it.
     static std::shared_ptr<AudioReader> Create(const AudioDeviceInfo& device, AudioQuality quality,
                                                std::shared_ptr<const Time::IChronometer> chronometer,
-                                               ICapturerAudio* capturer, std::optional<WAVEFORMATEX> format,
+                                               std::unique_ptr<ICapturerAudio> capturer,
+                                               std::optional<WAVEFORMATEX> format,
                                                const AudioReaderOptions& options = AudioReaderOptions(),
                                                AudioReader::Impl::SourceOpener opener = nullptr)
     {
-        std::unique_ptr<AudioReader::Impl> impl;
-        try {
-            impl = std::make_unique<AudioReader::Impl>(device, quality, std::move(chronometer));
-        } catch (...) {
-            delete capturer;
-            throw;
-        }
-        impl->capturer = capturer;
+        auto impl = std::make_unique<AudioReader::Impl>(device, quality, std::move(chronometer));
+        impl->capturer = std::move(capturer);
         impl->openedSource = device;
         impl->formatSource = [format](WAVEFORMATEX* out) {
             if (format) {

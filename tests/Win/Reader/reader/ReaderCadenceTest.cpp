@@ -131,7 +131,7 @@ TEST_F(ReaderCadence, LowLatencyBlocksFollowTheDevicePeriodOnBothPaths)
         EXPECT_GE(median, c.shortestMedianMs);
         EXPECT_LE(median, c.longestMedianMs);
         if (!c.legacy) {
-            auto* backEnd = dynamic_cast<Sonara::CCapturerAudioWASAPI*>(AudioReaderTestAccess::ImplOf(*reader).capturer);
+            auto* backEnd = dynamic_cast<Sonara::CCapturerAudioWASAPI*>(AudioReaderTestAccess::ImplOf(*reader).capturer.get());
             ASSERT_NE(backEnd, nullptr);
             EXPECT_EQ(c.lowLatency, backEnd->IsEventDriven());
         }

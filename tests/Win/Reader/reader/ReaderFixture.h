@@ -66,7 +66,7 @@ struct ScriptedReader {
         if (hasFormat) {
             format = Pcm16(script->rate, static_cast<std::uint16_t>(script->channels));
         }
-        reader = AudioReaderTestAccess::Create(Microphone(), quality, clock, new ScriptedCapturer(script), format);
+        reader = AudioReaderTestAccess::Create(Microphone(), quality, clock, std::make_unique<ScriptedCapturer>(script), format);
     }
     AudioReader::Impl& Impl() { return AudioReaderTestAccess::ImplOf(*reader); }
     std::size_t Queued()

@@ -426,7 +426,7 @@ TEST(Reader, NullChronometerIsRefused)
 {
     auto script = std::make_shared<Script>();
     EXPECT_THROW(AudioReaderTestAccess::Create(Microphone(), Sonara::Stereo48000, nullptr,
-                                               new ScriptedCapturer(script), Pcm16(48000, 2)),
+                                               std::make_unique<ScriptedCapturer>(script), Pcm16(48000, 2)),
                  std::logic_error);
     EXPECT_TRUE(script->destroyed);
 }
@@ -438,7 +438,8 @@ TEST(Reader, QualityThatNamesNoneIsRefusedByTheConstructor)
         auto script = std::make_shared<Script>();
         testsupport::LogCapture log;
         EXPECT_THROW(AudioReaderTestAccess::Create(Microphone(), static_cast<AudioQuality>(value),
-                                                   std::make_shared<ManualChronometer>(), new ScriptedCapturer(script),
+                                                   std::make_shared<ManualChronometer>(),
+                                                   std::make_unique<ScriptedCapturer>(script),
                                                    Pcm16(48000, 2)),
                      AudioReader::InitException);
         EXPECT_TRUE(script->destroyed);

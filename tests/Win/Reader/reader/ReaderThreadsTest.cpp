@@ -91,13 +91,13 @@ TEST(ReaderThreads, MoveToASourceThatCannotBeOpenedYetLosesNothingOfTheOldOne)
     Sonara::AudioReaderOptions options;
     options.followDefaultOutput = true;
     r.reader = AudioReaderTestAccess::Create(
-        Microphone(), Sonara::Stereo48000, r.clock, new ScriptedCapturer(r.script), Pcm16(48000, 2), options,
-        [attempts, next](const AudioDeviceInfo&, WAVEFORMATEX* format) -> ICapturerAudio* {
+        Microphone(), Sonara::Stereo48000, r.clock, std::make_unique<ScriptedCapturer>(r.script), Pcm16(48000, 2), options,
+        [attempts, next](const AudioDeviceInfo&, WAVEFORMATEX* format) -> std::unique_ptr<ICapturerAudio> {
             if (++*attempts <= 4) {
                 return nullptr;
             }
             *format = Pcm16(48000, 2);
-            return new ScriptedCapturer(next);
+            return std::make_unique<ScriptedCapturer>(next);
         });
     r.reader->Start();
 
@@ -168,13 +168,14 @@ TEST(ReaderThreads, ReturnReportedWhileTheReaderTakesItsSourceUpItselfIsOneRetur
     Sonara::AudioReaderOptions options;
     options.resumeWhenSourceReturns = true;
     r.reader = AudioReaderTestAccess::Create(
-        Microphone(), Sonara::Stereo48000, r.clock, new LosableCapturer(r.script, true), Pcm16(48000, 2), options,
-        [openings, next, &handler](const AudioDeviceInfo& device, WAVEFORMATEX* format) -> ICapturerAudio* {
+        Microphone(), Sonara::Stereo48000, r.clock, std::make_unique<LosableCapturer>(r.script, true), Pcm16(48000, 2), options,
+        [openings, next, &handler](const AudioDeviceInfo& device, WAVEFORMATEX* format)
+            -> std::unique_ptr<ICapturerAudio> {
             if (++*openings == 1) {
                 handler->OnDeviceAdded(device); // the registry's pass, right now
             }
             *format = Pcm16(48000, 2);
-            return new LosableCapturer(next, false);
+            return std::make_unique<LosableCapturer>(next, false);
         });
     handler = r.Impl().eventHandler;
     r.reader->Start();
