@@ -114,21 +114,19 @@ void ReaderRound(benchmark::State& state)
     PooledCapturer* const capturer = owned.get();
     auto reader = Sonara::AudioReaderTestAccess::Create(device, c.quality, std::make_shared<NoClock>(), std::move(owned),
                                                         format);
-    Sonara::AudioReader::Impl& impl = Sonara::AudioReaderTestAccess::ImplOf(*reader);
     Sonara::AudioReader::Impl::CaptureClock clock;
     // The rounds run on this thread: it stands for the capture thread.
-    impl.captureThreadRole.Bind();
+    Sonara::AudioReaderTestAccess::BecomeCaptureThread(*reader);
     clock.startTicks = 0;
     for (auto _ : state) {
         capturer->Refill();
-        impl.CaptureRound(&clock);
-        std::lock_guard<Sonara::CheckedMutex> lock(impl.queueMutex);
-        if (impl.queue.empty()) {
+        Sonara::AudioReaderTestAccess::CaptureRound(*reader, &clock);
+        const std::size_t queued = Sonara::AudioReaderTestAccess::ClearQueued(*reader);
+        if (queued == 0) {
             state.SkipWithError("the round queued nothing");
             break;
         }
-        benchmark::DoNotOptimize(impl.queue.back().get());
-        impl.queue.clear();
+        benchmark::DoNotOptimize(queued);
     }
     state.SetLabel(std::to_string(c.rate) + " Hz to quality " + std::to_string(c.quality));
 }

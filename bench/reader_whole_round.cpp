@@ -208,8 +208,8 @@ void WholeRound(benchmark::State& state)
     options.compensateClockDrift = c.followClock;
     auto reader = Sonara::AudioReaderTestAccess::Create(device, c.quality, std::make_shared<SteadyClock>(), std::move(owned),
                                                         format, options);
-    Sonara::AudioReader::Impl& impl = Sonara::AudioReaderTestAccess::ImplOf(*reader);
-    if (capturer->Start(static_cast<std::uint32_t>(impl.captureLayout), impl.captureRate, 16) != Ok) {
+    const Sonara::AudioReaderTestAccess::CaptureState captureState = Sonara::AudioReaderTestAccess::CaptureStateOf(*reader);
+    if (capturer->Start(static_cast<std::uint32_t>(captureState.layout), captureState.rate, 16) != Ok) {
         state.SkipWithError("the back-end did not start");
         return;
     }
@@ -232,7 +232,7 @@ void WholeRound(benchmark::State& state)
 
     Sonara::AudioReader::Impl::CaptureClock clock;
     // The rounds run on this thread: it stands for the capture thread.
-    impl.captureThreadRole.Bind();
+    Sonara::AudioReaderTestAccess::BecomeCaptureThread(*reader);
     int left = 0;
     std::int64_t stamp = 0;
     double bareSeconds = 0.0;
@@ -247,15 +247,8 @@ void WholeRound(benchmark::State& state)
         --left;
         const auto start = std::chrono::steady_clock::now();
         capturer->NextRound();
-        impl.CaptureRound(&clock);
-        boost::intrusive_ptr<Quorvex::Proc::IDataAudio> block;
-        {
-            std::lock_guard<Sonara::CheckedMutex> lock(impl.queueMutex);
-            if (!impl.queue.empty()) {
-                block = std::move(impl.queue.front());
-                impl.queue.pop_front();
-            }
-        }
+        Sonara::AudioReaderTestAccess::CaptureRound(*reader, &clock);
+        boost::intrusive_ptr<Quorvex::Proc::IDataAudio> block = Sonara::AudioReaderTestAccess::PopQueued(*reader);
         if (block) {
             block->SetTimeStamp(stamp += 200000);
         }

@@ -137,8 +137,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot record '%s'\n", device.name.c_str());
         return 1;
     }
-    AudioReader::Impl& impl = AudioReaderTestAccess::ImplOf(*reader);
-    impl.recordDeliveries = true;
+    AudioReaderTestAccess::RecordDeliveries(*reader, true);
     LARGE_INTEGER qpcFrequency{};
     QueryPerformanceFrequency(&qpcFrequency);
     const double ticksPerMs = static_cast<double>(qpcFrequency.QuadPart) / 1000.0;
@@ -168,12 +167,9 @@ int main(int argc, char** argv)
         lengths.push_back(block->GetFrameCount() * 1000.0 / rate);
         // The round that ended with this block's last frame.
         std::uint64_t endTicks = 0;
-        {
-            std::lock_guard<std::mutex> lock(impl.deliveryMutex);
-            for (const auto& record : impl.deliveries) {
-                if (record.framesAfter == frames) {
-                    endTicks = record.endTicks;
-                }
+        for (const auto& record : AudioReaderTestAccess::Deliveries(*reader)) {
+            if (record.framesAfter == frames) {
+                endTicks = record.endTicks;
             }
         }
         if (endTicks != 0) {
@@ -183,8 +179,9 @@ int main(int argc, char** argv)
     }
     const double wallSeconds = Ms(Clock::now() - started) / 1000.0;
     const double cpu = ProcessCpuSeconds() - cpuBefore;
-    const bool converting = impl.resampler.IsConverting();
+    // Looked at once the capture thread is done.
     reader->Stop();
+    const bool converting = AudioReaderTestAccess::CaptureStateOf(*reader).converting;
     const double audioSeconds = static_cast<double>(frames) / rate;
     std::printf("mode=%s source=\"%s\" blocks=%zu measured=%zu block_ms_median=%.1f p50_ms=%.1f p99_ms=%.1f max_ms=%.1f "
                 "min_ms=%.1f first_frame_p50_ms=%.1f first_frame_p99_ms=%.1f start_to_first_block_ms=%.1f cpu_ms_per_audio_s=%.2f audio_s=%.1f wall_s=%.1f%s\n",

@@ -193,17 +193,17 @@ AudioReader::AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
         }
     }
 
-    std::unique_ptr<Impl> built(new Impl(source, quality, std::move(chronometer)));
-    built->options = options;
+    std::unique_ptr<Impl> built(new Impl(source, quality, std::move(chronometer), options));
+    Impl::Wiring wiring;
     if (listed) {
         try {
-            built->capturer = MakeBackEnd(source);
+            wiring.backEnd = MakeBackEnd(source);
         } catch (const CCapturerAudioWASAPI::InitException&) {
             throw InitException();
         } catch (const CCapturerAudioWaveform::InitException&) {
             throw InitException();
         }
-        built->openedSource = source;
+        wiring.openedSource = source;
     }
     if (coreAudio) {
         // Volume changes of this reader's time are told apart from
@@ -213,46 +213,41 @@ AudioReader::AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
             SetVolumeEventContext(context);
         }
     }
-    Impl* const raw = built.get();
+    auto handler = std::make_shared<Impl::EventHandler>(source, options, listed);
     // The format of the source as the reader knows it now: its address may
     // have moved since the reader was made.
-    built->formatSource = [raw](WAVEFORMATEX* format) {
-        const AudioDeviceInfo current = raw->eventHandler ? raw->eventHandler->GetTarget().device : raw->device;
-        return SourceFormat(current, format);
+    wiring.formatSource = [handler](WAVEFORMATEX* format) {
+        return SourceFormat(handler->GetTarget().device, format);
     };
-    built->sourceOpener = &OpenSource;
+    wiring.sourceOpener = &OpenSource;
     if (!coreAudio) {
-        built->sourceCheck = &AddressHoldsSource;
+        wiring.sourceCheck = &AddressHoldsSource;
     }
 
-    built->eventHandler = std::make_shared<Impl::EventHandler>(source, options, listed);
     if (options.followDefaultOutput && !source.uid.empty() && manager.GetGrabber().uid == source.uid) {
         // The system sound: whoever holds its role after a change is what
         // the reader records.
-        built->eventHandler->roleHolder = [] { return AudioDeviceManager::Instance().GetGrabber(); };
+        handler->SetRoleHolder([] { return AudioDeviceManager::Instance().GetGrabber(); });
     } else if (options.followDefaultInput && !source.uid.empty() && DefaultInputHolder().uid == source.uid) {
         // The current input, likewise.
-        built->eventHandler->roleHolder = [] { return DefaultInputHolder(); };
+        handler->SetRoleHolder([] { return DefaultInputHolder(); });
     }
     if (!mapper) {
         // The source's address as listed after each change, so that every
         // opening finds it where it is.
-        built->eventHandler->findListed = [](const std::string& uid) {
-            return AudioDeviceManager::Instance().FindDeviceByUid(uid);
-        };
+        handler->SetFindListed(
+            [](const std::string& uid) { return AudioDeviceManager::Instance().FindDeviceByUid(uid); });
     }
-    IAudioDeviceManagerObserver* handler = built->eventHandler.get();
-    manager.RegisterEventHandler(handler);
+    wiring.eventHandler = handler;
+    IAudioDeviceManagerObserver* const observer = handler.get();
+    manager.RegisterEventHandler(observer);
     // A reader may outlive the manager: there is then nothing to leave, and
     // no manager is built for it.
-    built->detach = [handler] {
-        WithExistingManager([handler](AudioDeviceManager& current) { current.UnregisterEventHandler(handler); });
+    wiring.detach = [observer] {
+        WithExistingManager([observer](AudioDeviceManager& current) { current.UnregisterEventHandler(observer); });
     };
 
-    {
-        std::lock_guard<CheckedMutex> lock(built->stateMutex);
-        built->InitCaptureLocked();
-    }
+    built->Wire(std::move(wiring));
     impl = std::move(built);
 }
 
@@ -276,7 +271,7 @@ void AudioReader::Stop()
 
 bool AudioReader::IsRunning() const
 {
-    return impl->running;
+    return impl->IsRunning();
 }
 
 boost::intrusive_ptr<Proc::IDataAudio> AudioReader::Read()
@@ -291,46 +286,42 @@ std::int64_t AudioReader::GetDuration() const
 
 AudioQuality AudioReader::GetAudioQuality() const
 {
-    return impl->quality;
+    return impl->Quality();
 }
 
 const AudioMetrics& AudioReader::GetMetrics() const
 {
-    return impl->metrics;
+    return impl->Metrics();
 }
 
 AudioDeviceInfo AudioReader::GetDeviceInfo() const
 {
-    return impl->device;
+    return impl->Device();
 }
 
 AudioReaderOptions AudioReader::GetOptions() const
 {
-    return impl->options;
+    return impl->Options();
 }
 
 double AudioReader::GetClockDrift() const
 {
-    return impl->clockDriftPpm.load();
+    return impl->ClockDriftPpm();
 }
 
 std::int64_t AudioReader::GetFilledSilenceUs() const
 {
-    return static_cast<std::int64_t>(impl->filledSilenceUs.load());
+    return static_cast<std::int64_t>(impl->FilledSilenceUs());
 }
 
 double AudioReader::GetUnfollowedClockDrift() const
 {
-    return impl->unfollowedDriftPpm.load();
+    return impl->UnfollowedDriftPpm();
 }
 
 AudioReader::SourceHistory AudioReader::GetSourceHistory() const
 {
-    SourceHistory history;
-    history.lost = impl->eventHandler ? impl->eventHandler->LostCount() : 0;
-    history.resumed = impl->resumedCount.load();
-    history.followed = impl->followedCount.load();
-    return history;
+    return impl->History();
 }
 
 } // namespace Sonara

@@ -24,12 +24,12 @@ constexpr DWORD kLowLatencyRoundMs = 10;
 
 DWORD AudioReader::Impl::RoundAfterDataMs() const
 {
-    return options.lowLatency ? kLowLatencyRoundMs : kRoundAfterDataMs;
+    return m_options.lowLatency ? kLowLatencyRoundMs : kRoundAfterDataMs;
 }
 
 bool AudioReader::Impl::ClockObservationDue(CaptureClock* clock) const
 {
-    if (!options.lowLatency) {
+    if (!m_options.lowLatency) {
         return true;
     }
     const std::uint64_t now = PerformanceCounter::Now();
@@ -43,23 +43,23 @@ bool AudioReader::Impl::ClockObservationDue(CaptureClock* clock) const
 
 void AudioReader::Impl::RecordDelivery(std::uint64_t captureTime, std::uint32_t frames, const CaptureClock* clock)
 {
-    if (captureTime == 0 || captureRate == 0) {
+    if (captureTime == 0 || m_captureRate == 0) {
         return;
     }
     DeliveryRecord record;
     record.framesAfter = clock->delivered;
-    record.endTicks = captureTime + static_cast<std::uint64_t>(frames * clock->ticksPerSecond / captureRate);
-    std::lock_guard<std::mutex> lock(deliveryMutex);
-    deliveries.push_back(record);
-    while (deliveries.size() > 256) {
-        deliveries.pop_front();
+    record.endTicks = captureTime + static_cast<std::uint64_t>(frames * clock->ticksPerSecond / m_captureRate);
+    CheckedLock lock(m_deliveryLock);
+    m_deliveries.push_back(record);
+    while (m_deliveries.size() > 256) {
+        m_deliveries.pop_front();
     }
 }
 
 void AudioReader::Impl::WaitForNextRound(DWORD ms)
 {
-    if (options.lowLatency && source.open && capturer != nullptr) {
-        capturer->WaitForPacket(ms);
+    if (m_options.lowLatency && m_source.open && m_capturer != nullptr) {
+        m_capturer->WaitForPacket(ms);
         return;
     }
     Sleep(ms);
@@ -67,15 +67,15 @@ void AudioReader::Impl::WaitForNextRound(DWORD ms)
 
 EResult AudioReader::Impl::StartBackEnd(ICapturerAudio* backEnd)
 {
-    backEnd->SetLowLatency(options.lowLatency);
-    return backEnd->Start(static_cast<std::uint32_t>(captureLayout), captureRate, 16);
+    backEnd->SetLowLatency(m_options.lowLatency);
+    return backEnd->Start(static_cast<std::uint32_t>(m_captureLayout), m_captureRate, 16);
 }
 
 void AudioReader::Impl::QueueBlock(boost::intrusive_ptr<Proc::IDataAudio> block)
 {
     {
-        std::lock_guard<CheckedMutex> lock(queueMutex);
-        queue.push_back(std::move(block));
+        CheckedLock lock(m_queueLock);
+        m_queue.push_back(std::move(block));
     }
     WakeReaders();
 }
@@ -83,33 +83,40 @@ void AudioReader::Impl::QueueBlock(boost::intrusive_ptr<Proc::IDataAudio> block)
 void AudioReader::Impl::WakeReaders()
 {
     {
-        std::lock_guard<std::mutex> lock(wakeMutex);
-        ++wakeCount;
+        CheckedLock lock(m_wakeLock);
+        ++m_wakeCount;
     }
     // Notified without the lock: the woken Read does not wait for it.
-    wakeCondition.notify_all();
+    m_wakeCondition.notify_all();
 }
 
 std::uint64_t AudioReader::Impl::WakeCount()
 {
-    std::lock_guard<std::mutex> lock(wakeMutex);
-    return wakeCount;
+    CheckedLock lock(m_wakeLock);
+    return m_wakeCount;
 }
 
 void AudioReader::Impl::WaitForBlock(std::uint64_t seen, DWORD ms)
 {
-    std::unique_lock<std::mutex> lock(wakeMutex);
-    wakeCondition.wait_for(lock, std::chrono::milliseconds(ms), [&] { return wakeCount != seen; });
+    // wait_for with the count looked at here, not in a predicate: the
+    // analysis sees the lock held in this function, not in a lambda.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    CheckedUniqueLock lock(m_wakeLock);
+    while (m_wakeCount == seen) {
+        if (m_wakeCondition.wait_until(lock.Native(), deadline) == std::cv_status::timeout) {
+            return;
+        }
+    }
 }
 
 HANDLE AudioReader::Impl::JoinSchedulingClass()
 {
     DWORD taskIndex = 0;
-    const wchar_t* task = options.lowLatency ? L"Pro Audio" : L"Audio";
+    const wchar_t* task = m_options.lowLatency ? L"Pro Audio" : L"Audio";
     HANDLE membership = AvSetMmThreadCharacteristicsW(task, &taskIndex);
-    if (membership == nullptr && !schedulingFailureLogged.exchange(true)) {
-        LOG(WARNING) << "Capture thread of device: " << device.name << " keeps its priority, joining the \""
-                     << (options.lowLatency ? "Pro Audio" : "Audio")
+    if (membership == nullptr && !m_schedulingFailureLogged.exchange(true)) {
+        LOG(WARNING) << "Capture thread of device: " << m_device.name << " keeps its priority, joining the \""
+                     << (m_options.lowLatency ? "Pro Audio" : "Audio")
                      << "\" scheduling class failed" << SystemErrorText(GetLastError());
     }
     return membership;

@@ -44,11 +44,12 @@ void AudioReader::Impl::RunCapture()
     Core::CoInitializer com;
     // This thread is the capture thread until it ends; the next one started
     // takes the role over.
-    captureThreadRole.Bind();
+    m_captureThread.Bind();
+    m_captureThread.AssertCurrent("the capture thread runs with its role");
     struct RoleEnd {
         ThreadChecker& role;
         ~RoleEnd() { role.Unbind(); }
-    } roleEnd{captureThreadRole};
+    } roleEnd{m_captureThread};
     CaptureClock clock;
     clock.startTicks = PerformanceCounter::Now();
     clock.ticksPerSecond = PerformanceCounter::TicksPerSecond();
@@ -58,13 +59,13 @@ void AudioReader::Impl::RunCapture()
         ~Scheduling() { LeaveSchedulingClass(membership); }
     } scheduling{JoinSchedulingClass()};
     const bool startable = PrepareOpening();
-    const EResult started = startable && capturer != nullptr ? StartBackEnd(capturer.get()) : Failed;
-    source.open = started == Ok;
-    source.streamCheckTicks = clock.startTicks;
-    source.dataSinceStreamCheck = false;
+    const EResult started = startable && m_capturer != nullptr ? StartBackEnd(m_capturer.get()) : Failed;
+    m_source.open = started == Ok;
+    m_source.streamCheckTicks = clock.startTicks;
+    m_source.dataSinceStreamCheck = false;
     if (started != Ok) {
-        if (capturer != nullptr) {
-            LOG(ERROR) << "Cannot start capture on device: " << device.name << ", result: " << EResultToText(started);
+        if (m_capturer != nullptr) {
+            LOG(ERROR) << "Cannot start capture on device: " << m_device.name << ", result: " << EResultToText(started);
         }
         // The source may come back, or the role move: the recording waits
         // for it, in silence. Without a capture format (the source's could
@@ -73,35 +74,35 @@ void AudioReader::Impl::RunCapture()
         // with its format when it returns; a source still listed will not
         // return, and Read is told that nothing comes.
         const bool waits =
-            options.resumeWhenSourceReturns || options.followDefaultOutput || options.followDefaultInput;
-        const bool away = eventHandler != nullptr && !eventHandler->IsDeviceAvailable();
-        if (!waits || (captureRate == 0 && !away)) {
-            captureEnded = true;
+            m_options.resumeWhenSourceReturns || m_options.followDefaultOutput || m_options.followDefaultInput;
+        const bool away = m_eventHandler != nullptr && !m_eventHandler->IsDeviceAvailable();
+        if (!waits || (m_captureRate == 0 && !away)) {
+            m_captureEnded = true;
             WakeReaders();
             return;
         }
     }
-    while (!stopCapture) {
+    while (!m_stopCapture) {
         WaitForNextRound(CaptureRound(&clock));
     }
     // The end of the recording travels the delivery path too.
-    QueueBlock(resampler.Convert(nullptr));
-    if (source.open) {
-        capturer->Stop();
+    QueueBlock(m_resampler.Convert(nullptr));
+    if (m_source.open) {
+        m_capturer->Stop();
     }
 }
 
 DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
 {
-    SONARA_ASSERT(captureThreadRole.IsCurrent(), "a capture round runs on the capture thread only");
+    m_captureThread.AssertCurrent("a capture round runs on the capture thread only");
     FollowSource(clock);
     RoundBuffer* collected = nullptr;
     std::uint64_t captureTime = 0;
-    if (source.open && (eventHandler == nullptr || eventHandler->IsDeviceAvailable())) {
+    if (m_source.open && (m_eventHandler == nullptr || m_eventHandler->IsDeviceAvailable())) {
         collected = CollectPackets(&captureTime);
     }
-    source.dataSinceWatch = source.dataSinceWatch || collected != nullptr;
-    source.dataSinceStreamCheck = source.dataSinceStreamCheck || collected != nullptr;
+    m_source.dataSinceWatch = m_source.dataSinceWatch || collected != nullptr;
+    m_source.dataSinceStreamCheck = m_source.dataSinceStreamCheck || collected != nullptr;
     if (collected == nullptr) {
         CheckQuietStream(clock);
     }
@@ -119,13 +120,13 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
         // recording that starts without it has its first silence after a
         // round, as it would have its first audio.
         const bool nothingYet = clock->delivered == 0 && clock->deliveredBeforeMs == 0.0;
-        const double threshold = nothingYet && !source.open ? static_cast<double>(RoundAfterDataMs()) : kSilenceGapMs;
-        if (gap > threshold && silenceDuration != 0.0 && silenceBlock != nullptr) {
-            const auto frames = static_cast<std::uint32_t>(captureRate / 1000.0 * std::min(silenceDuration, gap) + 0.5);
-            silenceBlock->SetFrameCount(std::min(frames, silenceBlock->GetCapacity()));
+        const double threshold = nothingYet && !m_source.open ? static_cast<double>(RoundAfterDataMs()) : kSilenceGapMs;
+        if (gap > threshold && m_silenceDuration != 0.0 && m_silenceBlock != nullptr) {
+            const auto frames = static_cast<std::uint32_t>(m_captureRate / 1000.0 * std::min(m_silenceDuration, gap) + 0.5);
+            m_silenceBlock->SetFrameCount(std::min(frames, m_silenceBlock->GetCapacity()));
             const std::uint64_t before = clock->delivered;
-            Deliver(silenceBlock->GetData(), silenceBlock->GetFrameCount(), nullptr, clock);
-            clock->silenceSinceAudioMs += static_cast<double>(clock->delivered - before) * 1000.0 / captureRate;
+            Deliver(m_silenceBlock->GetData(), m_silenceBlock->GetFrameCount(), nullptr, clock);
+            clock->silenceSinceAudioMs += static_cast<double>(clock->delivered - before) * 1000.0 / m_captureRate;
         }
     }
     return kRoundWithoutDataMs;
@@ -150,10 +151,10 @@ void AudioReader::Impl::DeliverCollected(RoundBuffer* collected, std::uint64_t c
         // recording started is dropped, and the recording begins with the
         // rest.
         const double elapsed = PerformanceCounter::ElapsedMs(clock->startTicks, clock->ticksPerSecond);
-        const double held = collected->Frames() * 1000.0 / captureRate;
+        const double held = collected->Frames() * 1000.0 / m_captureRate;
         if (held > elapsed) {
             collected->DropFrontFrames(
-                static_cast<std::uint32_t>((held - elapsed) * (captureRate / 1000.0) + 0.5));
+                static_cast<std::uint32_t>((held - elapsed) * (m_captureRate / 1000.0) + 0.5));
         } else {
             const auto heldTicks = static_cast<std::uint64_t>(held / 1000.0 * clock->ticksPerSecond);
             const std::uint64_t now = PerformanceCounter::Now();
@@ -164,14 +165,14 @@ void AudioReader::Impl::DeliverCollected(RoundBuffer* collected, std::uint64_t c
     if (frames == 0) {
         // The whole round stood under silence already: the silence still
         // ahead of the audio is what the next round's may replace.
-        const double droppedMs = (collectedFrames - frames) * 1000.0 / captureRate;
+        const double droppedMs = (collectedFrames - frames) * 1000.0 / m_captureRate;
         clock->silenceSinceAudioMs = std::max(0.0, clock->silenceSinceAudioMs - droppedMs);
         return;
     }
     ObserveClock(frames, collectedFrames - frames, clock);
     Deliver(static_cast<const std::uint8_t*>(collected->GetData()), frames, collected, clock);
     clock->silenceSinceAudioMs = 0.0;
-    if (recordDeliveries.load(std::memory_order_relaxed)) {
+    if (m_recordDeliveries.load(std::memory_order_relaxed)) {
         RecordDelivery(captureTime, collectedFrames, clock);
     }
 }
@@ -179,7 +180,7 @@ void AudioReader::Impl::DeliverCollected(RoundBuffer* collected, std::uint64_t c
 void AudioReader::Impl::DropFilledOverlap(RoundBuffer* collected, std::uint64_t captureTime,
                                           const CaptureClock* clock) const
 {
-    if (!(clock->silenceSinceAudioMs > 0.0) || captureRate == 0) {
+    if (!(clock->silenceSinceAudioMs > 0.0) || m_captureRate == 0) {
         return;
     }
     // Where the next frame lands on the time line, against where the
@@ -190,7 +191,7 @@ void AudioReader::Impl::DropFilledOverlap(RoundBuffer* collected, std::uint64_t 
     if (!(aheadMs > 0.0)) {
         return;
     }
-    const double frames = std::min(aheadMs, clock->silenceSinceAudioMs) * captureRate / 1000.0 + 0.5;
+    const double frames = std::min(aheadMs, clock->silenceSinceAudioMs) * m_captureRate / 1000.0 + 0.5;
     const auto overlap = static_cast<std::uint32_t>(std::min(frames, static_cast<double>(collected->Frames())));
     if (overlap != 0) {
         // Silence already stands on the time line for these frames.
@@ -200,30 +201,30 @@ void AudioReader::Impl::DropFilledOverlap(RoundBuffer* collected, std::uint64_t 
 
 RoundBuffer* AudioReader::Impl::CollectPackets(std::uint64_t* captureTime)
 {
-    SONARA_ASSERT(captureThreadRole.IsCurrent(), "the back-end is driven by the capture thread only");
-    if (capturer == nullptr || !roundBuffer) {
+    m_captureThread.AssertCurrent("the back-end is driven by the capture thread only");
+    if (m_capturer == nullptr || !m_roundBuffer) {
         return nullptr;
     }
-    if (roundBuffer->GetRefCount() > 1) {
+    if (m_roundBuffer->GetRefCount() > 1) {
         // The last round's bytes went to the host as they were: this round
         // gets new ones, of the size rounds have.
-        const std::size_t reserve = std::max(roundBuffer->GetSize() + roundBuffer->GetSize() / 4,
-                                             static_cast<std::size_t>(roundBuffer->BytesPerFrame()) * 1024);
-        roundBuffer = new RoundBuffer(roundBuffer->BytesPerFrame(), reserve);
+        const std::size_t reserve = std::max(m_roundBuffer->GetSize() + m_roundBuffer->GetSize() / 4,
+                                             static_cast<std::size_t>(m_roundBuffer->BytesPerFrame()) * 1024);
+        m_roundBuffer = new RoundBuffer(m_roundBuffer->BytesPerFrame(), reserve);
     }
-    roundBuffer->Truncate(0);
-    roundMark = ClockMark();
+    m_roundBuffer->Truncate(0);
+    m_roundMark = ClockMark();
     bool any = false;
     std::uint64_t firstTime = 0;
     std::uint32_t offset = 0;
     // Each packet's capture time against where it starts in the round; the
     // earliest (the least held up) marks the round.
-    const double ticksPerFrame = captureRate != 0 ? PerformanceCounter::TicksPerSecond() / captureRate : 0.0;
+    const double ticksPerFrame = m_captureRate != 0 ? PerformanceCounter::TicksPerSecond() / m_captureRate : 0.0;
     double bestLead = 0.0;
-    while (capturer->GetNextPacketSize() != 0) {
+    while (m_capturer->GetNextPacketSize() != 0) {
         std::uint64_t time = 0;
         std::uint32_t frames = 0;
-        const EResult result = capturer->ReadInto(roundBuffer.get(), &time, &frames);
+        const EResult result = m_capturer->ReadInto(m_roundBuffer.get(), &time, &frames);
         if (result != Ok) {
             // The packets taken before the failure are whole and already
             // given back to the platform: the round ends with them. The
@@ -240,10 +241,10 @@ RoundBuffer* AudioReader::Impl::CollectPackets(std::uint64_t* captureTime)
         }
         if (time != 0) {
             const double lead = static_cast<double>(time) - offset * ticksPerFrame;
-            if (roundMark.ticks == 0 || lead < bestLead) {
+            if (m_roundMark.ticks == 0 || lead < bestLead) {
                 bestLead = lead;
-                roundMark.ticks = time;
-                roundMark.frameOffset = offset;
+                m_roundMark.ticks = time;
+                m_roundMark.frameOffset = offset;
             }
         }
         offset += frames;
@@ -252,31 +253,31 @@ RoundBuffer* AudioReader::Impl::CollectPackets(std::uint64_t* captureTime)
         return nullptr;
     }
     *captureTime = firstTime;
-    return roundBuffer.get();
+    return m_roundBuffer.get();
 }
 
 void AudioReader::Impl::ObserveClock(std::uint32_t frames, std::uint32_t dropped, CaptureClock* clock)
 {
-    if (frames == 0 || captureRate == 0) {
+    if (frames == 0 || m_captureRate == 0) {
         return;
     }
-    if (clockLineBroken) {
+    if (m_clockLineBroken) {
         // Silence stands on the input's time line since the last
         // observation: the line starts afresh, and the output's offset from
         // the chronometer as it now is is the one to keep.
-        clockLineBroken = false;
-        driftMeter.Restart();
-        compensation.Reset();
+        m_clockLineBroken = false;
+        m_driftMeter.Restart();
+        m_compensation.Reset();
     }
     if (!ClockObservationDue(clock)) {
         return;
     }
-    if (roundMark.ticks == 0) {
-        driftMeter.Observe(chronometer->GetTime(), clock->delivered + frames);
-        clockDriftPpm = driftMeter.DriftPpm();
+    if (m_roundMark.ticks == 0) {
+        m_driftMeter.Observe(m_chronometer->GetTime(), clock->delivered + frames);
+        m_clockDriftPpm = m_driftMeter.DriftPpm();
         return;
     }
-    if (roundMark.frameOffset < dropped) {
+    if (m_roundMark.frameOffset < dropped) {
         return; // the marked packet is not part of the recording
     }
     // The mark moved from the performance counter onto the chronometer by
@@ -286,20 +287,20 @@ void AudioReader::Impl::ObserveClock(std::uint32_t frames, std::uint32_t dropped
     const double closeTicks = clock->ticksPerSecond * kClockReadingUs / 1e6;
     for (int attempt = 0; attempt < kClockReadingAttempts; ++attempt) {
         const std::uint64_t before = PerformanceCounter::Now();
-        const std::int64_t now = chronometer->GetTime();
+        const std::int64_t now = m_chronometer->GetTime();
         const std::uint64_t after = PerformanceCounter::Now();
         if (static_cast<double>(after - before) > closeTicks) {
             continue;
         }
         const double middle = static_cast<double>(before) + static_cast<double>(after - before) / 2.0;
-        const double agoUs = (middle - static_cast<double>(roundMark.ticks)) * 1e6 / clock->ticksPerSecond;
-        const bool measured = driftMeter.IsMeasured();
-        driftMeter.Observe(now - static_cast<std::int64_t>(std::llround(agoUs)),
-                           clock->delivered + roundMark.frameOffset - dropped);
-        clockDriftPpm = driftMeter.DriftPpm();
-        if (!measured && driftMeter.IsMeasured()) {
-            LOG(INFO) << "Clock drift of device: " << device.name << " measured: " << driftMeter.DriftPpm()
-                      << " ppm (standard error " << driftMeter.UncertaintyPpm() << " ppm) after "
+        const double agoUs = (middle - static_cast<double>(m_roundMark.ticks)) * 1e6 / clock->ticksPerSecond;
+        const bool measured = m_driftMeter.IsMeasured();
+        m_driftMeter.Observe(now - static_cast<std::int64_t>(std::llround(agoUs)),
+                           clock->delivered + m_roundMark.frameOffset - dropped);
+        m_clockDriftPpm = m_driftMeter.DriftPpm();
+        if (!measured && m_driftMeter.IsMeasured()) {
+            LOG(INFO) << "Clock drift of device: " << m_device.name << " measured: " << m_driftMeter.DriftPpm()
+                      << " ppm (standard error " << m_driftMeter.UncertaintyPpm() << " ppm) after "
                       << DeliveredMs(*clock) / 1000.0 << " s";
         }
         return;
@@ -308,11 +309,11 @@ void AudioReader::Impl::ObserveClock(std::uint32_t frames, std::uint32_t dropped
 
 void AudioReader::Impl::NoteUnfollowedDrift()
 {
-    const double unfollowed = compensation.UnfollowedPpm();
-    unfollowedDriftPpm = unfollowed;
-    if (unfollowed != 0.0 && !unfollowedWarned) {
-        unfollowedWarned = true;
-        LOG(WARNING) << "Clock drift of " << driftMeter.DriftPpm() << " ppm on device: " << device.name
+    const double unfollowed = m_compensation.UnfollowedPpm();
+    m_unfollowedDriftPpm = unfollowed;
+    if (unfollowed != 0.0 && !m_unfollowedWarned) {
+        m_unfollowedWarned = true;
+        LOG(WARNING) << "Clock drift of " << m_driftMeter.DriftPpm() << " ppm on device: " << m_device.name
                      << " is beyond the " << DriftCompensation::kMaxDriftPpm << " ppm the reader follows; "
                      << unfollowed << " ppm of it stays in the recording";
     }
@@ -321,52 +322,52 @@ void AudioReader::Impl::NoteUnfollowedDrift()
 void AudioReader::Impl::Deliver(const std::uint8_t* data, std::uint32_t frames, RoundBuffer* round,
                                 CaptureClock* clock)
 {
-    SONARA_ASSERT(captureThreadRole.IsCurrent(), "blocks are queued by the capture thread only");
+    m_captureThread.AssertCurrent("blocks are queued by the capture thread only");
     if (frames == 0) {
         return;
     }
     if (data == nullptr) {
-        LOG(ERROR) << "Cannot deliver captured audio for device: " << device.name;
+        LOG(ERROR) << "Cannot deliver captured audio for device: " << m_device.name;
         return;
     }
     boost::intrusive_ptr<Proc::IDataAudio> block;
-    if (resampler.IsConverting()) {
-        if (options.compensateClockDrift) {
+    if (m_resampler.IsConverting()) {
+        if (m_options.compensateClockDrift) {
             const double outputUs =
-                static_cast<double>(outputFrames) * 1e6 / metrics.sampleRate + static_cast<double>(resampler.DelayUs());
-            const int add = compensation.Plan(driftMeter, clock->delivered, frames, captureRate, outputUs,
-                                              metrics.sampleRate);
+                static_cast<double>(m_outputFrames) * 1e6 / m_metrics.sampleRate + static_cast<double>(m_resampler.DelayUs());
+            const int add = m_compensation.Plan(m_driftMeter, clock->delivered, frames, m_captureRate, outputUs,
+                                              m_metrics.sampleRate);
             NoteUnfollowedDrift();
-            const auto distance = static_cast<int>(static_cast<std::uint64_t>(frames) * metrics.sampleRate / captureRate);
-            resampler.SetCompensation(add, std::max(distance, 1));
+            const auto distance = static_cast<int>(static_cast<std::uint64_t>(frames) * m_metrics.sampleRate / m_captureRate);
+            m_resampler.SetCompensation(add, std::max(distance, 1));
         }
         // The converter said why when it fails; the frames then count as
         // not delivered, so a later gap can be filled with silence.
-        block = resampler.ConvertFrames(data, frames);
+        block = m_resampler.ConvertFrames(data, frames);
     } else {
         Conf::SampleInfo info;
-        info.Init(Conf::SampleFormatS16, static_cast<std::int32_t>(captureRate), captureLayout);
-        const std::size_t bytes = static_cast<std::size_t>(captureChannels) * frames * 2;
+        info.Init(Conf::SampleFormatS16, static_cast<std::int32_t>(m_captureRate), m_captureLayout);
+        const std::size_t bytes = static_cast<std::size_t>(m_captureChannels) * frames * 2;
         if (round != nullptr && round->GetSize() == bytes) {
             block = Proc::DataAudioFF::CreateByBuffer(info, boost::intrusive_ptr<Proc::IBuffer>(round));
         } else {
             block = Proc::DataAudioFF::CreateByBuffer(info, data, bytes);
         }
         if (!block) {
-            LOG(ERROR) << "Cannot deliver captured audio for device: " << device.name;
+            LOG(ERROR) << "Cannot deliver captured audio for device: " << m_device.name;
         }
     }
     if (!block) {
         return;
     }
     if (round == nullptr) {
-        clockLineBroken = true; // silence: no capture stands behind these frames
+        m_clockLineBroken = true; // silence: no capture stands behind these frames
     }
-    outputFrames += static_cast<std::uint64_t>(block->GetFrameCount());
+    m_outputFrames += static_cast<std::uint64_t>(block->GetFrameCount());
     // Counted before the block is queued: a Read wakes as soon as it is, and
     // the figure then already holds it.
-    if (round == nullptr && silenceBlock != nullptr && data == silenceBlock->GetData()) {
-        filledSilenceUs.store(filledSilenceUs.load() + frames * 1e6 / captureRate);
+    if (round == nullptr && m_silenceBlock != nullptr && data == m_silenceBlock->GetData()) {
+        m_filledSilenceUs.store(m_filledSilenceUs.load() + frames * 1e6 / m_captureRate);
     }
     QueueBlock(std::move(block));
     clock->delivered += frames;

@@ -36,67 +36,67 @@ double AudioReader::Impl::DeliveredMs(const CaptureClock& clock) const
 {
     // A device whose clock runs slow falls behind the wall clock without
     // missing anything; when the drift is followed, that is no gap.
-    const double rate = options.compensateClockDrift && driftMeter.IsMeasured()
-                            ? captureRate * (1.0 + driftMeter.DriftPpm() * 1e-6)
-                            : static_cast<double>(captureRate);
-    const double current = captureRate == 0 ? 0.0 : static_cast<double>(clock.delivered) * 1000.0 / rate;
+    const double rate = m_options.compensateClockDrift && m_driftMeter.IsMeasured()
+                            ? m_captureRate * (1.0 + m_driftMeter.DriftPpm() * 1e-6)
+                            : static_cast<double>(m_captureRate);
+    const double current = m_captureRate == 0 ? 0.0 : static_cast<double>(clock.delivered) * 1000.0 / rate;
     return clock.deliveredBeforeMs + current;
 }
 
 void AudioReader::Impl::FollowSource(CaptureClock* clock)
 {
-    SONARA_ASSERT(captureThreadRole.IsCurrent(), "the source is followed on the capture thread only");
-    if (eventHandler == nullptr) {
+    m_captureThread.AssertCurrent("the source is followed on the capture thread only");
+    if (m_eventHandler == nullptr) {
         return;
     }
     const std::uint64_t now = PerformanceCounter::Now();
     // Only the round right after such an opening can meet a pass that ran
     // during it; after that, the registry knows the source is back.
-    const bool justTookUp = std::exchange(source.tookUpItself, false);
-    if (eventHandler->Generation() != source.appliedGeneration) {
-        const EventHandler::Target target = eventHandler->GetTarget();
-        source.appliedGeneration = target.generation;
-        const bool alreadyBack = justTookUp && !target.followed && source.open && capturer != nullptr &&
-                                 target.device.uid == openedSource.uid && !capturer->IsStreamLost();
+    const bool justTookUp = std::exchange(m_source.tookUpItself, false);
+    if (m_eventHandler->Generation() != m_source.appliedGeneration) {
+        const EventHandler::Target target = m_eventHandler->GetTarget();
+        m_source.appliedGeneration = target.generation;
+        const bool alreadyBack = justTookUp && !target.followed && m_source.open && m_capturer != nullptr &&
+                                 target.device.uid == m_openedSource.uid && !m_capturer->IsStreamLost();
         if (alreadyBack) {
             // The registry's word of the return came after the source was
             // opened again: its stream runs, so nothing is opened or counted
             // twice; only the address is taken from the registry.
-            openedSource = target.device;
-            source.reopenPending = false;
-            source.retryWhileAway = false;
-            source.watching = false;
+            m_openedSource = target.device;
+            m_source.reopenPending = false;
+            m_source.retryWhileAway = false;
+            m_source.watching = false;
             return;
         }
-        source.pending = target.device;
-        source.pendingFollowed = target.followed;
-        source.reopenPending = true;
-        source.retryWhileAway = false;
-        source.pendingCounted = true;
-        source.retryTicks = now;
-        source.watching = false;
+        m_source.pending = target.device;
+        m_source.pendingFollowed = target.followed;
+        m_source.reopenPending = true;
+        m_source.retryWhileAway = false;
+        m_source.pendingCounted = true;
+        m_source.retryTicks = now;
+        m_source.watching = false;
     }
 
-    if (source.reopenPending && now >= source.retryTicks) {
-        if (!eventHandler->IsDeviceAvailable() && !source.retryWhileAway) {
+    if (m_source.reopenPending && now >= m_source.retryTicks) {
+        if (!m_eventHandler->IsDeviceAvailable() && !m_source.retryWhileAway) {
             // Gone again before it could be opened: wait for its next return.
-            source.reopenPending = false;
+            m_source.reopenPending = false;
             return;
         }
-        if (ReopenSource(source.pending, clock)) {
-            source.reopenPending = false;
-            source.checkedPasses = eventHandler->Passes();
-            if (source.retryWhileAway) {
+        if (ReopenSource(m_source.pending, clock)) {
+            m_source.reopenPending = false;
+            m_source.checkedPasses = m_eventHandler->Passes();
+            if (m_source.retryWhileAway) {
                 // Back with no word from the registry.
-                eventHandler->NoteReopened(source.appliedGeneration);
-                source.retryWhileAway = false;
-                source.tookUpItself = true;
+                m_eventHandler->NoteReopened(m_source.appliedGeneration);
+                m_source.retryWhileAway = false;
+                m_source.tookUpItself = true;
             }
-            if (source.pendingCounted) {
-                (source.pendingFollowed ? followedCount : resumedCount).fetch_add(1);
+            if (m_source.pendingCounted) {
+                (m_source.pendingFollowed ? m_followedCount : m_resumedCount).fetch_add(1);
             }
         } else {
-            source.retryTicks =
+            m_source.retryTicks =
                 PerformanceCounter::TicksAfter(PerformanceCounter::Now(), kRetryMs, clock->ticksPerSecond);
         }
         return;
@@ -106,133 +106,133 @@ void AudioReader::Impl::FollowSource(CaptureClock* clock)
     // stream, and the registry saw no change. A stream that brings nothing
     // may as well be alive with nothing to bring (a loopback stream while
     // nothing plays): only the platform tells the two apart.
-    if (!options.resumeWhenSourceReturns || source.reopenPending || !eventHandler->IsDeviceAvailable()) {
+    if (!m_options.resumeWhenSourceReturns || m_source.reopenPending || !m_eventHandler->IsDeviceAvailable()) {
         return;
     }
-    const std::uint64_t passes = eventHandler->Passes();
-    if (passes == source.checkedPasses) {
+    const std::uint64_t passes = m_eventHandler->Passes();
+    if (passes == m_source.checkedPasses) {
         return;
     }
-    if (!source.watching) {
-        source.watching = true;
-        source.dataSinceWatch = false;
-        source.watchTicks = now;
+    if (!m_source.watching) {
+        m_source.watching = true;
+        m_source.dataSinceWatch = false;
+        m_source.watchTicks = now;
         return;
     }
-    if (source.dataSinceWatch) {
-        source.watching = false;
-        source.checkedPasses = passes;
+    if (m_source.dataSinceWatch) {
+        m_source.watching = false;
+        m_source.checkedPasses = passes;
         return;
     }
     // A back-end that does not run brings nothing for sure.
-    const bool lost = !source.open || capturer == nullptr || capturer->IsStreamLost();
+    const bool lost = !m_source.open || m_capturer == nullptr || m_capturer->IsStreamLost();
     if (!lost) {
-        if (now >= PerformanceCounter::TicksAfter(source.watchTicks, kQuietAfterPassMs, clock->ticksPerSecond)) {
+        if (now >= PerformanceCounter::TicksAfter(m_source.watchTicks, kQuietAfterPassMs, clock->ticksPerSecond)) {
             // Alive all along: quiet, not lost.
-            source.watching = false;
-            source.checkedPasses = passes;
+            m_source.watching = false;
+            m_source.checkedPasses = passes;
         }
         return;
     }
-    source.watching = false;
-    source.checkedPasses = passes;
-    const EventHandler::Target target = eventHandler->GetTarget();
-    if (target.generation != source.appliedGeneration) {
+    m_source.watching = false;
+    m_source.checkedPasses = passes;
+    const EventHandler::Target target = m_eventHandler->GetTarget();
+    if (target.generation != m_source.appliedGeneration) {
         return; // a newer request is taken up next round
     }
     LOG(INFO) << "Reopening lost source: " << target.device.name;
     if (ReopenSource(target.device, clock)) {
-        resumedCount.fetch_add(1);
+        m_resumedCount.fetch_add(1);
     } else {
-        source.pending = target.device;
-        source.pendingFollowed = false;
-        source.pendingCounted = true;
-        source.retryWhileAway = false;
-        source.reopenPending = true;
-        source.retryTicks =
+        m_source.pending = target.device;
+        m_source.pendingFollowed = false;
+        m_source.pendingCounted = true;
+        m_source.retryWhileAway = false;
+        m_source.reopenPending = true;
+        m_source.retryTicks =
             PerformanceCounter::TicksAfter(PerformanceCounter::Now(), kRetryMs, clock->ticksPerSecond);
     }
 }
 
 bool AudioReader::Impl::PrepareOpening()
 {
-    SONARA_ASSERT(captureThreadRole.IsCurrent(), "the source is opened on the capture thread only");
-    if (eventHandler == nullptr || capturer == nullptr) {
-        return capturer != nullptr;
+    m_captureThread.AssertCurrent("the source is opened on the capture thread only");
+    if (m_eventHandler == nullptr || m_capturer == nullptr) {
+        return m_capturer != nullptr;
     }
-    const EventHandler::Target target = eventHandler->GetTarget();
-    const bool moved = target.device.id != openedSource.id || target.device.uid != openedSource.uid;
-    const bool holds = !sourceCheck || sourceCheck(openedSource);
+    const EventHandler::Target target = m_eventHandler->GetTarget();
+    const bool moved = target.device.id != m_openedSource.id || target.device.uid != m_openedSource.uid;
+    const bool holds = !m_sourceCheck || m_sourceCheck(m_openedSource);
     if (!moved && holds) {
         return true;
     }
-    if (!target.available || !sourceOpener) {
+    if (!target.available || !m_sourceOpener) {
         return holds && !moved;
     }
     // Renumbered while no stream ran, or the back-end's address now holds
     // another source: the source is opened where it is listed now.
     WAVEFORMATEX format{};
-    std::unique_ptr<ICapturerAudio> fresh = sourceOpener(target.device, &format);
+    std::unique_ptr<ICapturerAudio> fresh = m_sourceOpener(target.device, &format);
     if (fresh == nullptr) {
         LOG(WARNING) << "Cannot open source at its address now: " << target.device.name;
         return false;
     }
-    capturer = std::move(fresh);
-    openedSource = target.device;
-    if (format.nSamplesPerSec != captureRate ||
-        LayoutFromChannelMask(ChannelMaskFromCount(format.nChannels)) != captureLayout) {
-        SetUpCaptureFormat(format, capturer.get());
+    m_capturer = std::move(fresh);
+    m_openedSource = target.device;
+    if (format.nSamplesPerSec != m_captureRate ||
+        LayoutFromChannelMask(ChannelMaskFromCount(format.nChannels)) != m_captureLayout) {
+        SetUpCaptureFormat(format, m_capturer.get());
     }
     return true;
 }
 
 void AudioReader::Impl::CheckQuietStream(CaptureClock* clock)
 {
-    SONARA_ASSERT(captureThreadRole.IsCurrent(), "the stream is asked on the capture thread only");
-    if (!source.open || capturer == nullptr || eventHandler == nullptr || !eventHandler->IsDeviceAvailable()) {
+    m_captureThread.AssertCurrent("the stream is asked on the capture thread only");
+    if (!m_source.open || m_capturer == nullptr || m_eventHandler == nullptr || !m_eventHandler->IsDeviceAvailable()) {
         return;
     }
     const std::uint64_t now = PerformanceCounter::Now();
-    if (now < PerformanceCounter::TicksAfter(source.streamCheckTicks, kQuietStreamMs, clock->ticksPerSecond)) {
+    if (now < PerformanceCounter::TicksAfter(m_source.streamCheckTicks, kQuietStreamMs, clock->ticksPerSecond)) {
         return;
     }
-    const bool quiet = !source.dataSinceStreamCheck;
-    source.streamCheckTicks = now;
-    source.dataSinceStreamCheck = false;
-    if (!quiet || !capturer->IsStreamLost()) {
+    const bool quiet = !m_source.dataSinceStreamCheck;
+    m_source.streamCheckTicks = now;
+    m_source.dataSinceStreamCheck = false;
+    if (!quiet || !m_capturer->IsStreamLost()) {
         return;
     }
-    if (!eventHandler->NoteStreamLost()) {
+    if (!m_eventHandler->NoteStreamLost()) {
         return;
     }
-    const EventHandler::Target target = eventHandler->GetTarget();
+    const EventHandler::Target target = m_eventHandler->GetTarget();
     LOG(WARNING) << "The stream of " << target.device.name << " is lost";
-    if (!options.resumeWhenSourceReturns || source.reopenPending) {
+    if (!m_options.resumeWhenSourceReturns || m_source.reopenPending) {
         return;
     }
     // No notification may ever come: the source is tried again and again.
-    source.pending = target.device;
-    source.pendingFollowed = false;
-    source.pendingCounted = true;
-    source.retryWhileAway = true;
-    source.reopenPending = true;
-    source.retryTicks = PerformanceCounter::TicksAfter(now, kRetryMs, clock->ticksPerSecond);
+    m_source.pending = target.device;
+    m_source.pendingFollowed = false;
+    m_source.pendingCounted = true;
+    m_source.retryWhileAway = true;
+    m_source.reopenPending = true;
+    m_source.retryTicks = PerformanceCounter::TicksAfter(now, kRetryMs, clock->ticksPerSecond);
 }
 
 void AudioReader::Impl::FillSilenceToNow(CaptureClock* clock)
 {
-    SONARA_ASSERT(captureThreadRole.IsCurrent(), "silence is queued by the capture thread only");
-    if (silenceBlock == nullptr || silenceDuration == 0.0 || captureRate == 0) {
+    m_captureThread.AssertCurrent("silence is queued by the capture thread only");
+    if (m_silenceBlock == nullptr || m_silenceDuration == 0.0 || m_captureRate == 0) {
         return;
     }
     const double elapsed = PerformanceCounter::ElapsedMs(clock->startTicks, clock->ticksPerSecond);
-    const double frameMs = 1000.0 / captureRate;
+    const double frameMs = 1000.0 / m_captureRate;
     double gap = elapsed - DeliveredMs(*clock);
     while (gap >= frameMs) {
-        const auto frames = static_cast<std::uint32_t>(captureRate / 1000.0 * std::min(silenceDuration, gap) + 0.5);
-        silenceBlock->SetFrameCount(std::min(frames, silenceBlock->GetCapacity()));
+        const auto frames = static_cast<std::uint32_t>(m_captureRate / 1000.0 * std::min(m_silenceDuration, gap) + 0.5);
+        m_silenceBlock->SetFrameCount(std::min(frames, m_silenceBlock->GetCapacity()));
         const double before = DeliveredMs(*clock);
-        Deliver(silenceBlock->GetData(), silenceBlock->GetFrameCount(), nullptr, clock);
+        Deliver(m_silenceBlock->GetData(), m_silenceBlock->GetFrameCount(), nullptr, clock);
         const double after = DeliveredMs(*clock);
         if (after <= before) {
             break; // the delivery failed and said why
@@ -243,19 +243,19 @@ void AudioReader::Impl::FillSilenceToNow(CaptureClock* clock)
 
 bool AudioReader::Impl::ReopenSource(const AudioDeviceInfo& target, CaptureClock* clock)
 {
-    SONARA_ASSERT(captureThreadRole.IsCurrent(), "the source is opened anew on the capture thread only");
-    if (!sourceOpener) {
+    m_captureThread.AssertCurrent("the source is opened anew on the capture thread only");
+    if (!m_sourceOpener) {
         return false;
     }
     WAVEFORMATEX format{};
-    std::unique_ptr<ICapturerAudio> fresh = sourceOpener(target, &format);
+    std::unique_ptr<ICapturerAudio> fresh = m_sourceOpener(target, &format);
     if (fresh == nullptr) {
         // The old stream, if it runs, goes on as it was: its audio is still
         // to come, so no silence takes its place.
         LOG(WARNING) << "Cannot open source again: " << target.name;
         return false;
     }
-    if (source.open && !(clock->silenceSinceAudioMs > 0.0)) {
+    if (m_source.open && !(clock->silenceSinceAudioMs > 0.0)) {
         // What the old stream still holds comes before the new one's audio.
         // (Once silence stands for a stretch, what it held then is not
         // placed after it.)
@@ -269,12 +269,12 @@ bool AudioReader::Impl::ReopenSource(const AudioDeviceInfo& target, CaptureClock
     // stream's audio follows it without overlap.
     FillSilenceToNow(clock);
     // The old stream is closed first: the new one may be on the same device.
-    if (source.open) {
-        capturer->Stop();
-        source.open = false;
+    if (m_source.open) {
+        m_capturer->Stop();
+        m_source.open = false;
     }
-    if (format.nSamplesPerSec != captureRate ||
-        LayoutFromChannelMask(ChannelMaskFromCount(format.nChannels)) != captureLayout) {
+    if (format.nSamplesPerSec != m_captureRate ||
+        LayoutFromChannelMask(ChannelMaskFromCount(format.nChannels)) != m_captureLayout) {
         clock->deliveredBeforeMs = DeliveredMs(*clock);
         clock->delivered = 0;
         SetUpCaptureFormat(format, fresh.get());
@@ -285,14 +285,14 @@ bool AudioReader::Impl::ReopenSource(const AudioDeviceInfo& target, CaptureClock
                      << ", result: " << EResultToText(started);
         return false;
     }
-    capturer = std::move(fresh);
-    openedSource = target;
-    source.open = true;
-    source.streamCheckTicks = PerformanceCounter::Now();
-    source.dataSinceStreamCheck = false;
+    m_capturer = std::move(fresh);
+    m_openedSource = target;
+    m_source.open = true;
+    m_source.streamCheckTicks = PerformanceCounter::Now();
+    m_source.dataSinceStreamCheck = false;
     // Another stream, maybe another device: its clock is measured afresh.
-    driftMeter.Reset();
-    compensation.Reset();
+    m_driftMeter.Reset();
+    m_compensation.Reset();
     LOG(INFO) << "Resumed capture on " << target.name << ", channels  : " << format.nChannels
               << ", frequency : " << format.nSamplesPerSec;
     return true;

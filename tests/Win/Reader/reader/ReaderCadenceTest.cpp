@@ -131,7 +131,7 @@ TEST_F(ReaderCadence, LowLatencyBlocksFollowTheDevicePeriodOnBothPaths)
         EXPECT_GE(median, c.shortestMedianMs);
         EXPECT_LE(median, c.longestMedianMs);
         if (!c.legacy) {
-            auto* backEnd = dynamic_cast<Sonara::CCapturerAudioWASAPI*>(AudioReaderTestAccess::ImplOf(*reader).capturer.get());
+            auto* backEnd = dynamic_cast<Sonara::CCapturerAudioWASAPI*>(AudioReaderTestAccess::CaptureStateOf(*reader).backEnd);
             ASSERT_NE(backEnd, nullptr);
             EXPECT_EQ(c.lowLatency, backEnd->IsEventDriven());
         }
@@ -150,7 +150,7 @@ TEST_F(ReaderCadence, CaptureThreadJoinsTheSchedulingClassOfItsMode)
         for (int start = 0; start < 2; ++start) {
             reader->Start();
             ASSERT_TRUE(reader->Read());
-            const DWORD thread = GetThreadId(AudioReaderTestAccess::ImplOf(*reader).captureThread.Get());
+            const DWORD thread = GetThreadId(AudioReaderTestAccess::CaptureThreadHandle(*reader));
             ASSERT_NE(0u, thread);
             EXPECT_EQ(std::wstring(lowLatency ? L"Pro Audio" : L"Audio"), WinSim::MmThreadTask(thread).value_or(L""));
             EXPECT_EQ(1, WinSim::MmThreadMembers());
@@ -174,7 +174,7 @@ TEST_F(ReaderCadence, ACaptureThreadRefusedItsSchedulingClassKeepsItsPriorityAnd
         reader->Start();
         const std::vector<double> lengths = BlockLengths(*reader, 300ms);
         EXPECT_GE(lengths.size(), 5u);
-        const DWORD thread = GetThreadId(AudioReaderTestAccess::ImplOf(*reader).captureThread.Get());
+        const DWORD thread = GetThreadId(AudioReaderTestAccess::CaptureThreadHandle(*reader));
         EXPECT_EQ(THREAD_PRIORITY_ABOVE_NORMAL, WinSim::ThreadPriority(thread).value_or(THREAD_PRIORITY_NORMAL));
         EXPECT_FALSE(WinSim::MmThreadTask(thread).has_value());
         reader->Stop();

@@ -107,8 +107,8 @@ struct Capture {
 
 Capture CaptureOf(AudioReader& reader)
 {
-    AudioReader::Impl& impl = AudioReaderTestAccess::ImplOf(reader);
-    return Capture{impl.captureRate, impl.resampler.IsConverting()};
+    const AudioReaderTestAccess::CaptureState state = AudioReaderTestAccess::CaptureStateOf(reader);
+    return Capture{state.rate, state.converting};
 }
 
 // Each case runs at both cadences: rounds of about 200 ms, and the short

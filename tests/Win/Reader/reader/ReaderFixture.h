@@ -68,12 +68,8 @@ struct ScriptedReader {
         }
         reader = AudioReaderTestAccess::Create(Microphone(), quality, clock, std::make_unique<ScriptedCapturer>(script), format);
     }
-    AudioReader::Impl& Impl() { return AudioReaderTestAccess::ImplOf(*reader); }
-    std::size_t Queued()
-    {
-        std::lock_guard<Quorvex::Sonara::CheckedMutex> lock(Impl().queueMutex);
-        return Impl().queue.size();
-    }
+    std::shared_ptr<AudioReader::Impl::EventHandler> Handler() { return AudioReaderTestAccess::Handler(*reader); }
+    std::size_t Queued() { return AudioReaderTestAccess::Queued(*reader); }
 };
 
 // Polls `condition` every 5 ms for up to `limit`; whether it came true.

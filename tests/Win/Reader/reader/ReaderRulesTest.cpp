@@ -22,11 +22,10 @@ TEST(ReaderRulesDeath, CaptureInitialisationWithoutTheStateLock)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ScriptedReader r;
     r.Make(Sonara::Stereo48000);
-    EXPECT_DEATH(r.Impl().InitCaptureLocked(),
+    EXPECT_DEATH(AudioReaderTestAccess::InitCaptureWithoutTheLock(*r.reader),
                  "Broken rule: capture initialisation runs under the reader's state lock");
     // The same under the lock is the rule kept.
-    std::lock_guard<Sonara::CheckedMutex> lock(r.Impl().stateMutex);
-    r.Impl().InitCaptureLocked();
+    AudioReaderTestAccess::InitCapture(*r.reader);
 }
 
 TEST(ReaderRulesDeath, CaptureRoundOffTheCaptureThread)
@@ -36,7 +35,8 @@ TEST(ReaderRulesDeath, CaptureRoundOffTheCaptureThread)
     ScriptedReader r;
     r.Make(Sonara::Stereo48000);
     AudioReader::Impl::CaptureClock clock;
-    EXPECT_DEATH(r.Impl().CaptureRound(&clock), "Broken rule: a capture round runs on the capture thread only");
+    EXPECT_DEATH(AudioReaderTestAccess::CaptureRound(*r.reader, &clock),
+                 "Broken rule: a capture round runs on the capture thread only");
     // Once the capture thread ran and ended, the role is free again, and
     // still not this thread's.
     r.reader->Start();
@@ -44,8 +44,9 @@ TEST(ReaderRulesDeath, CaptureRoundOffTheCaptureThread)
     ASSERT_TRUE(WaitUntil([&] { return r.script->starts == 1; }));
     r.reader->Stop();
     read.get();
-    EXPECT_FALSE(r.Impl().captureThreadRole.IsCurrent());
-    EXPECT_DEATH(r.Impl().CaptureRound(&clock), "Broken rule: a capture round runs on the capture thread only");
+    EXPECT_FALSE(AudioReaderTestAccess::IsCaptureThread(*r.reader));
+    EXPECT_DEATH(AudioReaderTestAccess::CaptureRound(*r.reader, &clock),
+                 "Broken rule: a capture round runs on the capture thread only");
 }
 
 } // namespace

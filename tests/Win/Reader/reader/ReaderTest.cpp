@@ -43,7 +43,7 @@ TEST(Reader, ReadsNothingAndStartsNoThreadUntilStartedAndRead)
     EXPECT_FALSE(r.reader->IsRunning());
     EXPECT_EQ(r.reader->Read(), nullptr);
     r.reader->Stop(); // idle: nothing to stop
-    EXPECT_FALSE(r.Impl().stopped);
+    EXPECT_FALSE(AudioReaderTestAccess::Stopped(*r.reader));
 
     r.reader->Start();
     r.reader->Start();
@@ -183,10 +183,10 @@ TEST(Reader, RemovedDeviceLeavesSilenceOnAContinuousTimeLine)
 
     AudioDeviceInfo other = Microphone();
     other.uid = "{0.0.1.00000000}.{mic-2}";
-    r.Impl().eventHandler->OnDeviceRemoved(other);
-    EXPECT_TRUE(r.Impl().eventHandler->IsDeviceAvailable());
-    r.Impl().eventHandler->OnDeviceRemoved(Microphone());
-    EXPECT_FALSE(r.Impl().eventHandler->IsDeviceAvailable());
+    r.Handler()->OnDeviceRemoved(other);
+    EXPECT_TRUE(r.Handler()->IsDeviceAvailable());
+    r.Handler()->OnDeviceRemoved(Microphone());
+    EXPECT_FALSE(r.Handler()->IsDeviceAvailable());
     const int readsBefore = r.script->reads;
     r.script->Push({Constant(2, 9600, 600, 0.0)});
 
@@ -219,8 +219,9 @@ TEST(Reader, StopDiscardsUnreadBlocksAndStartRecordsAgain)
     r.reader->Stop();
     EXPECT_EQ(r.Queued(), 0u);
     EXPECT_EQ(r.script->liveBlocks, 0); // packets and the silence block
-    EXPECT_EQ(r.Impl().silenceBlock, nullptr);
-    EXPECT_EQ(r.Impl().roundBuffer, nullptr);
+    const AudioReaderTestAccess::CaptureState state = AudioReaderTestAccess::CaptureStateOf(*r.reader);
+    EXPECT_FALSE(state.hasSilenceBlock);
+    EXPECT_FALSE(state.hasRoundBuffer);
     EXPECT_EQ(r.script->stops, 1);
     EXPECT_EQ(WinSim::RunningThreads(), 0);
     EXPECT_EQ(r.reader->GetDuration(), 0);
@@ -376,7 +377,7 @@ TEST(Reader, MissingSilenceBlockDisablesOnlySilenceFilling)
     r.script->silenceFrames = 0;
     r.Make(Sonara::Stereo48000);
     EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "Cannot create silence for device: Microphone"));
-    EXPECT_EQ(r.Impl().silenceDuration, 0.0);
+    EXPECT_EQ(AudioReaderTestAccess::CaptureStateOf(*r.reader).silenceDuration, 0.0);
 
     r.reader->Start();
     r.script->Push({Constant(2, 9600, 9, 200.0)});

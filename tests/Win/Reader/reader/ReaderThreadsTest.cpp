@@ -126,9 +126,9 @@ TEST(ReaderThreads, MoveToASourceThatCannotBeOpenedYetLosesNothingOfTheOldOne)
     speakers.id = 1;
     speakers.uid = "{0.0.0.00000000}.{speakers}";
     speakers.name = "Speakers";
-    auto& handler = *r.Impl().eventHandler;
-    handler.roleHolder = [speakers] { return speakers; };
-    handler.OnDevicesChanged({});
+    const auto handler = r.Handler();
+    handler->SetRoleHolder([speakers] { return speakers; });
+    handler->OnDevicesChanged({});
     EXPECT_TRUE(WaitUntil([&] { return r.reader->GetSourceHistory().followed == 1; }));
     EXPECT_TRUE(WaitUntil([&] { return next->reads.load() >= 2; })) << "the new source is read";
     r.reader->Stop();
@@ -177,7 +177,7 @@ TEST(ReaderThreads, ReturnReportedWhileTheReaderTakesItsSourceUpItselfIsOneRetur
             *format = Pcm16(48000, 2);
             return std::make_unique<LosableCapturer>(next, false);
         });
-    handler = r.Impl().eventHandler;
+    handler = r.Handler();
     r.reader->Start();
     std::atomic<bool> done{false};
     std::thread consumer([&] {
