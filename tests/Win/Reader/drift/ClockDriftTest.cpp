@@ -20,16 +20,16 @@ using Quorvex::Sonara::DriftCompensation;
 // gives: the round sees the audio some time after it was captured.
 class Lag {
 public:
-    explicit Lag(double maxUs) : maxUs_(maxUs) {}
+    explicit Lag(double maxUs) : m_maxUs(maxUs) {}
     double Next()
     {
-        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-        return maxUs_ * static_cast<double>(state_ >> 11) / 9007199254740992.0;
+        m_state = m_state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return m_maxUs * static_cast<double>(m_state >> 11) / 9007199254740992.0;
     }
 
 private:
-    double maxUs_;
-    std::uint64_t state_ = 12345;
+    double m_maxUs;
+    std::uint64_t m_state = 12345;
 };
 
 TEST(ClockDriftMeter, FindsTheSkewOfRoundsObservedLate)
@@ -111,17 +111,17 @@ const DelayModel kDelayModels[] = {
 
 class Delays {
 public:
-    Delays(const DelayModel& model, std::uint64_t seed) : model_(model), random_(seed) {}
+    Delays(const DelayModel& model, std::uint64_t seed) : m_model(model), m_random(seed) {}
     double Next()
     {
         double best = 1e300;
-        for (int i = 0; i < model_.packetsPerRound; ++i) {
-            double d = model_.fixedUs + model_.uniformUs * Uniform();
-            if (model_.exponentialUs > 0.0) {
-                d -= model_.exponentialUs * std::log(1.0 - Uniform());
+        for (int i = 0; i < m_model.packetsPerRound; ++i) {
+            double d = m_model.fixedUs + m_model.uniformUs * Uniform();
+            if (m_model.exponentialUs > 0.0) {
+                d -= m_model.exponentialUs * std::log(1.0 - Uniform());
             }
-            if (Uniform() < model_.burstShare) {
-                d += model_.burstUs * Uniform();
+            if (Uniform() < m_model.burstShare) {
+                d += m_model.burstUs * Uniform();
             }
             best = std::min(best, d);
         }
@@ -131,12 +131,12 @@ public:
 private:
     double Uniform()
     {
-        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<double>((state_ ^ random_) >> 11) / 9007199254740992.0;
+        m_state = m_state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>((m_state ^ m_random) >> 11) / 9007199254740992.0;
     }
-    DelayModel model_;
-    std::uint64_t random_;
-    std::uint64_t state_ = 88172645463325252ULL;
+    DelayModel m_model;
+    std::uint64_t m_random;
+    std::uint64_t m_state = 88172645463325252ULL;
 };
 
 // Whatever the delays, the meter gives no figure before it is within 5 ppm

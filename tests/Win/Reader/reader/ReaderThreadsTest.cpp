@@ -153,11 +153,11 @@ TEST(ReaderThreads, ReturnReportedWhileTheReaderTakesItsSourceUpItselfIsOneRetur
 {
     class LosableCapturer : public ScriptedCapturer {
     public:
-        LosableCapturer(std::shared_ptr<Script> script, bool lost) : ScriptedCapturer(std::move(script)), lost_(lost) {}
-        bool IsStreamLost() override { return lost_; }
+        LosableCapturer(std::shared_ptr<Script> script, bool lost) : ScriptedCapturer(std::move(script)), m_lost(lost) {}
+        bool IsStreamLost() override { return m_lost; }
 
     private:
-        bool lost_;
+        bool m_lost;
     };
 
     ScriptedReader r;

@@ -24,14 +24,14 @@ class CountedBlock : public CapturerAudio::CAudio {
 public:
     CountedBlock(const void* source, std::uint8_t channels, std::uint32_t rate, std::uint32_t frames,
                  std::atomic<int>* live)
-        : CAudio(source, channels, rate, 16, frames), live_(live)
+        : CAudio(source, channels, rate, 16, frames), m_live(live)
     {
-        ++*live_;
+        ++*m_live;
     }
-    ~CountedBlock() override { --*live_; }
+    ~CountedBlock() override { --*m_live; }
 
 private:
-    std::atomic<int>* live_;
+    std::atomic<int>* m_live;
 };
 
 inline std::uint64_t NowTicks()
@@ -93,15 +93,15 @@ public:
 
     void Push(std::vector<Packet> batch)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(m_mutex);
         for (auto& packet : batch) {
-            pending_.push_back(std::move(packet));
+            m_pending.push_back(std::move(packet));
         }
     }
     std::size_t Pending() const
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return pending_.size();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pending.size();
     }
 
     std::atomic<int> liveBlocks{0};
@@ -118,15 +118,15 @@ public:
 
 private:
     friend class ScriptedCapturer;
-    mutable std::mutex mutex_;
-    std::deque<Packet> pending_;
-    std::uint64_t liveFrom_ = 0;
+    mutable std::mutex m_mutex;
+    std::deque<Packet> m_pending;
+    std::uint64_t m_liveFrom = 0;
 };
 
 class ScriptedCapturer : public ICapturerAudio {
 public:
-    explicit ScriptedCapturer(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-    ~ScriptedCapturer() override { script_->destroyed = true; }
+    explicit ScriptedCapturer(std::shared_ptr<Script> script) : m_script(std::move(script)) {}
+    ~ScriptedCapturer() override { m_script->destroyed = true; }
 
     std::uint32_t Release() override
     {
@@ -136,31 +136,31 @@ public:
 
     std::uint32_t GetNextPacketSize() override
     {
-        if (!capturing_) {
+        if (!m_capturing) {
             return 0;
         }
-        std::lock_guard<std::mutex> lock(script_->mutex_);
-        if (script_->live) {
+        std::lock_guard<std::mutex> lock(m_script->m_mutex);
+        if (m_script->live) {
             return LiveFramesLocked();
         }
-        return script_->pending_.empty() ? 0 : 1;
+        return m_script->m_pending.empty() ? 0 : 1;
     }
 
     EResult Start(std::uint32_t layout, std::uint32_t sampleRate, std::uint16_t bitsPerSample) override
     {
-        ++script_->starts;
-        script_->startLayout = layout;
-        script_->startRate = sampleRate;
-        script_->startBits = bitsPerSample;
-        script_->startThread = GetCurrentThreadId();
-        script_->startComEntries = WinSim::ComEntryCount();
+        ++m_script->starts;
+        m_script->startLayout = layout;
+        m_script->startRate = sampleRate;
+        m_script->startBits = bitsPerSample;
+        m_script->startThread = GetCurrentThreadId();
+        m_script->startComEntries = WinSim::ComEntryCount();
         // Like the real back-ends: no layout or no rate is refused.
-        if (capturing_ || layout == 0 || sampleRate == 0 || script_->startResult != Ok) {
-            return capturing_ ? AlreadyCapturing : (script_->startResult != Ok ? script_->startResult : Failed);
+        if (m_capturing || layout == 0 || sampleRate == 0 || m_script->startResult != Ok) {
+            return m_capturing ? AlreadyCapturing : (m_script->startResult != Ok ? m_script->startResult : Failed);
         }
-        capturing_ = true;
-        std::lock_guard<std::mutex> lock(script_->mutex_);
-        script_->liveFrom_ = NowTicks();
+        m_capturing = true;
+        std::lock_guard<std::mutex> lock(m_script->m_mutex);
+        m_script->m_liveFrom = NowTicks();
         return Ok;
     }
 
@@ -168,8 +168,8 @@ public:
     bool Resume() override { return false; }
     void Stop() override
     {
-        ++script_->stops;
-        capturing_ = false;
+        ++m_script->stops;
+        m_capturing = false;
     }
     std::uint32_t GetPacketFrames() override { return 0; }
     std::uint32_t GetBufferCount() override { return 1; }
@@ -179,47 +179,47 @@ public:
 
     EResult Read(CapturerAudio::IAudio** audio, std::uint64_t* captureTime) override
     {
-        if (audio == nullptr || !capturing_) {
+        if (audio == nullptr || !m_capturing) {
             return NotCapturing;
         }
         *audio = nullptr;
-        ++script_->reads;
-        const auto channels = static_cast<std::uint8_t>(script_->channels);
-        std::lock_guard<std::mutex> lock(script_->mutex_);
-        if (script_->live) {
+        ++m_script->reads;
+        const auto channels = static_cast<std::uint8_t>(m_script->channels);
+        std::lock_guard<std::mutex> lock(m_script->m_mutex);
+        if (m_script->live) {
             const std::uint32_t frames = LiveFramesLocked();
             if (frames == 0) {
                 return Failed;
             }
             const std::vector<std::int16_t> samples(static_cast<std::size_t>(frames) * channels, 1000);
-            script_->liveFrom_ += static_cast<std::uint64_t>(frames) * TicksPerSecond() / script_->rate;
-            *audio = new CountedBlock(samples.data(), channels, script_->rate, frames, &script_->liveBlocks);
+            m_script->m_liveFrom += static_cast<std::uint64_t>(frames) * TicksPerSecond() / m_script->rate;
+            *audio = new CountedBlock(samples.data(), channels, m_script->rate, frames, &m_script->liveBlocks);
             return Ok;
         }
-        if (script_->pending_.empty()) {
+        if (m_script->m_pending.empty()) {
             return Failed;
         }
-        Packet packet = std::move(script_->pending_.front());
-        script_->pending_.pop_front();
+        Packet packet = std::move(m_script->m_pending.front());
+        m_script->m_pending.pop_front();
         if (packet.result != Ok || packet.empty) {
             return packet.result;
         }
         if (captureTime != nullptr && packet.captureTime != 0) {
             *captureTime = packet.captureTime;
         }
-        *audio = new CountedBlock(packet.samples.data(), channels, script_->rate,
-                                  static_cast<std::uint32_t>(packet.samples.size() / channels), &script_->liveBlocks);
+        *audio = new CountedBlock(packet.samples.data(), channels, m_script->rate,
+                                  static_cast<std::uint32_t>(packet.samples.size() / channels), &m_script->liveBlocks);
         return Ok;
     }
 
     CapturerAudio::IAudio* CreateSilence(std::uint8_t channels, std::uint32_t sampleRate,
                                          std::uint16_t bitsPerSample) override
     {
-        if (script_->silenceFrames == 0 || bitsPerSample != 16) {
+        if (m_script->silenceFrames == 0 || bitsPerSample != 16) {
             return nullptr;
         }
-        auto* block = new CountedBlock(nullptr, channels, sampleRate, script_->silenceFrames, &script_->liveBlocks);
-        block->SetFrameCount(script_->silenceFrames);
+        auto* block = new CountedBlock(nullptr, channels, sampleRate, m_script->silenceFrames, &m_script->liveBlocks);
+        block->SetFrameCount(m_script->silenceFrames);
         return block;
     }
 
@@ -228,14 +228,14 @@ private:
     std::uint32_t LiveFramesLocked() const
     {
         const std::uint64_t now = NowTicks();
-        if (now <= script_->liveFrom_) {
+        if (now <= m_script->m_liveFrom) {
             return 0;
         }
-        return static_cast<std::uint32_t>((now - script_->liveFrom_) * script_->rate / TicksPerSecond());
+        return static_cast<std::uint32_t>((now - m_script->m_liveFrom) * m_script->rate / TicksPerSecond());
     }
 
-    std::shared_ptr<Script> script_;
-    bool capturing_ = false;
+    std::shared_ptr<Script> m_script;
+    bool m_capturing = false;
 };
 
 } // namespace readertest
