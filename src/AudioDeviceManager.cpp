@@ -8,6 +8,8 @@
 #include "Checks.h"
 #include "CleanupList.h"
 #include "ManagerInstance.h"
+#include "ManagerRegistry.h"
+#include "ThreadChecker.h"
 
 #include <QApplication>
 #include <QThread>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <iterator>
 
 namespace Quorvex {
@@ -27,13 +30,13 @@ const std::string AudioDeviceManager::quorvexSoundGrabberDeviceName = "Quorvex S
 namespace {
 
 struct InstanceState {
-    std::mutex mutex;
-    AudioDeviceManager* instance = nullptr;
-    bool cleanupRegistered = false;
+    CheckedMutex mutex;
+    AudioDeviceManager* instance SONARA_GUARDED_BY(mutex) = nullptr;
+    bool cleanupRegistered SONARA_GUARDED_BY(mutex) = false;
     // Calls made through WithExistingManager that have not returned yet;
     // the manager is destroyed only when there are none.
-    int users = 0;
-    std::condition_variable usersDone;
+    int users SONARA_GUARDED_BY(mutex) = 0;
+    std::condition_variable_any usersDone;
 };
 
 // How deep the calling thread is in change passes (an observer may start a
@@ -66,12 +69,22 @@ void CheckFirstInstanceThread()
                          "QApplication's event loop");
 }
 
+// The device at a role position (a copy), or the null descriptor for -1;
+// the position is read under the same lock as the list.
+AudioDeviceInfo DeviceAt(const ManagerRegistry& registry, int index) SONARA_REQUIRES(registry.lock)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= registry.devices.size()) {
+        return AudioDeviceInfo::nullDevice;
+    }
+    return registry.devices[static_cast<std::size_t>(index)];
+}
+
 } // namespace
 
 AudioDeviceManager& AudioDeviceManager::Instance()
 {
     InstanceState& state = Singleton();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    const CheckedLock lock(state.mutex);
     if (state.instance == nullptr) {
         CheckFirstInstanceThread();
         state.instance = new AudioDeviceManager;
@@ -98,7 +111,7 @@ void AudioDeviceManager::Uninitialize()
         return;
     }
     InstanceState& state = Singleton();
-    std::unique_lock<std::mutex> lock(state.mutex);
+    CheckedUniqueLock lock(state.mutex);
     if (state.instance == nullptr) {
         return;
     }
@@ -106,7 +119,9 @@ void AudioDeviceManager::Uninitialize()
     // already inside a call on it finish first.
     AudioDeviceManager* ending = state.instance;
     state.instance = nullptr;
-    state.usersDone.wait(lock, [&state] { return state.users == 0; });
+    while (state.users != 0) {
+        state.usersDone.wait(lock.Native());
+    }
     delete ending;
 }
 
@@ -115,7 +130,7 @@ bool WithExistingManager(const std::function<void(AudioDeviceManager&)>& action)
     InstanceState& state = Singleton();
     AudioDeviceManager* manager = nullptr;
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        const CheckedLock lock(state.mutex);
         if (state.instance == nullptr) {
             return false;
         }
@@ -127,7 +142,7 @@ bool WithExistingManager(const std::function<void(AudioDeviceManager&)>& action)
         ~Done()
         {
             {
-                std::lock_guard<std::mutex> lock(state.mutex);
+                const CheckedLock lock(state.mutex);
                 --state.users;
             }
             state.usersDone.notify_all();
@@ -141,25 +156,25 @@ bool WithExistingManager(const std::function<void(AudioDeviceManager&)>& action)
 
 AudioDeviceInfo AudioDeviceManager::FindDeviceById(long long id) const
 {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    auto found = std::find_if(devices.begin(), devices.end(),
+    const CheckedLock lock(m_registry->lock);
+    auto found = std::find_if(m_registry->devices.begin(), m_registry->devices.end(),
                               [id](const AudioDeviceInfo& device) { return device.id == id; });
-    return found != devices.end() ? *found : AudioDeviceInfo::nullDevice;
+    return found != m_registry->devices.end() ? *found : AudioDeviceInfo::nullDevice;
 }
 
 AudioDeviceInfo AudioDeviceManager::FindDeviceByUid(const std::string& uid) const
 {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    auto found = std::find_if(devices.begin(), devices.end(),
+    const CheckedLock lock(m_registry->lock);
+    auto found = std::find_if(m_registry->devices.begin(), m_registry->devices.end(),
                               [&uid](const AudioDeviceInfo& device) { return device.uid == uid; });
-    return found != devices.end() ? *found : AudioDeviceInfo::nullDevice;
+    return found != m_registry->devices.end() ? *found : AudioDeviceInfo::nullDevice;
 }
 
 int AudioDeviceManager::FindIndexOf(const AudioDeviceInfo& device) const
 {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        if (devices[i].uid == device.uid) {
+    const CheckedLock lock(m_registry->lock);
+    for (std::size_t i = 0; i < m_registry->devices.size(); ++i) {
+        if (m_registry->devices[i].uid == device.uid) {
             return static_cast<int>(i);
         }
     }
@@ -168,32 +183,32 @@ int AudioDeviceManager::FindIndexOf(const AudioDeviceInfo& device) const
 
 std::vector<AudioDeviceInfo> AudioDeviceManager::GetDevices() const
 {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return devices;
+    const CheckedLock lock(m_registry->lock);
+    return m_registry->devices;
 }
 
 std::vector<AudioDeviceInfo> AudioDeviceManager::GetInputs() const
 {
-    std::lock_guard<std::mutex> lock(dataMutex);
+    const CheckedLock lock(m_registry->lock);
     std::vector<AudioDeviceInfo> inputs;
-    std::copy_if(devices.begin(), devices.end(), std::back_inserter(inputs),
+    std::copy_if(m_registry->devices.begin(), m_registry->devices.end(), std::back_inserter(inputs),
                  [](const AudioDeviceInfo& device) { return device.HasInput(); });
     return inputs;
 }
 
 std::vector<AudioDeviceInfo> AudioDeviceManager::GetOutputs() const
 {
-    std::lock_guard<std::mutex> lock(dataMutex);
+    const CheckedLock lock(m_registry->lock);
     std::vector<AudioDeviceInfo> outputs;
-    std::copy_if(devices.begin(), devices.end(), std::back_inserter(outputs),
+    std::copy_if(m_registry->devices.begin(), m_registry->devices.end(), std::back_inserter(outputs),
                  [](const AudioDeviceInfo& device) { return device.HasOutput(); });
     return outputs;
 }
 
 bool AudioDeviceManager::HasWaveOutMix() const
 {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return std::any_of(devices.begin(), devices.end(),
+    const CheckedLock lock(m_registry->lock);
+    return std::any_of(m_registry->devices.begin(), m_registry->devices.end(),
                        [](const AudioDeviceInfo& device) { return device.IsWaveOutMix(); });
 }
 
@@ -202,50 +217,56 @@ bool AudioDeviceManager::IsDeviceValid(const AudioDeviceInfo& device) const
     if (device.uid.empty()) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return std::find(devices.begin(), devices.end(), device) != devices.end();
+    const CheckedLock lock(m_registry->lock);
+    return std::find(m_registry->devices.begin(), m_registry->devices.end(), device) != m_registry->devices.end();
 }
 
-AudioDeviceInfo AudioDeviceManager::DeviceAt(int AudioDeviceManager::*position) const
+AudioDeviceInfo AudioDeviceManager::GetCurrentInput() const
 {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    const int index = this->*position;
-    if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) {
-        return AudioDeviceInfo::nullDevice;
-    }
-    return devices[static_cast<std::size_t>(index)];
+    const CheckedLock lock(m_registry->lock);
+    return DeviceAt(*m_registry, m_registry->currentInputIndex);
 }
-
-AudioDeviceInfo AudioDeviceManager::GetCurrentInput() const { return DeviceAt(&AudioDeviceManager::currentInputIndex); }
 
 AudioDeviceInfo AudioDeviceManager::GetCurrentOutput() const
 {
-    return DeviceAt(&AudioDeviceManager::currentOutputIndex);
+    const CheckedLock lock(m_registry->lock);
+    return DeviceAt(*m_registry, m_registry->currentOutputIndex);
 }
 
 AudioDeviceInfo AudioDeviceManager::GetCurrentSystemOutput() const
 {
-    return DeviceAt(&AudioDeviceManager::currentSystemOutputIndex);
+    const CheckedLock lock(m_registry->lock);
+    return DeviceAt(*m_registry, m_registry->currentSystemOutputIndex);
 }
 
-AudioDeviceInfo AudioDeviceManager::GetInitialInput() const { return DeviceAt(&AudioDeviceManager::initialInputIndex); }
+AudioDeviceInfo AudioDeviceManager::GetInitialInput() const
+{
+    const CheckedLock lock(m_registry->lock);
+    return DeviceAt(*m_registry, m_registry->initialInputIndex);
+}
 
 AudioDeviceInfo AudioDeviceManager::GetInitialOutput() const
 {
-    return DeviceAt(&AudioDeviceManager::initialOutputIndex);
+    const CheckedLock lock(m_registry->lock);
+    return DeviceAt(*m_registry, m_registry->initialOutputIndex);
 }
 
 AudioDeviceInfo AudioDeviceManager::GetInitialSystemOutput() const
 {
-    return DeviceAt(&AudioDeviceManager::initialSystemOutputIndex);
+    const CheckedLock lock(m_registry->lock);
+    return DeviceAt(*m_registry, m_registry->initialSystemOutputIndex);
 }
 
-AudioDeviceInfo AudioDeviceManager::GetGrabber() const { return DeviceAt(&AudioDeviceManager::grabberIndex); }
+AudioDeviceInfo AudioDeviceManager::GetGrabber() const
+{
+    const CheckedLock lock(m_registry->lock);
+    return DeviceAt(*m_registry, m_registry->grabberIndex);
+}
 
 std::map<AudioDeviceInfo, std::vector<AudioDeviceManager::Error>> AudioDeviceManager::GetDevicesErrors() const
 {
-    std::lock_guard<std::mutex> lock(dataMutex);
-    return devicesErrors;
+    const CheckedLock lock(m_registry->lock);
+    return m_registry->devicesErrors;
 }
 
 bool AudioDeviceManager::CanRecord(const AudioDeviceInfo& device) { return AudioReader::CanRecord(device); }

@@ -1,5 +1,6 @@
 #include "common/ManagerTestAccess.h"
 
+#include "ManagerRegistry.h"
 #include "Win/Registry/AudioDeviceManager_Impl.h"
 
 namespace Quorvex {
@@ -12,16 +13,16 @@ void AudioDeviceManagerTestAccess::CheckDevices(AudioDeviceManager& manager)
 
 std::size_t AudioDeviceManagerTestAccess::VolumeCacheSize(const AudioDeviceManager& manager)
 {
-    std::lock_guard<std::mutex> lock(manager.volumeMutex);
-    return manager.volumeControllers.size();
+    const CheckedLock lock(manager.m_volumes->lock);
+    return manager.m_volumes->controllers.size();
 }
 
 std::shared_ptr<VolumeController> AudioDeviceManagerTestAccess::CachedVolumeController(
     const AudioDeviceManager& manager, const std::string& uid)
 {
-    std::lock_guard<std::mutex> lock(manager.volumeMutex);
-    auto entry = manager.volumeControllers.find(uid);
-    return entry != manager.volumeControllers.end() ? entry->second : nullptr;
+    const CheckedLock lock(manager.m_volumes->lock);
+    auto entry = manager.m_volumes->controllers.find(uid);
+    return entry != manager.m_volumes->controllers.end() ? entry->second : nullptr;
 }
 
 } // namespace Sonara

@@ -23,6 +23,8 @@ namespace Sonara {
 
 class AudioReader;
 class VolumeController;
+struct ManagerRegistry;
+struct ManagerVolumes;
 
 /// Observers subscribe with RegisterEventHandler on Instance(). The first
 /// Instance() call builds a widget (the device-change listener), so it needs
@@ -192,23 +194,12 @@ private:
     std::shared_ptr<VolumeController> GetOrCreateVolumeController(const std::string& uid) const;
     /// Position of the first listed device with the uid of `device`, else invalidIndex.
     int FindIndexOf(const AudioDeviceInfo& device) const;
-    /// The device at a role position (a copy), or the null descriptor for -1;
-    /// the position is read under the same lock as the list.
-    AudioDeviceInfo DeviceAt(int AudioDeviceManager::*position) const;
 
-    int currentInputIndex;
-    int currentOutputIndex;
-    int currentSystemOutputIndex;
-    int initialInputIndex;
-    int initialOutputIndex;
-    int initialSystemOutputIndex;
-    int grabberIndex;
-    std::vector<AudioDeviceInfo> devices;
-    std::map<AudioDeviceInfo, std::vector<Error>> devicesErrors;
-    mutable std::mutex dataMutex;
+    /// The list, its errors and the role positions, under the registry lock.
+    std::unique_ptr<ManagerRegistry> m_registry;
     std::unique_ptr<Impl> impl;
-    mutable std::mutex volumeMutex;
-    mutable std::map<std::string, std::shared_ptr<VolumeController>> volumeControllers;
+    /// The volume controllers, under a lock of their own.
+    std::unique_ptr<ManagerVolumes> m_volumes;
 };
 
 } // namespace Sonara

@@ -10,14 +10,7 @@ AudioDeviceManager::Impl::~Impl() = default;
 // Built under the instance lock by Instance(); the first enumeration comes
 // last, when everything it may reach is in place.
 AudioDeviceManager::AudioDeviceManager()
-    : currentInputIndex(-1),
-      currentOutputIndex(-1),
-      currentSystemOutputIndex(-1),
-      initialInputIndex(-1),
-      initialOutputIndex(-1),
-      initialSystemOutputIndex(-1),
-      grabberIndex(-1),
-      impl(new Impl(this))
+    : m_registry(new ManagerRegistry), impl(new Impl(this)), m_volumes(new ManagerVolumes)
 {
     LoadDevices();
 }

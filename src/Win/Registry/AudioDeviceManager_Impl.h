@@ -1,27 +1,16 @@
 // The device manager's private side on this system: what the manager owns
-// besides its registry data.
+// besides its registry data (ManagerRegistry.h).
 #pragma once
 
 #include <Quorvex/Sonara/AudioDeviceManager.h>
 
+#include "ManagerRegistry.h"
 #include "Win/Registry/AudioDeviceEventListener.h"
 
-#include <map>
 #include <memory>
-#include <set>
-#include <string>
 
 namespace Quorvex {
 namespace Sonara {
-
-// What enumeration remembers of legacy line uids that wave-in devices of one
-// product name share, by the devices' interface paths.
-struct LegacyUidMemory {
-    // The device that last held each plain uid.
-    std::map<std::wstring, std::wstring> holders;
-    // Plain uids that two devices have had at once.
-    std::set<std::wstring> shared;
-};
 
 class AudioDeviceManager::Impl {
 public:
@@ -43,9 +32,6 @@ public:
     const std::unique_ptr<AudioDeviceEventListener> listener;
     // The manager this belongs to; not owned.
     AudioDeviceManager* const manager;
-    // Legacy path: what tells apart the lines of wave-in devices of one
-    // product name. Under the manager's data lock.
-    LegacyUidMemory legacyUids;
 };
 
 } // namespace Sonara

@@ -60,12 +60,12 @@ void AudioDeviceManager::OnAudioDevicesChanged(const std::vector<AudioDeviceInfo
         NotifyHandlers(&IAudioDeviceManagerObserver::OnDeviceRemoved, previous);
         std::shared_ptr<VolumeController> dropped;
         {
-            std::lock_guard<std::mutex> lock(volumeMutex);
-            auto entry = volumeControllers.find(previous.uid);
-            if (entry != volumeControllers.end()) {
+            const CheckedLock lock(m_volumes->lock);
+            auto entry = m_volumes->controllers.find(previous.uid);
+            if (entry != m_volumes->controllers.end()) {
                 // Destroyed outside the lock, unless a volume call still holds it.
                 dropped = std::move(entry->second);
-                volumeControllers.erase(entry);
+                m_volumes->controllers.erase(entry);
             }
         }
     }

@@ -3,6 +3,7 @@
 // device's mixer with the wave-out-mix line as the grabber.
 #include <Quorvex/Sonara/AudioDeviceManager.h>
 
+#include "ManagerRegistry.h"
 #include "Win/Registry/AudioDeviceManager_Impl.h"
 #include "Win/Registry/Recordability.h"
 #include "Win/CapturerAudio/AudioMixer.h"
@@ -234,16 +235,17 @@ void AudioDeviceManager::LoadDevices()
 
     const bool loopback = IsUsingLoopbackRecording();
 
-    std::lock_guard<std::mutex> lock(dataMutex);
-    devices.clear();
-    devicesErrors.clear();
-    currentInputIndex = -1;
-    currentOutputIndex = -1;
-    currentSystemOutputIndex = -1;
-    initialInputIndex = -1;
-    initialOutputIndex = -1;
-    initialSystemOutputIndex = -1;
-    grabberIndex = -1;
+    ManagerRegistry& registry = *m_registry;
+    const CheckedLock lock(registry.lock);
+    registry.devices.clear();
+    registry.devicesErrors.clear();
+    registry.currentInputIndex = -1;
+    registry.currentOutputIndex = -1;
+    registry.currentSystemOutputIndex = -1;
+    registry.initialInputIndex = -1;
+    registry.initialOutputIndex = -1;
+    registry.initialSystemOutputIndex = -1;
+    registry.grabberIndex = -1;
 
     const bool coreAudio = IsWindowsNt6();
     const QString waveOutName = WaveOutName(coreAudio);
@@ -253,7 +255,7 @@ void AudioDeviceManager::LoadDevices()
     // name and uid from one look at its mixer.
     std::vector<FoundLine> lines = coreAudio ? FindCoreAudioLines(loopback) : FindLegacyLines();
     if (!coreAudio) {
-        DistinctLegacyUids(lines, impl->legacyUids);
+        DistinctLegacyUids(lines, registry.legacyUids);
     }
 
     // The wave-in devices' probes of this pass, one per device.
@@ -289,18 +291,18 @@ void AudioDeviceManager::LoadDevices()
         int grabberCandidate = -1;
         if (systemSound) {
             device.flags |= AudioDeviceInfo::hasOutputFlag | AudioDeviceInfo::isLoopbackFlag;
-            systemSoundPosition = static_cast<int>(devices.size());
+            systemSoundPosition = static_cast<int>(registry.devices.size());
             grabberCandidate = systemSoundPosition;
         } else if (!coreAudio && !waveOutName.isEmpty() && line.deviceName == waveOutName && rank > bestRank) {
             bestRank = rank;
-            grabberCandidate = static_cast<int>(devices.size());
+            grabberCandidate = static_cast<int>(registry.devices.size());
         }
 
         const bool formatUsable =
             coreAudio ? IsActiveDefaultAudioFormatOf(line.endpoint.Get(), d, i) : IsActiveDefaultAudioFormat(d, i);
         if (!formatUsable) {
             const Error error = systemSound ? UnsupportedLoopbackFormat : UnsupportedFormat;
-            std::vector<Error>& errors = devicesErrors[device];
+            std::vector<Error>& errors = registry.devicesErrors[device];
             if (std::find(errors.begin(), errors.end(), error) == errors.end()) {
                 errors.push_back(error);
             }
@@ -313,13 +315,13 @@ void AudioDeviceManager::LoadDevices()
         }
 
         if (systemSoundPosition != -1) {
-            currentOutputIndex = systemSoundPosition;
-            initialOutputIndex = systemSoundPosition;
+            registry.currentOutputIndex = systemSoundPosition;
+            registry.initialOutputIndex = systemSoundPosition;
         }
         if (grabberCandidate != -1) {
-            grabberIndex = grabberCandidate;
+            registry.grabberIndex = grabberCandidate;
         }
-        devices.push_back(device);
+        registry.devices.push_back(device);
     }
 
     VLOG(30) << "Load devices - CORRECT";

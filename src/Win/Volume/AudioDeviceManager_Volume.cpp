@@ -2,6 +2,7 @@
 // first use and kept until the device goes away.
 #include <Quorvex/Sonara/AudioDeviceManager.h>
 
+#include "ManagerRegistry.h"
 #include "Win/Volume/VolumeController.h"
 #include "Win/Platform/WindowsApi.h"
 #include "Win/Platform/WindowsVersion.h"
@@ -34,15 +35,15 @@ bool CallerIsInCom()
 
 std::shared_ptr<VolumeController> AudioDeviceManager::GetOrCreateVolumeController(const std::string& uid) const
 {
-    std::lock_guard<std::mutex> lock(volumeMutex);
+    const CheckedLock lock(m_volumes->lock);
     // Checked on every call: a cached controller is never handed out for a
     // device that is not listed now.
     const AudioDeviceInfo device = FindDeviceByUid(uid);
     if (!IsDeviceValid(device)) {
         return nullptr;
     }
-    auto entry = volumeControllers.find(uid);
-    if (entry != volumeControllers.end()) {
+    auto entry = m_volumes->controllers.find(uid);
+    if (entry != m_volumes->controllers.end()) {
         return entry->second;
     }
     std::shared_ptr<VolumeController> controller;
@@ -57,7 +58,7 @@ std::shared_ptr<VolumeController> AudioDeviceManager::GetOrCreateVolumeControlle
         }
         return nullptr; // nothing cached: the next call tries again
     }
-    volumeControllers.emplace(uid, controller);
+    m_volumes->controllers.emplace(uid, controller);
     return controller;
 }
 
