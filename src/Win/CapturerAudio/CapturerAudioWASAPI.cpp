@@ -30,6 +30,8 @@ constexpr std::uint32_t kPacketFramesMs = 500;
 constexpr std::uint16_t kAnyDevice = 0xFFFF;
 // The longest loss of audio that a packet is given silence for.
 constexpr std::uint64_t kLongestFilledGapSeconds = 60;
+// What a stream call off the stream's thread breaks.
+constexpr const char* kStreamThreadRule = "a stream is driven by the thread that started it only";
 
 // Converts a non-negative double to an integer without leaving its range.
 template <class Integer>
@@ -93,6 +95,10 @@ std::uint32_t CCapturerAudioWASAPI::Release()
 
 std::uint32_t CCapturerAudioWASAPI::GetNextPacketSize()
 {
+    if (!m_capturing) {
+        return 0; // no stream, no packets
+    }
+    m_streamThread.AssertCurrent(kStreamThreadRule);
     if (!m_captureClient) {
         return 0;
     }
@@ -115,6 +121,9 @@ EResult CCapturerAudioWASAPI::Start(std::uint32_t layout, std::uint32_t sampleRa
         return AlreadyCapturing;
     }
 
+    // The calling thread drives the stream from here until it stops.
+    m_streamThread.Bind();
+    m_streamThread.AssertCurrent(kStreamThreadRule);
     m_capturing = true;
     m_framesRead = 0;
     m_failingCalls = 0;
@@ -135,8 +144,9 @@ EResult CCapturerAudioWASAPI::Start(std::uint32_t layout, std::uint32_t sampleRa
             opened = Failed;
         }
         if (opened != Ok) {
-            // Nothing runs: a later Start opens everything afresh.
+            // Nothing runs: a later Start opens everything afresh, on any thread.
             m_capturing = false;
+            m_streamThread.Unbind();
             return opened;
         }
     }
@@ -429,7 +439,11 @@ EResult CCapturerAudioWASAPI::TakePacket(Target* target, std::uint64_t* captureT
 
 EResult CCapturerAudioWASAPI::Read(CapturerAudio::IAudio** audio, std::uint64_t* captureTime)
 {
-    if (!m_capturing || audio == nullptr || !m_captureClient) {
+    if (!m_capturing) {
+        return NotCapturing;
+    }
+    m_streamThread.AssertCurrent(kStreamThreadRule);
+    if (audio == nullptr || !m_captureClient) {
         return NotCapturing;
     }
     try {
@@ -448,7 +462,11 @@ EResult CCapturerAudioWASAPI::Read(CapturerAudio::IAudio** audio, std::uint64_t*
 EResult CCapturerAudioWASAPI::ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t* captureTime,
                                        std::uint32_t* frames)
 {
-    if (!m_capturing || sink == nullptr || frames == nullptr || !m_captureClient) {
+    if (!m_capturing) {
+        return NotCapturing;
+    }
+    m_streamThread.AssertCurrent(kStreamThreadRule);
+    if (sink == nullptr || frames == nullptr || !m_captureClient) {
         return NotCapturing;
     }
     *frames = 0;
@@ -543,7 +561,11 @@ void CCapturerAudioWASAPI::NoteCaptureCall(CaptureCall call, bool failed, HRESUL
 
 bool CCapturerAudioWASAPI::IsStreamLost()
 {
-    if (!m_capturing || !m_audioClient) {
+    if (!m_capturing) {
+        return false;
+    }
+    m_streamThread.AssertCurrent(kStreamThreadRule);
+    if (!m_audioClient) {
         return false;
     }
     if (!m_streamLost) {
@@ -557,7 +579,11 @@ bool CCapturerAudioWASAPI::IsStreamLost()
 
 bool CCapturerAudioWASAPI::Pause()
 {
-    if (!m_capturing || m_paused || !m_audioClient) {
+    if (!m_capturing) {
+        return false;
+    }
+    m_streamThread.AssertCurrent(kStreamThreadRule);
+    if (m_paused || !m_audioClient) {
         return false;
     }
     if (FAILED(m_audioClient->Stop())) {
@@ -570,7 +596,11 @@ bool CCapturerAudioWASAPI::Pause()
 
 bool CCapturerAudioWASAPI::Resume()
 {
-    if (!m_capturing || !m_paused || !m_audioClient) {
+    if (!m_capturing) {
+        return false;
+    }
+    m_streamThread.AssertCurrent(kStreamThreadRule);
+    if (!m_paused || !m_audioClient) {
         return false;
     }
     m_audioClient->Reset();
@@ -584,6 +614,7 @@ bool CCapturerAudioWASAPI::Resume()
 void CCapturerAudioWASAPI::Stop()
 {
     if (m_capturing) {
+        m_streamThread.AssertCurrent(kStreamThreadRule);
         StopStream();
     }
 }
@@ -592,6 +623,8 @@ void CCapturerAudioWASAPI::StopStream()
 {
     m_capturing = false;
     m_paused = false;
+    // The next stream may be started by any thread.
+    m_streamThread.Unbind();
     if (!m_audioClient) {
         return;
     }

@@ -3,12 +3,21 @@
 // item 0 is the default endpoint of the console role (the render endpoint
 // when captured in loopback, else the capture endpoint), item k >= 1 is entry
 // k - 1 of the active capture endpoints in the platform's order.
+//
+// One thread at a time drives a stream: the thread whose Start opened it
+// reads it, waits for its packets, asks whether it is lost, pauses, resumes
+// and stops it; after the stop (or a failed start) any thread may start the
+// next one. A stream call from another thread while one is running breaks
+// that rule. The volume side and the plain getters may be called from any
+// thread.
 #pragma once
 
 #include "Win/CapturerAudio/CapturerAudio.h"
 #include "Win/Platform/ComPtr.h"
 #include "Win/Platform/ScopedResources.h"
 #include "Win/Platform/WindowsApi.h"
+
+#include "ThreadChecker.h"
 
 #include <Quorvex/Exception.h>
 
@@ -195,7 +204,8 @@ private:
 
     // Steps of Start that open the stream; `endpointVolume` is released by
     // the caller on every path.
-    EResult OpenStream(std::uint32_t layout, ComPtr<IAudioEndpointVolume>* endpointVolume);
+    EResult OpenStream(std::uint32_t layout, ComPtr<IAudioEndpointVolume>* endpointVolume)
+        SONARA_REQUIRES(m_streamThread);
     // Before the client is initialised: in low-latency mode, makes the
     // stream's event (once) and adds the event flag to `flags`. Whether the
     // stream is to be event-driven.
@@ -203,8 +213,9 @@ private:
     // After it is initialised: hands the event to the client; false (logged)
     // when the client refuses it.
     bool AttachPacketEvent();
-    // Stops and resets the client of a running stream (Stop and destruction).
-    void StopStream();
+    // Stops and resets the client of a running stream (Stop and destruction),
+    // and frees the stream's thread role.
+    void StopStream() SONARA_REQUIRES(m_streamThread);
     // The object set for the volume side, created on first use only: false
     // when that first attempt fails (now).
     bool CreateObjectsOnce();
@@ -234,11 +245,11 @@ private:
     // Logs the first failure of `call` in a row at ERROR (with `code`), and
     // the first success after failures as the capture recovering. A call
     // answered AUDCLNT_E_DEVICE_INVALIDATED marks the stream lost.
-    void NoteCaptureCall(CaptureCall call, bool failed, HRESULT code);
+    void NoteCaptureCall(CaptureCall call, bool failed, HRESULT code) SONARA_REQUIRES(m_streamThread);
     // Frames the platform lost in front of a packet flagged as a
     // discontinuity, from its device position (or, where that went back, its
     // capture time) against where the previous packet ended; 0 when unknown.
-    std::uint64_t LostFramesBefore(UINT64 devicePosition, UINT64 qpcPosition) const;
+    std::uint64_t LostFramesBefore(UINT64 devicePosition, UINT64 qpcPosition) const SONARA_REQUIRES(m_streamThread);
     // The block of one packet, with `lost` frames of silence in front.
     CapturerAudio::CAudio* MakePacketBlock(const BYTE* data, UINT32 frames, std::uint32_t lost) const;
 
@@ -253,7 +264,11 @@ private:
     // its capture time (into `captureTime` when given), hands it to
     // `target`, gives it back and counts it.
     template <class Target>
-    EResult TakePacket(Target* target, std::uint64_t* captureTime);
+    EResult TakePacket(Target* target, std::uint64_t* captureTime) SONARA_REQUIRES(m_streamThread);
+
+    // The thread that drives the running stream: bound by Start, unbound
+    // when the stream stops (or fails to start).
+    ThreadChecker m_streamThread;
 
     bool m_capturing = false;
     bool m_lowLatency = false;
@@ -269,7 +284,7 @@ private:
     std::uint32_t m_lastPacketFrames = 0;
     ComPtr<IMMDevice> m_endpoint;
     ComPtr<IAudioClient> m_audioClient;
-    ComPtr<IAudioCaptureClient> m_captureClient;
+    ComPtr<IAudioCaptureClient> m_captureClient SONARA_GUARDED_BY(m_streamThread);
     ComPtr<IAudioRenderClient> m_renderClient;
     ComPtr<IAudioClock> m_clock;
     ComPtr<IAudioMeterInformation> m_meter;
@@ -288,17 +303,17 @@ private:
     // Simple volumes of this process's sessions and the session state last
     // seen, ordered by object.
     std::map<ComPtr<ISimpleAudioVolume>, std::uint32_t, ByObject> m_sessionVolumes;
-    std::uint32_t m_failingCalls = 0; // CaptureCall bits
+    std::uint32_t m_failingCalls SONARA_GUARDED_BY(m_streamThread) = 0; // CaptureCall bits
     // The running stream went with its endpoint (until the next Start).
-    bool m_streamLost = false;
+    bool m_streamLost SONARA_GUARDED_BY(m_streamThread) = false;
     // Frames of the packet whose release failed, still held from the stream
     // (the next read gives it back unread and takes it again).
-    std::uint32_t m_unreleasedFrames = 0;
+    std::uint32_t m_unreleasedFrames SONARA_GUARDED_BY(m_streamThread) = 0;
     // Where the stream goes on after the last packet read: device position
     // (frames) and capture time (100 ns units), known after the first packet.
-    bool m_streamPositionKnown = false;
-    UINT64 m_nextDevicePosition = 0;
-    UINT64 m_nextQpcPosition = 0;
+    bool m_streamPositionKnown SONARA_GUARDED_BY(m_streamThread) = false;
+    UINT64 m_nextDevicePosition SONARA_GUARDED_BY(m_streamThread) = 0;
+    UINT64 m_nextQpcPosition SONARA_GUARDED_BY(m_streamThread) = 0;
     std::uint32_t m_framesRead = 0;
     std::uint32_t m_bufferDurationMs = 0;
     std::int64_t m_qpcFrequency = 0;

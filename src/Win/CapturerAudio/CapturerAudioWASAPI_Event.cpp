@@ -52,6 +52,7 @@ void CCapturerAudioWASAPI::WaitForPacket(std::uint32_t timeoutMs)
         Sleep(timeoutMs);
         return;
     }
+    SONARA_ASSERT(m_streamThread.IsCurrent(), "a stream is driven by the thread that started it only");
     // The event paces the rounds; the timeout only covers a stream that
     // brings nothing (a loopback stream while nothing plays).
     WaitForSingleObject(m_packetEvent.Get(), 2 * timeoutMs);
