@@ -6,7 +6,7 @@ namespace Quorvex {
 namespace Sonara {
 
 RecordingStream::RecordingStream(const std::shared_ptr<AudioReader>& recorded)
-    : reader(NotNull(recorded)), terminated(false)
+    : m_reader(NotNull(recorded)), m_terminated(false)
 {
 }
 
@@ -14,18 +14,18 @@ RecordingStream::RecordingStream(const RecordingStream& other)
     : IRefCountable(other),
       IStream(other),
       IStreamAudio(other),
-      refCount(other.refCount),
-      reader(other.reader),
-      terminated(other.terminated)
+      m_refCount(other.m_refCount),
+      m_reader(other.m_reader),
+      m_terminated(other.m_terminated)
 {
 }
 
 RecordingStream& RecordingStream::operator=(const RecordingStream& other)
 {
     if (this != &other) {
-        refCount = other.refCount;
-        reader = other.reader;
-        terminated = other.terminated;
+        m_refCount = other.m_refCount;
+        m_reader = other.m_reader;
+        m_terminated = other.m_terminated;
     }
     return *this;
 }
@@ -34,27 +34,27 @@ RecordingStream::~RecordingStream() = default;
 
 void RecordingStream::Start()
 {
-    reader->Start();
+    m_reader->Start();
 }
 
 void RecordingStream::Stop()
 {
-    reader->Stop();
+    m_reader->Stop();
 }
 
 unsigned int RecordingStream::AddRef() const
 {
-    return refCount.AddRefImpl();
+    return m_refCount.AddRefImpl();
 }
 
 unsigned int RecordingStream::GetRefCount() const
 {
-    return refCount.GetRefCountImpl();
+    return m_refCount.GetRefCountImpl();
 }
 
 unsigned int RecordingStream::Release() const
 {
-    const unsigned int left = refCount.ReleaseImpl();
+    const unsigned int left = m_refCount.ReleaseImpl();
     if (left == 0) {
         delete this;
     }
@@ -75,7 +75,7 @@ std::int64_t RecordingStream::GetDuration() const
 
 std::int64_t RecordingStream::GetPosition()
 {
-    return reader->IsRunning() ? reader->GetDuration() : 0;
+    return m_reader->IsRunning() ? m_reader->GetDuration() : 0;
 }
 
 boost::intrusive_ptr<Proc::IData> RecordingStream::ReadStream()
@@ -104,24 +104,24 @@ Core::Property RecordingStream::GetStatistic() const
 
 void RecordingStream::Terminate()
 {
-    terminated = true;
+    m_terminated = true;
 }
 
 bool RecordingStream::IsTerminated() const
 {
-    return terminated;
+    return m_terminated;
 }
 
 void RecordingStream::ReleaseInternalData() {}
 
 boost::intrusive_ptr<Proc::IDataAudio> RecordingStream::Read()
 {
-    return reader->Read();
+    return m_reader->Read();
 }
 
 boost::intrusive_ptr<const Conf::IFormatCodecAudio> RecordingStream::GetFormatCodec() const
 {
-    const AudioMetrics& metrics = reader->GetMetrics();
+    const AudioMetrics& metrics = m_reader->GetMetrics();
     boost::intrusive_ptr<Conf::IFormatCodecAudio> codec = Conf::IFormatCodecAudio::Create();
     codec->SetSampleRate(metrics.sampleRate);
     codec->SetChannelLayout(metrics.channelLayout);

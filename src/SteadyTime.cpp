@@ -27,17 +27,17 @@ std::int64_t WrapMul(std::int64_t a, std::int64_t b)
 
 } // namespace
 
-Duration::Duration() : nanoseconds_(0) {}
-Duration::Duration(std::int64_t nanoseconds) : nanoseconds_(nanoseconds) {}
+Duration::Duration() : m_nanoseconds(0) {}
+Duration::Duration(std::int64_t nanoseconds) : m_nanoseconds(nanoseconds) {}
 Duration::Duration(const Duration& other) = default;
 Duration& Duration::operator=(const Duration& other) = default;
 
 std::int64_t Duration::Value() const
 {
-    if (!nanoseconds_) {
+    if (!m_nanoseconds) {
         SONARA_THROW_INVALID("Invalid duration");
     }
-    return *nanoseconds_;
+    return *m_nanoseconds;
 }
 
 Duration Duration::FromMicroseconds(std::int64_t microseconds) { return Duration(WrapMul(microseconds, 1000)); }
@@ -56,13 +56,13 @@ bool Duration::operator<(const Duration& other) const { return Value() < other.V
 
 Duration& Duration::operator+=(const Duration& other)
 {
-    nanoseconds_ = WrapAdd(Value(), other.Value());
+    m_nanoseconds = WrapAdd(Value(), other.Value());
     return *this;
 }
 
 Duration& Duration::operator-=(const Duration& other)
 {
-    nanoseconds_ = WrapSub(Value(), other.Value());
+    m_nanoseconds = WrapSub(Value(), other.Value());
     return *this;
 }
 
@@ -87,89 +87,89 @@ SteadyTime& SteadyTime::operator=(const SteadyTime& other) = default;
 SteadyTime SteadyTime::Now()
 {
     SteadyTime now;
-    now.nanoseconds_ = boost::chrono::duration_cast<boost::chrono::nanoseconds>(
+    now.m_nanoseconds = boost::chrono::duration_cast<boost::chrono::nanoseconds>(
                            boost::chrono::steady_clock::now().time_since_epoch())
                            .count();
     return now;
 }
 
-SteadyTime::operator bool() const { return nanoseconds_.has_value(); }
+SteadyTime::operator bool() const { return m_nanoseconds.has_value(); }
 
 Duration SteadyTime::operator-(const SteadyTime& other) const
 {
-    if (!nanoseconds_ || !other.nanoseconds_) {
+    if (!m_nanoseconds || !other.m_nanoseconds) {
         SONARA_THROW_INVALID("Invalid time");
     }
-    return Duration(WrapSub(*nanoseconds_, *other.nanoseconds_));
+    return Duration(WrapSub(*m_nanoseconds, *other.m_nanoseconds));
 }
 
-SteadyTimer::SteadyTimer() : start_(SteadyTime::Now()) {}
+SteadyTimer::SteadyTimer() : m_start(SteadyTime::Now()) {}
 SteadyTimer::SteadyTimer(const SteadyTimer& other) = default;
-SteadyTimer::SteadyTimer(SteadyTimer&& other) : start_(other.start_) {}
+SteadyTimer::SteadyTimer(SteadyTimer&& other) : m_start(other.m_start) {}
 SteadyTimer& SteadyTimer::operator=(const SteadyTimer& other) = default;
 SteadyTimer& SteadyTimer::operator=(SteadyTimer&& other)
 {
-    start_ = other.start_;
+    m_start = other.m_start;
     return *this;
 }
 
-Duration SteadyTimer::Elapsed() const { return SteadyTime::Now() - start_; }
+Duration SteadyTimer::Elapsed() const { return SteadyTime::Now() - m_start; }
 
 Duration SteadyTimer::Restart()
 {
     SteadyTime now = SteadyTime::Now();
-    Duration elapsed = now - start_;
-    start_ = now;
+    Duration elapsed = now - m_start;
+    m_start = now;
     return elapsed;
 }
 
-SteadyTimerWithPause::SteadyTimerWithPause() : paused_(false) {}
+SteadyTimerWithPause::SteadyTimerWithPause() : m_paused(false) {}
 SteadyTimerWithPause::SteadyTimerWithPause(const SteadyTimerWithPause& other) = default;
 SteadyTimerWithPause::SteadyTimerWithPause(SteadyTimerWithPause&& other)
-    : paused_(other.paused_), segment_(other.segment_), runningTotal_(other.runningTotal_),
-      pausedTotal_(other.pausedTotal_)
+    : m_paused(other.m_paused), m_segment(other.m_segment), m_runningTotal(other.m_runningTotal),
+      m_pausedTotal(other.m_pausedTotal)
 {
 }
 SteadyTimerWithPause& SteadyTimerWithPause::operator=(const SteadyTimerWithPause& other) = default;
 SteadyTimerWithPause& SteadyTimerWithPause::operator=(SteadyTimerWithPause&& other)
 {
     if (this != &other) {
-        paused_ = other.paused_;
-        segment_ = other.segment_;
-        runningTotal_ = other.runningTotal_;
-        pausedTotal_ = other.pausedTotal_;
+        m_paused = other.m_paused;
+        m_segment = other.m_segment;
+        m_runningTotal = other.m_runningTotal;
+        m_pausedTotal = other.m_pausedTotal;
     }
     return *this;
 }
 
 void SteadyTimerWithPause::Pause()
 {
-    if (paused_) {
+    if (m_paused) {
         return;
     }
-    paused_ = true;
-    runningTotal_ += segment_.Restart();
+    m_paused = true;
+    m_runningTotal += m_segment.Restart();
 }
 
 void SteadyTimerWithPause::Resume()
 {
-    if (!paused_) {
+    if (!m_paused) {
         return;
     }
-    paused_ = false;
-    pausedTotal_ += segment_.Restart();
+    m_paused = false;
+    m_pausedTotal += m_segment.Restart();
 }
 
-bool SteadyTimerWithPause::IsPaused() const { return paused_; }
+bool SteadyTimerWithPause::IsPaused() const { return m_paused; }
 
 Duration SteadyTimerWithPause::Elapsed() const
 {
-    return paused_ ? runningTotal_ : runningTotal_ + segment_.Elapsed();
+    return m_paused ? m_runningTotal : m_runningTotal + m_segment.Elapsed();
 }
 
 Duration SteadyTimerWithPause::PauseDuration() const
 {
-    return paused_ ? pausedTotal_ + segment_.Elapsed() : pausedTotal_;
+    return m_paused ? m_pausedTotal + m_segment.Elapsed() : m_pausedTotal;
 }
 
 Duration SteadyTimerWithPause::Restart(Duration* pauseDuration)
@@ -178,10 +178,10 @@ Duration SteadyTimerWithPause::Restart(Duration* pauseDuration)
     if (pauseDuration != nullptr) {
         *pauseDuration = PauseDuration();
     }
-    pausedTotal_ = Duration();
-    runningTotal_ = Duration();
-    paused_ = false;
-    segment_.Restart();
+    m_pausedTotal = Duration();
+    m_runningTotal = Duration();
+    m_paused = false;
+    m_segment.Restart();
     return result;
 }
 

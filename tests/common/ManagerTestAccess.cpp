@@ -8,7 +8,7 @@ namespace Sonara {
 
 void AudioDeviceManagerTestAccess::CheckDevices(AudioDeviceManager& manager)
 {
-    manager.impl->listener->OnDeviceListChanged();
+    manager.m_impl->m_listener->OnDeviceListChanged();
 }
 
 std::size_t AudioDeviceManagerTestAccess::VolumeCacheSize(const AudioDeviceManager& manager)

@@ -19,7 +19,7 @@ struct SteadyTimeAccess {
     static SteadyTime::Duration Empty()
     {
         SteadyTime::Duration empty;
-        empty.nanoseconds_.reset();
+        empty.m_nanoseconds.reset();
         return empty;
     }
 };

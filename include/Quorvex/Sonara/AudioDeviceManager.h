@@ -197,7 +197,7 @@ private:
 
     /// The list, its errors and the role positions, under the registry lock.
     std::unique_ptr<ManagerRegistry> m_registry;
-    std::unique_ptr<Impl> impl;
+    std::unique_ptr<Impl> m_impl;
     /// The volume controllers, under a lock of their own.
     std::unique_ptr<ManagerVolumes> m_volumes;
 };

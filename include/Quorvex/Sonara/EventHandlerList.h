@@ -72,9 +72,9 @@ public:
         if (handler == nullptr) {
             return;
         }
-        std::lock_guard<std::recursive_mutex> lock(listMutex);
-        if (std::find(handlers.begin(), handlers.end(), handler) == handlers.end()) {
-            handlers.push_back(handler);
+        std::lock_guard<std::recursive_mutex> lock(m_listMutex);
+        if (std::find(m_handlers.begin(), m_handlers.end(), handler) == m_handlers.end()) {
+            m_handlers.push_back(handler);
         }
     }
 
@@ -85,11 +85,11 @@ public:
         if (handler == nullptr) {
             return;
         }
-        std::unique_lock<std::recursive_mutex> lock(listMutex);
-        handlers.erase(std::remove(handlers.begin(), handlers.end(), handler), handlers.end());
+        std::unique_lock<std::recursive_mutex> lock(m_listMutex);
+        m_handlers.erase(std::remove(m_handlers.begin(), m_handlers.end(), handler), m_handlers.end());
         const std::thread::id self = std::this_thread::get_id();
-        callEnded.wait(lock, [&] {
-            return std::none_of(calls.begin(), calls.end(), [&](const Call& call) {
+        m_callEnded.wait(lock, [&] {
+            return std::none_of(m_calls.begin(), m_calls.end(), [&](const Call& call) {
                 return call.handler == handler && call.thread != self;
             });
         });
@@ -106,16 +106,16 @@ protected:
     {
         std::vector<Handler*> snapshot;
         {
-            std::lock_guard<std::recursive_mutex> lock(listMutex);
-            snapshot = handlers;
+            std::lock_guard<std::recursive_mutex> lock(m_listMutex);
+            snapshot = m_handlers;
         }
-        std::lock_guard<std::recursive_mutex> pass(executeMutex);
+        std::lock_guard<std::recursive_mutex> pass(m_executeMutex);
         for (Handler* handler : snapshot) {
             if (!BeginCall(handler)) {
                 continue;
             }
             CallScope scope(*this, handler);
-            policy.Execute([&] { (handler->*operation)(args...); });
+            m_policy.Execute([&] { (handler->*operation)(args...); });
         }
     }
 
@@ -129,52 +129,52 @@ private:
     /// Ends the call begun by BeginCall, also when the handler throws.
     class CallScope {
     public:
-        CallScope(EventHandlerList& list, Handler* handler) : list_(list), handler_(handler) {}
-        ~CallScope() { list_.EndCall(handler_); }
+        CallScope(EventHandlerList& list, Handler* handler) : m_list(list), m_handler(handler) {}
+        ~CallScope() { m_list.EndCall(m_handler); }
         CallScope(const CallScope&) = delete;
         CallScope& operator=(const CallScope&) = delete;
 
     private:
-        EventHandlerList& list_;
-        Handler* handler_;
+        EventHandlerList& m_list;
+        Handler* m_handler;
     };
 
     /// Records a call of `handler` on this thread, unless it was
     /// unregistered meanwhile.
     bool BeginCall(Handler* handler)
     {
-        std::lock_guard<std::recursive_mutex> lock(listMutex);
-        if (std::find(handlers.begin(), handlers.end(), handler) == handlers.end()) {
+        std::lock_guard<std::recursive_mutex> lock(m_listMutex);
+        if (std::find(m_handlers.begin(), m_handlers.end(), handler) == m_handlers.end()) {
             return false;
         }
-        calls.push_back(Call{handler, std::this_thread::get_id()});
+        m_calls.push_back(Call{handler, std::this_thread::get_id()});
         return true;
     }
 
     void EndCall(Handler* handler)
     {
         {
-            std::lock_guard<std::recursive_mutex> lock(listMutex);
+            std::lock_guard<std::recursive_mutex> lock(m_listMutex);
             const std::thread::id self = std::this_thread::get_id();
             // The innermost call of a nested pass is the last one recorded.
-            for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+            for (auto call = m_calls.rbegin(); call != m_calls.rend(); ++call) {
                 if (call->handler == handler && call->thread == self) {
-                    calls.erase(std::next(call).base());
+                    m_calls.erase(std::next(call).base());
                     break;
                 }
             }
         }
-        callEnded.notify_all();
+        m_callEnded.notify_all();
     }
 
-    std::vector<Handler*> handlers;
-    std::recursive_mutex listMutex;
-    std::recursive_mutex executeMutex;
-    ExecutePolicy policy;
-    /// Calls in progress, guarded by listMutex; unregistration waits on
-    /// callEnded for those of other threads.
-    std::vector<Call> calls;
-    std::condition_variable_any callEnded;
+    std::vector<Handler*> m_handlers;
+    std::recursive_mutex m_listMutex;
+    std::recursive_mutex m_executeMutex;
+    ExecutePolicy m_policy;
+    /// Calls in progress, guarded by m_listMutex; unregistration waits on
+    /// m_callEnded for those of other threads.
+    std::vector<Call> m_calls;
+    std::condition_variable_any m_callEnded;
 };
 
 /// The instances for the device manager's observers live in the library.

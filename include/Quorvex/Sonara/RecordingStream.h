@@ -79,9 +79,9 @@ public:
     boost::intrusive_ptr<const Conf::IFormatCodecAudio> GetFormatCodec() const override;
 
 private:
-    RefCountImpl refCount;
-    std::shared_ptr<AudioReader> reader;
-    bool terminated;
+    RefCountImpl m_refCount;
+    std::shared_ptr<AudioReader> m_reader;
+    bool m_terminated;
 };
 
 } // namespace Sonara

@@ -54,7 +54,7 @@ public:
         explicit Duration(std::int64_t nanoseconds);
         std::int64_t Value() const;
 
-        std::optional<std::int64_t> nanoseconds_;
+        std::optional<std::int64_t> m_nanoseconds;
     };
 
     /// An invalid time.
@@ -74,7 +74,7 @@ public:
 
 private:
     friend struct SteadyTimeAccess;
-    std::optional<std::int64_t> nanoseconds_;
+    std::optional<std::int64_t> m_nanoseconds;
 };
 
 /// The sum of two spans, wrapping on overflow.
@@ -103,7 +103,7 @@ public:
     SteadyTime::Duration Restart();
 
 private:
-    SteadyTime start_;
+    SteadyTime m_start;
 };
 
 /// A stopwatch that can be paused, with separate totals of running and
@@ -137,10 +137,10 @@ public:
     SteadyTime::Duration Restart(SteadyTime::Duration* pauseDuration);
 
 private:
-    bool paused_;
-    SteadyTimer segment_;
-    SteadyTime::Duration runningTotal_;
-    SteadyTime::Duration pausedTotal_;
+    bool m_paused;
+    SteadyTimer m_segment;
+    SteadyTime::Duration m_runningTotal;
+    SteadyTime::Duration m_pausedTotal;
 };
 
 } // namespace Util

@@ -3,14 +3,14 @@
 namespace Quorvex {
 namespace Sonara {
 
-AudioDeviceManager::Impl::Impl(AudioDeviceManager* owner) : listener(new AudioDeviceEventListener), manager(owner) {}
+AudioDeviceManager::Impl::Impl(AudioDeviceManager* owner) : m_listener(new AudioDeviceEventListener), m_manager(owner) {}
 
 AudioDeviceManager::Impl::~Impl() = default;
 
 // Built under the instance lock by Instance(); the first enumeration comes
 // last, when everything it may reach is in place.
 AudioDeviceManager::AudioDeviceManager()
-    : m_registry(new ManagerRegistry), impl(new Impl(this)), m_volumes(new ManagerVolumes)
+    : m_registry(new ManagerRegistry), m_impl(new Impl(this)), m_volumes(new ManagerVolumes)
 {
     LoadDevices();
 }

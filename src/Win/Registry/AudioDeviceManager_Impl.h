@@ -29,9 +29,9 @@ public:
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    const std::unique_ptr<AudioDeviceEventListener> listener;
+    const std::unique_ptr<AudioDeviceEventListener> m_listener;
     // The manager this belongs to; not owned.
-    AudioDeviceManager* const manager;
+    AudioDeviceManager* const m_manager;
 };
 
 } // namespace Sonara

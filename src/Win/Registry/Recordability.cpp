@@ -20,13 +20,13 @@ namespace Sonara {
 
 bool WaveInProbes::CanOpen(std::uint16_t device)
 {
-    const auto known = answers_.find(device);
-    if (known != answers_.end()) {
+    const auto known = m_answers.find(device);
+    if (known != m_answers.end()) {
         return known->second;
     }
     // The item takes no part in the probe.
     const bool opens = CCapturerAudioWaveform::CanOpenDevice(device, 0);
-    answers_.emplace(device, opens);
+    m_answers.emplace(device, opens);
     return opens;
 }
 

@@ -32,7 +32,7 @@ public:
     bool CanOpen(std::uint16_t device);
 
 private:
-    std::unordered_map<std::uint16_t, bool> answers_;
+    std::unordered_map<std::uint16_t, bool> m_answers;
 };
 
 // AudioReader::CanRecord, with the legacy path's device probes answered by

@@ -47,15 +47,15 @@ DeviceAddress SplitDeviceId(long long id)
 
 class VolumeController::Impl {
 public:
-    explicit Impl(std::unique_ptr<IAudioVolume> volume) : backEnd(std::move(volume)) {}
+    explicit Impl(std::unique_ptr<IAudioVolume> volume) : m_backEnd(std::move(volume)) {}
 
-    std::unique_ptr<IAudioVolume> backEnd;
+    std::unique_ptr<IAudioVolume> m_backEnd;
 };
 
-VolumeController::VolumeController(long long id) : impl_(new Impl(MakeBackEnd(SplitDeviceId(id)))) {}
+VolumeController::VolumeController(long long id) : m_impl(new Impl(MakeBackEnd(SplitDeviceId(id)))) {}
 
 VolumeController::VolumeController(std::unique_ptr<IAudioVolume> backEnd)
-    : impl_(new Impl(NotNullBackEnd(std::move(backEnd))))
+    : m_impl(new Impl(NotNullBackEnd(std::move(backEnd))))
 {
 }
 
@@ -64,7 +64,7 @@ VolumeController::~VolumeController() = default;
 float VolumeController::GetMasterVolume()
 {
     float level = kNoLevel;
-    if (!impl_->backEnd->GetMasterVolume(&level)) {
+    if (!m_impl->m_backEnd->GetMasterVolume(&level)) {
         VLOG(10) << "Error get volume";
         return kNoLevel;
     }
@@ -74,7 +74,7 @@ float VolumeController::GetMasterVolume()
 float VolumeController::GetSystemVolume()
 {
     float level = kNoLevel;
-    if (!impl_->backEnd->GetSystemVolume(&level)) {
+    if (!m_impl->m_backEnd->GetSystemVolume(&level)) {
         VLOG(10) << "Error get volume";
         return kNoLevel;
     }
@@ -84,7 +84,7 @@ float VolumeController::GetSystemVolume()
 float VolumeController::GetPeakValue()
 {
     float level = kNoLevel;
-    if (!impl_->backEnd->GetPeakValue(&level)) {
+    if (!m_impl->m_backEnd->GetPeakValue(&level)) {
         VLOG(10) << "Error get peak value";
         return kNoLevel;
     }
@@ -93,14 +93,14 @@ float VolumeController::GetPeakValue()
 
 void VolumeController::SetMasterVolume(float level)
 {
-    if (!impl_->backEnd->SetMasterVolume(level)) {
+    if (!m_impl->m_backEnd->SetMasterVolume(level)) {
         VLOG(10) << "Error set volume";
     }
 }
 
 void VolumeController::SetSystemVolume(float level)
 {
-    if (!impl_->backEnd->SetSystemVolume(level)) {
+    if (!m_impl->m_backEnd->SetSystemVolume(level)) {
         VLOG(10) << "Error set volume";
     }
 }
