@@ -80,6 +80,7 @@ Recording Collect(const BlockSource& read, const Quorvex::Time::IChronometer& cl
         r.worstLagDriftUs = std::max(r.worstLagDriftUs, std::abs(lag - firstLag));
         r.longestBlockUs = std::max(r.longestBlockUs, blockUs);
         r.recordedUs += blockUs;
+        r.worstLeadUs = std::max(r.worstLeadUs, r.recordedUs - blockUs - static_cast<double>(wall.nsecsElapsed()) / 1e3);
         ++r.blocks;
     }
     return r;

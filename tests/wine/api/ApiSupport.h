@@ -57,6 +57,11 @@ struct Recording {
     // read, minus the first such lag: how the time line drifts.
     double worstLagDriftUs = 0.0;
     double recordedUs = 0.0; // sum of the blocks' frame counts over their rate
+    // How much more the recording held than the wall time since the reading
+    // began, at its worst right after a block came, that block left out: a
+    // reader that keeps to the wall clock never holds more than that time
+    // and the block it hands out (negative: it trails).
+    double worstLeadUs = -1e18;
 };
 
 using BlockSource = std::function<boost::intrusive_ptr<Quorvex::Proc::IDataAudio>()>;

@@ -240,12 +240,14 @@ private:
 
 } // namespace
 
-// A new stream on a sink's monitor brings its first packet late (the
-// platform's sound server takes a while); then what plays into the sink is
-// held for 2 s, and the monitor brings nothing. That wait is no recording
-// time: the gap is filled with about 2 s of silence, every block ends on
-// the chronometer no later than a round after it was read, and the
-// recording never holds more than the wall time since Start and a block.
+// A new stream on a sink's monitor may bring its first packet late (on
+// Wine 0.2 to 0.8 s on a sink that nothing records from; the audio
+// environment keeps a reader on NullSink's monitor, where it comes within
+// some tens of milliseconds); then what plays into the sink is held for
+// 2 s, and the monitor brings nothing. That wait is no recording time: the
+// gap is filled with about 2 s of silence, every block ends on the
+// chronometer no later than a round after it was read, and the recording
+// never holds more than the wall time since Start and a block.
 TEST(ApiReaderClock, TheWaitForTheFirstPacketIsNoRecordingTime)
 {
     TonePlayer player(L"NullSink", 12.0);
@@ -263,6 +265,7 @@ TEST(ApiReaderClock, TheWaitForTheFirstPacketIsNoRecordingTime)
     double worstOverWallUs = -1e18;
     double worstAheadOfReadUs = -1e18;
     double firstSoundAfterUs = -1.0;
+    double firstBlockAfterUs = -1.0;
     double silenceAfterSoundUs = 0.0;
     bool firstBlockSilent = false;
     std::int64_t paused = 0;
@@ -282,6 +285,7 @@ TEST(ApiReaderClock, TheWaitForTheFirstPacketIsNoRecordingTime)
         }
         if (blocks++ == 0) {
             firstBlockSilent = silent;
+            firstBlockAfterUs = static_cast<double>(now - started);
         } else {
             worstAheadOfReadUs =
                 std::max(worstAheadOfReadUs, static_cast<double>(block->GetTimeStamp()) + blockUs - static_cast<double>(now));
@@ -302,10 +306,12 @@ TEST(ApiReaderClock, TheWaitForTheFirstPacketIsNoRecordingTime)
         }
     }
     reader->Stop();
-    std::printf("first sound read %.0f ms after Start (the first block %s); held beyond the wall time and a "
-                "block: %.0f us; block ends past their reads: %.0f us; %.2f s of silence in a gap of %.2f s\n",
-                firstSoundAfterUs / 1e3, firstBlockSilent ? "silence" : "sound", worstOverWallUs, worstAheadOfReadUs,
-                silenceAfterSoundUs / 1e6, static_cast<double>(resumed - paused) / 1e6);
+    std::printf("first block read %.0f ms after Start, first sound %.0f ms (the first block %s); held beyond the "
+                "wall time and a block: %.0f us; block ends past their reads: %.0f us; %.2f s of silence in a gap "
+                "of %.2f s\n",
+                firstBlockAfterUs / 1e3, firstSoundAfterUs / 1e3, firstBlockSilent ? "silence" : "sound",
+                worstOverWallUs, worstAheadOfReadUs, silenceAfterSoundUs / 1e6,
+                static_cast<double>(resumed - paused) / 1e6);
     ASSERT_NE(0, resumed);
     EXPECT_LE(worstOverWallUs, 50000.0);
     EXPECT_LE(worstAheadOfReadUs, 350000.0) << "a block ends at most a round past its read";

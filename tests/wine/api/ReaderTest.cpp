@@ -49,8 +49,17 @@ ApiTest::Recording Record(Sonara::AudioReader& reader, const ApiTest::SteadyChro
     return ApiTest::Collect([&reader] { return reader.Read(); }, clock, seconds);
 }
 
+// The reader never runs ahead of the wall clock: at no moment does the
+// recording hold more than the time since the reading began and the block
+// just handed out (a few milliseconds for the chronometers' steps).
+void ExpectNoLead(const ApiTest::Recording& r)
+{
+    EXPECT_LE(r.worstLeadUs, 5000.0) << "the recording ran ahead of the wall clock";
+}
+
 void ExpectWholeRamp(const ApiTest::Recording& r, unsigned rate, unsigned channels, double seconds)
 {
+    ExpectNoLead(r);
     EXPECT_EQ(r.rate, rate);
     EXPECT_EQ(r.channels, channels);
     EXPECT_FALSE(r.formatChanged);
@@ -71,6 +80,7 @@ void ExpectWholeRamp(const ApiTest::Recording& r, unsigned rate, unsigned channe
 // for frame of the 48 kHz source.
 void ExpectWholeSine(const ApiTest::Recording& r, unsigned rate, unsigned channels, double seconds)
 {
+    ExpectNoLead(r);
     EXPECT_EQ(r.rate, rate);
     EXPECT_EQ(r.channels, channels);
     EXPECT_FALSE(r.formatChanged);
@@ -142,6 +152,7 @@ TEST(ApiReader, TimeLineKeepsToTheWallClock)
     const double durationUs = static_cast<double>(reader->GetDuration());
     reader->Stop();
     ASSERT_GT(r.blocks, 5);
+    ExpectNoLead(r);
     EXPECT_LT(r.worstLagDriftUs, r.longestBlockUs + 500000.0) << "longest block " << r.longestBlockUs << " us";
     EXPECT_GT(r.recordedUs, elapsedUs - 1.5e6);
     EXPECT_LT(r.recordedUs, elapsedUs + 0.5e6);

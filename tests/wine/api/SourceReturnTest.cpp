@@ -168,7 +168,7 @@ public:
         // The longest wait between two blocks (from Start for the first).
         double longestGapUs = 0.0;
         // How far the recording ran ahead of the wall time since Start, at
-        // its worst, right after each block came (the block included).
+        // its worst, right after each block came (that block left out).
         double worstLeadUs = -1e18;
     };
 
@@ -208,7 +208,7 @@ private:
             data_.recordedUs += blockUs;
             data_.longestBlockUs = std::max(data_.longestBlockUs, blockUs);
             data_.longestGapUs = std::max(data_.longestGapUs, arrivalUs - previousUs);
-            data_.worstLeadUs = std::max(data_.worstLeadUs, data_.recordedUs - (arrivalUs - startedUs_));
+            data_.worstLeadUs = std::max(data_.worstLeadUs, data_.recordedUs - blockUs - (arrivalUs - startedUs_));
             data_.lastArrivalUs = arrivalUs;
             ++data_.blocks;
             previousUs = arrivalUs;
@@ -355,7 +355,7 @@ TEST(ApiSourceReturn, AnUnpluggedSourceIsFoundLostByItsStreamAndTakenUpAgain)
     EXPECT_GT(whileAway.recordedUs, (whileAway.lastArrivalUs - startedUs) - 1.5e6);
     EXPECT_GT(r.recordedUs, (endUs - startedUs) - 2.0e6);
     // Never ahead of the wall time since Start by more than a block.
-    EXPECT_LE(r.worstLeadUs, r.longestBlockUs + 5000.0) << "longest block " << r.longestBlockUs << " us";
+    EXPECT_LE(r.worstLeadUs, 5000.0);
 
     // The ramp where the source brought audio, silence in between: two
     // stretches of sound (after the capture's leading silence), each one
