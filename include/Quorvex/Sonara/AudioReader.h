@@ -134,7 +134,7 @@ private:
     /// descriptor without an input.
     static bool CanRecord(const AudioDeviceInfo& device);
 
-    std::unique_ptr<Impl> impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 } // namespace Sonara

@@ -248,10 +248,10 @@ AudioReader::AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
     };
 
     built->Wire(std::move(wiring));
-    impl = std::move(built);
+    m_impl = std::move(built);
 }
 
-AudioReader::AudioReader(std::unique_ptr<Impl> implementation) : impl(std::move(implementation)) {}
+AudioReader::AudioReader(std::unique_ptr<Impl> implementation) : m_impl(std::move(implementation)) {}
 
 // The implementation goes after Stop, with the member.
 AudioReader::~AudioReader()
@@ -261,67 +261,67 @@ AudioReader::~AudioReader()
 
 void AudioReader::Start()
 {
-    impl->Start();
+    m_impl->Start();
 }
 
 void AudioReader::Stop()
 {
-    impl->Stop();
+    m_impl->Stop();
 }
 
 bool AudioReader::IsRunning() const
 {
-    return impl->IsRunning();
+    return m_impl->IsRunning();
 }
 
 boost::intrusive_ptr<Proc::IDataAudio> AudioReader::Read()
 {
-    return impl->Read();
+    return m_impl->Read();
 }
 
 std::int64_t AudioReader::GetDuration() const
 {
-    return impl->GetDuration();
+    return m_impl->GetDuration();
 }
 
 AudioQuality AudioReader::GetAudioQuality() const
 {
-    return impl->Quality();
+    return m_impl->Quality();
 }
 
 const AudioMetrics& AudioReader::GetMetrics() const
 {
-    return impl->Metrics();
+    return m_impl->Metrics();
 }
 
 AudioDeviceInfo AudioReader::GetDeviceInfo() const
 {
-    return impl->Device();
+    return m_impl->Device();
 }
 
 AudioReaderOptions AudioReader::GetOptions() const
 {
-    return impl->Options();
+    return m_impl->Options();
 }
 
 double AudioReader::GetClockDrift() const
 {
-    return impl->ClockDriftPpm();
+    return m_impl->ClockDriftPpm();
 }
 
 std::int64_t AudioReader::GetFilledSilenceUs() const
 {
-    return static_cast<std::int64_t>(impl->FilledSilenceUs());
+    return static_cast<std::int64_t>(m_impl->FilledSilenceUs());
 }
 
 double AudioReader::GetUnfollowedClockDrift() const
 {
-    return impl->UnfollowedDriftPpm();
+    return m_impl->UnfollowedDriftPpm();
 }
 
 AudioReader::SourceHistory AudioReader::GetSourceHistory() const
 {
-    return impl->History();
+    return m_impl->History();
 }
 
 } // namespace Sonara

@@ -50,7 +50,7 @@ struct AudioReaderTestAccess {
         return std::shared_ptr<AudioReader>(new AudioReader(std::move(impl)));
     }
 
-    static Impl& ImplOf(AudioReader& reader) { return *reader.impl; }
+    static Impl& ImplOf(AudioReader& reader) { return *reader.m_impl; }
 
     // The handler that stands for the registry's reports.
     static std::shared_ptr<Impl::EventHandler> Handler(AudioReader& reader) { return ImplOf(reader).m_eventHandler; }
