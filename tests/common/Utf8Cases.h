@@ -136,6 +136,7 @@ inline std::string UnitsText(const std::wstring& text)
     std::string out;
     const char* digits = "0123456789ABCDEF";
     for (wchar_t c : text) {
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): a wide character, not a char; the cast keeps its bits
         auto unit = static_cast<std::uint32_t>(c);
         if (sizeof(wchar_t) == 2) {
             unit &= 0xFFFF;

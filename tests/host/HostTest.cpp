@@ -99,13 +99,13 @@ TEST(HostBlocks, IntrusivePointersCountAndReleaseAtZero)
     ASSERT_NE(nullptr, block);
     EXPECT_EQ(1u, block->GetRefCount());
     {
-        auto second = block;
+        auto second = block; // NOLINT(performance-unnecessary-copy-initialization): the copy's count is the case
         EXPECT_EQ(2u, block->GetRefCount());
     }
     EXPECT_EQ(1u, block->GetRefCount());
     Quorvex::RefCountImpl counter;
     counter.AddRefImpl();
-    Quorvex::RefCountImpl copy(counter);
+    Quorvex::RefCountImpl copy(counter); // NOLINT(performance-unnecessary-copy-initialization): the case
     EXPECT_EQ(0u, copy.GetRefCountImpl()); // a copy is a new object
     EXPECT_EQ(0u, counter.ReleaseImpl());
 }

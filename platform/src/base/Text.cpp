@@ -117,11 +117,13 @@ std::string Narrow(const std::wstring& w)
     std::string out;
     out.reserve(w.size());
     for (std::size_t i = 0; i < w.size(); ++i) {
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): a wide character, not a char; the cast keeps its bits
         std::uint32_t unit = static_cast<std::uint32_t>(w[i]);
         if constexpr (sizeof(wchar_t) == 2) {
             unit &= 0xFFFF;
         }
         if (IsHighSurrogate(unit) && i + 1 < w.size()) {
+            // NOLINTNEXTLINE(bugprone-signed-char-misuse): as above
             std::uint32_t next = static_cast<std::uint32_t>(w[i + 1]);
             if constexpr (sizeof(wchar_t) == 2) {
                 next &= 0xFFFF;

@@ -352,7 +352,7 @@ public:
             }
             if (busy) {
                 worker->thread.detach(); // a callback that never returns
-                worker.release();        // its thread still uses it
+                static_cast<void>(worker.release()); // its thread still uses it
             } else {
                 worker->thread.join();
             }

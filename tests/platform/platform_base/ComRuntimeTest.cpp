@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -325,7 +326,7 @@ TEST(ComRuntime, TaskMemoryGrowsAndFrees)
 {
     auto* bytes = static_cast<unsigned char*>(CoTaskMemAlloc(4));
     ASSERT_NE(bytes, nullptr);
-    std::memcpy(bytes, "abcd", 4);
+    std::copy_n("abcd", 4, bytes);
     bytes = static_cast<unsigned char*>(CoTaskMemRealloc(bytes, 4096));
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(std::memcmp(bytes, "abcd", 4), 0);

@@ -112,6 +112,7 @@ std::wstring ExecutableNameOf(HANDLE process)
 {
     HMODULE module = nullptr;
     DWORD needed = 0;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): a module handle; the call takes the bytes of an array of one
     if (!EnumProcessModules(process, &module, sizeof(module), &needed)) {
         return L"<EnumProcessModules failed>";
     }
@@ -164,9 +165,11 @@ TEST(SystemProcess, ModuleQueriesFailCleanly)
     ASSERT_NE(limited, nullptr);
     HMODULE module = nullptr;
     DWORD needed = 0;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): a module handle, as above
     EXPECT_FALSE(EnumProcessModules(limited, &module, sizeof(module), &needed));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     CloseHandle(limited);
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): a module handle, as above
     EXPECT_FALSE(EnumProcessModules(limited, &module, sizeof(module), &needed)) << "closed handle";
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 

@@ -277,11 +277,14 @@ bool AudioFileWriter::StartStream(int sampleRate, int channels)
         put16(at, v & 0xFFFF);
         put16(at + 2, v >> 16);
     };
+    // A chunk's four-letter name, without the literal's terminating zero.
+    auto putTag = [&](int at, const char (&tag)[5]) { std::copy_n(tag, 4, header + at); };
     const auto rate = static_cast<std::uint32_t>(sampleRate);
     const auto count = static_cast<std::uint32_t>(channels);
-    std::memcpy(header, "RIFF", 4);
+    putTag(0, "RIFF");
     put32(4, kUnknownLength);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
+    putTag(8, "WAVE");
+    putTag(12, "fmt ");
     put32(16, 16);
     put16(20, 1); // PCM
     put16(22, count);
@@ -289,7 +292,7 @@ bool AudioFileWriter::StartStream(int sampleRate, int channels)
     put32(28, rate * count * 2);
     put16(32, count * 2);
     put16(34, 16);
-    std::memcpy(header + 36, "data", 4);
+    putTag(36, "data");
     put32(40, kUnknownLength);
     return WriteStream(header, sizeof header);
 }

@@ -178,7 +178,7 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
         return ParseOutcome::Error;
     }
 
-    const QString name = rest.front();
+    const QString& name = rest.front();
     QCommandLineParser parser;
     global.AddTo(parser);
     QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print JSON for scripts."));

@@ -50,7 +50,7 @@ TEST(ComPtr, EveryHolderOwnsOneReference)
             EXPECT_EQ(a.refs, 2u);
             ComPtr<IUnknown> moved(std::move(copy));
             EXPECT_EQ(a.refs, 2u);
-            EXPECT_FALSE(copy);
+            EXPECT_FALSE(copy); // NOLINT(bugprone-use-after-move): the moved-from holder is the case
             EXPECT_EQ(moved.Get(), &a);
 
             ComPtr<IUnknown> other;

@@ -91,7 +91,7 @@ TEST_F(ScopedResources, HandleIsClosedWithItsHolder)
         ASSERT_TRUE(event);
         EXPECT_EQ(WinSim::OpenHandles(), before + 1);
         ScopedHandle moved(std::move(event));
-        EXPECT_FALSE(event);
+        EXPECT_FALSE(event); // NOLINT(bugprone-use-after-move): the moved-from holder is the case
         EXPECT_TRUE(moved);
         moved.Close();
         EXPECT_EQ(WinSim::OpenHandles(), before);

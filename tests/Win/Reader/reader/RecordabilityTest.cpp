@@ -87,7 +87,7 @@ TEST_F(Recordability, LegacyPathRecordabilityQuestions)
 
     // Wave-in device 1 no longer opens in the probing format: its lines are
     // listed but cannot be recorded.
-    const AudioDeviceInfo onSecondDevice = devices.back();
+    const AudioDeviceInfo& onSecondDevice = devices.back();
     ASSERT_EQ(1, (onSecondDevice.id >> 16) & 0xFFFF);
     WinSim::FailCall("waveInOpen", MMSYSERR_ALLOCATED, -1, "1");
     EXPECT_FALSE(manager.CanRecord(onSecondDevice));

@@ -92,9 +92,9 @@ WinSim::Signal FrameNumbers()
 
 std::uint64_t FrameNumber(const std::int16_t* frame)
 {
-    const auto low = static_cast<std::uint64_t>(frame[0] + static_cast<int>(kPart / 2));
-    const auto high = static_cast<std::uint64_t>(frame[1] + static_cast<int>(kPart / 2));
-    return high * kPart + low;
+    const int low = frame[0] + static_cast<int>(kPart / 2);
+    const int high = frame[1] + static_cast<int>(kPart / 2);
+    return static_cast<std::uint64_t>(high) * kPart + static_cast<std::uint64_t>(low);
 }
 
 } // namespace

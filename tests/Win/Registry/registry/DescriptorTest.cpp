@@ -122,6 +122,7 @@ TEST(Descriptor, CopiesAreIndependentAndMovesEmptyOnlyTheTexts)
 
     AudioDeviceInfo moved(std::move(source));
     EXPECT_EQ(Descriptor(0x10002, "{mic}", "Microphone", 0x41), moved);
+    // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves behind is the case
     EXPECT_EQ(0x10002, source.id);
     EXPECT_EQ(0x41u, source.flags);
     EXPECT_TRUE(source.uid.empty());
@@ -131,6 +132,7 @@ TEST(Descriptor, CopiesAreIndependentAndMovesEmptyOnlyTheTexts)
     AudioDeviceInfo target;
     target = std::move(moved);
     EXPECT_EQ("{mic}", target.uid);
+    // NOLINTNEXTLINE(bugprone-use-after-move): as above
     EXPECT_EQ(0x10002, moved.id);
     EXPECT_TRUE(moved.uid.empty());
     EXPECT_TRUE(moved.name.empty());
