@@ -12,60 +12,60 @@ namespace {
 // the copy (never zero-filled first).
 class Buffer : public RefCounted<IBuffer> {
 public:
-    explicit Buffer(std::size_t size) : bytes_(size == 0 ? nullptr : new unsigned char[size]), size_(size) {}
-    std::size_t GetSize() const override { return size_; }
-    void* GetData() const override { return bytes_.get(); }
+    explicit Buffer(std::size_t size) : m_bytes(size == 0 ? nullptr : new unsigned char[size]), m_size(size) {}
+    std::size_t GetSize() const override { return m_size; }
+    void* GetData() const override { return m_bytes.get(); }
 
 private:
-    std::unique_ptr<unsigned char[]> bytes_;
-    std::size_t size_;
+    std::unique_ptr<unsigned char[]> m_bytes;
+    std::size_t m_size;
 };
 
 class DataAudio : public RefCounted<IDataAudio> {
 public:
-    DataAudio(const Conf::SampleInfo& info, boost::intrusive_ptr<IBuffer> buffer) : info_(info), buffer_(std::move(buffer))
+    DataAudio(const Conf::SampleInfo& info, boost::intrusive_ptr<IBuffer> buffer) : m_info(info), m_buffer(std::move(buffer))
     {
-        std::size_t perFrame = info_.GetBytesPerFrame();
-        frames_ = perFrame == 0 ? 0 : static_cast<std::int32_t>(buffer_->GetSize() / perFrame);
-        if (info_.GetSampleRate() > 0) {
-            duration_ = static_cast<std::int64_t>(frames_) * 1000000 / info_.GetSampleRate();
+        std::size_t perFrame = m_info.GetBytesPerFrame();
+        m_frames = perFrame == 0 ? 0 : static_cast<std::int32_t>(m_buffer->GetSize() / perFrame);
+        if (m_info.GetSampleRate() > 0) {
+            m_duration = static_cast<std::int64_t>(m_frames) * 1000000 / m_info.GetSampleRate();
         }
     }
 
     Conf::MediaType GetMediaType() const override { return Conf::MediaType::Audio; }
-    std::size_t GetDataSize() const override { return buffer_->GetSize(); }
-    std::int64_t GetTimeStamp() const override { return timeStamp_; }
-    void SetTimeStamp(std::int64_t timeStamp) override { timeStamp_ = timeStamp; }
-    std::int64_t GetDuration() const override { return duration_; }
-    void SetDuration(std::int64_t duration) override { duration_ = duration; }
-    std::uint32_t GetFlags() const override { return flags_; }
-    void SetFlags(std::uint32_t flags) override { flags_ = flags; }
+    std::size_t GetDataSize() const override { return m_buffer->GetSize(); }
+    std::int64_t GetTimeStamp() const override { return m_timeStamp; }
+    void SetTimeStamp(std::int64_t timeStamp) override { m_timeStamp = timeStamp; }
+    std::int64_t GetDuration() const override { return m_duration; }
+    void SetDuration(std::int64_t duration) override { m_duration = duration; }
+    std::uint32_t GetFlags() const override { return m_flags; }
+    void SetFlags(std::uint32_t flags) override { m_flags = flags; }
 
-    std::int32_t GetSampleRate() const override { return info_.GetSampleRate(); }
-    std::int32_t GetFrameCount() const override { return frames_; }
-    Conf::SampleFormats GetSampleFormat() const override { return info_.GetSampleFormat(); }
-    Conf::ChannelLayout GetChannelLayout() const override { return info_.GetChannelLayout(); }
-    std::int32_t GetChannels() const override { return info_.GetChannels(); }
-    Conf::SampleInfo GetSampleInfo() const override { return info_; }
-    std::size_t GetBytesPerFrame() const override { return info_.GetBytesPerFrame(); }
+    std::int32_t GetSampleRate() const override { return m_info.GetSampleRate(); }
+    std::int32_t GetFrameCount() const override { return m_frames; }
+    Conf::SampleFormats GetSampleFormat() const override { return m_info.GetSampleFormat(); }
+    Conf::ChannelLayout GetChannelLayout() const override { return m_info.GetChannelLayout(); }
+    std::int32_t GetChannels() const override { return m_info.GetChannels(); }
+    Conf::SampleInfo GetSampleInfo() const override { return m_info; }
+    std::size_t GetBytesPerFrame() const override { return m_info.GetBytesPerFrame(); }
     std::size_t GetPlaneCount() const override
     {
-        return info_.IsPlanar() ? static_cast<std::size_t>(info_.GetChannels()) : 1;
+        return m_info.IsPlanar() ? static_cast<std::size_t>(m_info.GetChannels()) : 1;
     }
     std::size_t GetPlaneSize() const override
     {
         std::size_t planes = GetPlaneCount();
-        return planes == 0 ? 0 : buffer_->GetSize() / planes;
+        return planes == 0 ? 0 : m_buffer->GetSize() / planes;
     }
-    boost::intrusive_ptr<IBuffer> GetBuffer() const override { return buffer_; }
+    boost::intrusive_ptr<IBuffer> GetBuffer() const override { return m_buffer; }
 
 private:
-    Conf::SampleInfo info_;
-    boost::intrusive_ptr<IBuffer> buffer_;
-    std::int32_t frames_ = 0;
-    std::int64_t timeStamp_ = 0;
-    std::int64_t duration_ = 0;
-    std::uint32_t flags_ = 0;
+    Conf::SampleInfo m_info;
+    boost::intrusive_ptr<IBuffer> m_buffer;
+    std::int32_t m_frames = 0;
+    std::int64_t m_timeStamp = 0;
+    std::int64_t m_duration = 0;
+    std::uint32_t m_flags = 0;
 };
 
 } // namespace

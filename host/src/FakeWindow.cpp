@@ -33,25 +33,25 @@ namespace {
 // a race, while the descriptor's write and read order the two threads.
 class MessagePump : public QObject {
 public:
-    MessagePump() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    MessagePump() : m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
-        if (wake_ < 0) {
+        if (m_wake < 0) {
             std::cerr << "FakeWindow: no event descriptor for the message pump" << std::endl;
             return;
         }
-        notifier_ = new QSocketNotifier(wake_, QSocketNotifier::Read, this);
-        QObject::connect(notifier_, &QSocketNotifier::activated, this, [this] {
+        m_notifier = new QSocketNotifier(m_wake, QSocketNotifier::Read, this);
+        QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] {
             std::uint64_t count = 0;
-            while (read(wake_, &count, sizeof(count)) > 0) {
+            while (read(m_wake, &count, sizeof(count)) > 0) {
             }
             Run();
         });
     }
     ~MessagePump() override
     {
-        delete notifier_;
-        if (wake_ >= 0) {
-            close(wake_);
+        delete m_notifier;
+        if (m_wake >= 0) {
+            close(m_wake);
         }
     }
     MessagePump(const MessagePump&) = delete;
@@ -59,9 +59,9 @@ public:
 
     void Schedule()
     {
-        if (!scheduled_.exchange(true) && wake_ >= 0) {
+        if (!m_scheduled.exchange(true) && m_wake >= 0) {
             const std::uint64_t one = 1;
-            if (write(wake_, &one, sizeof(one)) < 0) {
+            if (write(m_wake, &one, sizeof(one)) < 0) {
                 // The counter is full only when a wake is pending anyway.
             }
         }
@@ -70,7 +70,7 @@ public:
 private:
     void Run()
     {
-        scheduled_ = false;
+        m_scheduled = false;
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
@@ -81,9 +81,9 @@ private:
         }
     }
 
-    int wake_;
-    QSocketNotifier* notifier_ = nullptr;
-    std::atomic<bool> scheduled_{false};
+    int m_wake;
+    QSocketNotifier* m_notifier = nullptr;
+    std::atomic<bool> m_scheduled{false};
 };
 
 // One pump a thread, while the thread has fake windows.
@@ -158,42 +158,42 @@ public:
     HWND hwnd = nullptr;
 };
 
-FakeWindow::FakeWindow(Callback callback) : impl_(new Impl)
+FakeWindow::FakeWindow(Callback callback) : m_impl(new Impl)
 {
-    impl_->callback = std::move(callback);
+    m_impl->callback = std::move(callback);
 #ifndef _WIN32
     t_pump.Acquire();
 #endif
     if (Impl::RegisterClassOnce()) {
-        impl_->hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, Impl::kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+        m_impl->hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, Impl::kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                       nullptr, nullptr);
     }
-    if (impl_->hwnd != nullptr) {
-        SetWindowLongPtrW(impl_->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    if (m_impl->hwnd != nullptr) {
+        SetWindowLongPtrW(m_impl->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
 }
 
 FakeWindow::~FakeWindow()
 {
-    if (impl_->hwnd != nullptr) {
+    if (m_impl->hwnd != nullptr) {
         // No message may reach an object being destroyed.
-        SetWindowLongPtrW(impl_->hwnd, GWLP_USERDATA, 0);
-        DestroyWindow(impl_->hwnd);
+        SetWindowLongPtrW(m_impl->hwnd, GWLP_USERDATA, 0);
+        DestroyWindow(m_impl->hwnd);
     }
 #ifndef _WIN32
     t_pump.Release();
 #endif
-    delete impl_;
+    delete m_impl;
 }
 
 void FakeWindow::OnMessage(unsigned int message, unsigned long long wParam, long long lParam)
 {
-    if (impl_->callback) {
-        impl_->callback(message, wParam, lParam);
+    if (m_impl->callback) {
+        m_impl->callback(message, wParam, lParam);
     }
 }
 
-HWND__* FakeWindow::GetHandle() const { return impl_->hwnd; }
+HWND__* FakeWindow::GetHandle() const { return m_impl->hwnd; }
 
 } // namespace Util
 } // namespace Quorvex

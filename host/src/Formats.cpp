@@ -10,45 +10,45 @@ namespace {
 class FormatCodecAudio : public RefCounted<IFormatCodecAudio> {
 public:
     MediaType GetMediaType() const override { return MediaType::Audio; }
-    void SetSampleRate(std::int32_t sampleRate) override { sampleRate_ = sampleRate; }
-    std::int32_t GetSampleRate() const override { return sampleRate_; }
-    void SetSampleFormat(SampleFormats format) override { format_ = format; }
-    SampleFormats GetSampleFormat() const override { return format_; }
-    void SetChannelLayout(ChannelLayout layout) override { layout_ = layout; }
-    ChannelLayout GetChannelLayout() const override { return layout_; }
-    std::int32_t GetChannels() const override { return LayoutRecord::Find(layout_)->channels; }
+    void SetSampleRate(std::int32_t sampleRate) override { m_sampleRate = sampleRate; }
+    std::int32_t GetSampleRate() const override { return m_sampleRate; }
+    void SetSampleFormat(SampleFormats format) override { m_format = format; }
+    SampleFormats GetSampleFormat() const override { return m_format; }
+    void SetChannelLayout(ChannelLayout layout) override { m_layout = layout; }
+    ChannelLayout GetChannelLayout() const override { return m_layout; }
+    std::int32_t GetChannels() const override { return LayoutRecord::Find(m_layout)->channels; }
 
 private:
-    std::int32_t sampleRate_ = 0;
-    SampleFormats format_ = SampleFormatNone;
-    ChannelLayout layout_ = ChannelLayoutNone;
+    std::int32_t m_sampleRate = 0;
+    SampleFormats m_format = SampleFormatNone;
+    ChannelLayout m_layout = ChannelLayoutNone;
 };
 
 } // namespace
 
-SampleInfo::SampleInfo() : format_(SampleFormatNone), sampleRate_(0), layout_(ChannelLayoutNone) {}
+SampleInfo::SampleInfo() : m_format(SampleFormatNone), m_sampleRate(0), m_layout(ChannelLayoutNone) {}
 
 void SampleInfo::Init(SampleFormats format, std::int32_t sampleRate, ChannelLayout layout)
 {
-    format_ = format;
-    sampleRate_ = sampleRate;
-    layout_ = layout;
+    m_format = format;
+    m_sampleRate = sampleRate;
+    m_layout = layout;
 }
 
-SampleFormats SampleInfo::GetSampleFormat() const { return format_; }
-std::int32_t SampleInfo::GetSampleRate() const { return sampleRate_; }
-ChannelLayout SampleInfo::GetChannelLayout() const { return layout_; }
-std::int32_t SampleInfo::GetChannels() const { return LayoutRecord::Find(layout_)->channels; }
+SampleFormats SampleInfo::GetSampleFormat() const { return m_format; }
+std::int32_t SampleInfo::GetSampleRate() const { return m_sampleRate; }
+ChannelLayout SampleInfo::GetChannelLayout() const { return m_layout; }
+std::int32_t SampleInfo::GetChannels() const { return LayoutRecord::Find(m_layout)->channels; }
 
 bool SampleInfo::IsPlanar() const
 {
-    AVSampleFormat format = Proc::SampleFormatFFMPEGFromQuorvex(format_);
+    AVSampleFormat format = Proc::SampleFormatFFMPEGFromQuorvex(m_format);
     return format != AV_SAMPLE_FMT_NONE && av_sample_fmt_is_planar(format) != 0;
 }
 
 std::size_t SampleInfo::GetBytesPerSample() const
 {
-    AVSampleFormat format = Proc::SampleFormatFFMPEGFromQuorvex(format_);
+    AVSampleFormat format = Proc::SampleFormatFFMPEGFromQuorvex(m_format);
     int bytes = format == AV_SAMPLE_FMT_NONE ? 0 : av_get_bytes_per_sample(format);
     return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
 }
@@ -58,11 +58,11 @@ std::size_t SampleInfo::GetBytesPerFrame() const
     return GetBytesPerSample() * static_cast<std::size_t>(GetChannels());
 }
 
-bool SampleInfo::IsValid() const { return GetBytesPerSample() > 0 && sampleRate_ > 0 && GetChannels() > 0; }
+bool SampleInfo::IsValid() const { return GetBytesPerSample() > 0 && m_sampleRate > 0 && GetChannels() > 0; }
 
 bool SampleInfo::operator==(const SampleInfo& other) const
 {
-    return format_ == other.format_ && sampleRate_ == other.sampleRate_ && layout_ == other.layout_;
+    return m_format == other.m_format && m_sampleRate == other.m_sampleRate && m_layout == other.m_layout;
 }
 
 bool SampleInfo::operator!=(const SampleInfo& other) const { return !(*this == other); }

@@ -18,30 +18,30 @@ Property::Property(const std::string& text)
         if (!entry.empty()) {
             std::size_t equals = entry.find('=');
             if (equals == std::string::npos) {
-                values_[entry] = std::string();
+                m_values[entry] = std::string();
             } else {
-                values_[entry.substr(0, equals)] = entry.substr(equals + 1);
+                m_values[entry.substr(0, equals)] = entry.substr(equals + 1);
             }
         }
         start = end + 1;
     }
 }
 
-bool Property::IsEmpty() const { return values_.empty(); }
+bool Property::IsEmpty() const { return m_values.empty(); }
 
-std::size_t Property::Size() const { return values_.size(); }
+std::size_t Property::Size() const { return m_values.size(); }
 
-bool Property::Has(const std::string& name) const { return values_.count(name) != 0; }
+bool Property::Has(const std::string& name) const { return m_values.count(name) != 0; }
 
 std::string Property::Get(const std::string& name, const std::string& fallback) const
 {
-    auto it = values_.find(name);
-    return it == values_.end() ? fallback : it->second;
+    auto it = m_values.find(name);
+    return it == m_values.end() ? fallback : it->second;
 }
 
-void Property::Set(const std::string& name, const std::string& value) { values_[name] = value; }
+void Property::Set(const std::string& name, const std::string& value) { m_values[name] = value; }
 
-const std::map<std::string, std::string>& Property::Values() const { return values_; }
+const std::map<std::string, std::string>& Property::Values() const { return m_values; }
 
 } // namespace Core
 } // namespace Quorvex

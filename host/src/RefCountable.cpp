@@ -4,22 +4,22 @@ namespace Quorvex {
 
 IRefCountable::~IRefCountable() = default;
 
-RefCountImpl::RefCountImpl() noexcept : count_(0) {}
+RefCountImpl::RefCountImpl() noexcept : m_count(0) {}
 
-RefCountImpl::RefCountImpl(const RefCountImpl&) noexcept : count_(0) {}
+RefCountImpl::RefCountImpl(const RefCountImpl&) noexcept : m_count(0) {}
 
 RefCountImpl& RefCountImpl::operator=(const RefCountImpl&) noexcept { return *this; }
 
-unsigned int RefCountImpl::AddRefImpl() const noexcept { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
+unsigned int RefCountImpl::AddRefImpl() const noexcept { return m_count.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 unsigned int RefCountImpl::ReleaseImpl() const noexcept
 {
     // Acquire-release, so that whoever destroys at zero sees every write
     // made through the other references.
-    return count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    return m_count.fetch_sub(1, std::memory_order_acq_rel) - 1;
 }
 
-unsigned int RefCountImpl::GetRefCountImpl() const noexcept { return count_.load(std::memory_order_acquire); }
+unsigned int RefCountImpl::GetRefCountImpl() const noexcept { return m_count.load(std::memory_order_acquire); }
 
 void intrusive_ptr_add_ref(const IRefCountable* object) { object->AddRef(); }
 

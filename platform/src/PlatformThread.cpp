@@ -17,63 +17,63 @@ public:
     ~PlatformThread()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
         }
-        wake_.notify_all();
-        if (thread_.joinable()) {
-            thread_.join();
+        m_wake.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
         }
     }
 
     void Post(std::function<void()> task)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!thread_.joinable()) {
-            thread_ = std::thread([this] { Run(); });
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable()) {
+            m_thread = std::thread([this] { Run(); });
         }
-        tasks_.push_back(std::move(task));
-        ++posted_;
-        wake_.notify_all();
+        m_tasks.push_back(std::move(task));
+        ++m_posted;
+        m_wake.notify_all();
     }
 
     void Drain()
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (std::this_thread::get_id() == thread_.get_id()) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (std::this_thread::get_id() == m_thread.get_id()) {
             return; // a task draining itself would wait forever
         }
-        std::uint64_t target = posted_;
-        done_.wait(lock, [&] { return finished_ >= target; });
+        std::uint64_t target = m_posted;
+        m_done.wait(lock, [&] { return m_finished >= target; });
     }
 
 private:
     void Run()
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty()) {
+            m_wake.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
+            if (m_tasks.empty()) {
                 return;
             }
-            auto task = std::move(tasks_.front());
-            tasks_.pop_front();
+            auto task = std::move(m_tasks.front());
+            m_tasks.pop_front();
             lock.unlock();
             task();
             lock.lock();
-            ++finished_;
-            done_.notify_all();
+            ++m_finished;
+            m_done.notify_all();
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::deque<std::function<void()>> tasks_;
-    std::uint64_t posted_ = 0;
-    std::uint64_t finished_ = 0;
-    bool stopping_ = false;
-    std::thread thread_;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<std::function<void()>> m_tasks;
+    std::uint64_t m_posted = 0;
+    std::uint64_t m_finished = 0;
+    bool m_stopping = false;
+    std::thread m_thread;
 };
 
 PlatformThread& GetPlatformThread()

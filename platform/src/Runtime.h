@@ -58,14 +58,14 @@ public:
     RefCounted& operator=(const RefCounted&) = delete;
     virtual ~RefCounted() { ObjectDestroyed(); }
 
-    ULONG AddRefImpl() { return ++refs_; }
+    ULONG AddRefImpl() { return ++m_refs; }
     // A reference to an object that may be on its way out (found through a
     // cache, not through a reference): false once the count has reached zero.
     bool TryAddRefImpl()
     {
-        ULONG count = refs_.load();
+        ULONG count = m_refs.load();
         while (count != 0) {
-            if (refs_.compare_exchange_weak(count, count + 1)) {
+            if (m_refs.compare_exchange_weak(count, count + 1)) {
                 return true;
             }
         }
@@ -73,7 +73,7 @@ public:
     }
     ULONG ReleaseImpl()
     {
-        ULONG left = --refs_;
+        ULONG left = --m_refs;
         if (left == 0) {
             delete this;
         }
@@ -81,7 +81,7 @@ public:
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
+    std::atomic<ULONG> m_refs{1};
 };
 
 // The COM class registry behind CoCreateInstance. A factory creates an

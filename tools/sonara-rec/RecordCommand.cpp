@@ -38,12 +38,12 @@ class SteadyChronometer : public Quorvex::Time::IChronometer {
 public:
     std::int64_t GetTime() const override
     {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_)
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_start)
             .count();
     }
 
 private:
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 
 // What the reading thread tells the Qt thread. Counters are written by the

@@ -26,14 +26,14 @@ namespace {
 // Calls arrive on the Qt thread, the thread that prints.
 class Printer : public Quorvex::Sonara::IAudioDeviceManagerObserver {
 public:
-    Printer(Console& console, const QElapsedTimer& clock, bool json) : console_(console), clock_(clock), json_(json)
+    Printer(Console& console, const QElapsedTimer& clock, bool json) : m_console(console), m_clock(clock), m_json(json)
     {
     }
 
     void OnDevicesChanged(const std::vector<AudioDeviceInfo>& previousDevices) override
     {
         const std::vector<AudioDeviceInfo> now = AudioDeviceManager::Instance().GetDevices();
-        if (json_) {
+        if (m_json) {
             QJsonObject o = Event(QStringLiteral("devicesChanged"));
             o[QStringLiteral("before")] = List(previousDevices);
             o[QStringLiteral("now")] = List(now);
@@ -42,9 +42,9 @@ public:
         }
         Stamp() << "devices changed; before the change " << previousDevices.size() << " sources:\n";
         PrintList(previousDevices);
-        console_.out << "          now " << now.size() << " sources:\n";
+        m_console.out << "          now " << now.size() << " sources:\n";
         PrintList(now);
-        console_.out.flush();
+        m_console.out.flush();
     }
 
     void OnDeviceAdded(const AudioDeviceInfo& device) override { OneDevice("added", "added    ", device); }
@@ -52,58 +52,58 @@ public:
 
     void Started(std::size_t sources, double seconds)
     {
-        if (json_) {
+        if (m_json) {
             QJsonObject o = Event(QStringLiteral("watching"));
             o[QStringLiteral("sources")] = static_cast<int>(sources);
             o[QStringLiteral("seconds")] = seconds > 0.0 ? QJsonValue(seconds) : QJsonValue(QJsonValue::Null);
             Emit(o);
             return;
         }
-        console_.out << "Watching " << sources << " sources";
+        m_console.out << "Watching " << sources << " sources";
         if (seconds > 0.0) {
-            console_.out << " for " << seconds << " s";
+            m_console.out << " for " << seconds << " s";
         }
-        console_.out << " (Ctrl-C stops)\n";
-        console_.out.flush();
+        m_console.out << " (Ctrl-C stops)\n";
+        m_console.out.flush();
     }
 
     void MachineEvent(const QString& text)
     {
-        if (json_) {
+        if (m_json) {
             QJsonObject o = Event(QStringLiteral("machine"));
             o[QStringLiteral("change")] = text;
             Emit(o);
             return;
         }
         Stamp() << "machine: " << text << '\n';
-        console_.out.flush();
+        m_console.out.flush();
     }
 
     void Stopped()
     {
-        if (json_) {
+        if (m_json) {
             Emit(Event(QStringLiteral("stopped")));
             return;
         }
-        console_.out << "Stopped after " << QString::number(Seconds(), 'f', 1) << " s\n";
-        console_.out.flush();
+        m_console.out << "Stopped after " << QString::number(Seconds(), 'f', 1) << " s\n";
+        m_console.out.flush();
     }
 
 private:
-    double Seconds() const { return static_cast<double>(clock_.elapsed()) / 1000.0; }
+    double Seconds() const { return static_cast<double>(m_clock.elapsed()) / 1000.0; }
 
-    QTextStream& Stamp() { return console_.out << QStringLiteral("[%1 s] ").arg(Seconds(), 6, 'f', 2); }
+    QTextStream& Stamp() { return m_console.out << QStringLiteral("[%1 s] ").arg(Seconds(), 6, 'f', 2); }
 
     void OneDevice(const char* event, const char* words, const AudioDeviceInfo& device)
     {
-        if (json_) {
+        if (m_json) {
             QJsonObject o = Event(QString::fromLatin1(event));
             o[QStringLiteral("source")] = ToJson(device);
             Emit(o);
             return;
         }
         Stamp() << words << OneLine(device) << '\n';
-        console_.out.flush();
+        m_console.out.flush();
     }
 
     QJsonObject Event(const QString& name) const
@@ -125,20 +125,20 @@ private:
 
     void Emit(const QJsonObject& o)
     {
-        console_.out << QJsonDocument(o).toJson(QJsonDocument::Compact) << '\n';
-        console_.out.flush();
+        m_console.out << QJsonDocument(o).toJson(QJsonDocument::Compact) << '\n';
+        m_console.out.flush();
     }
 
     void PrintList(const std::vector<AudioDeviceInfo>& devices)
     {
         for (std::size_t i = 0; i < devices.size(); ++i) {
-            console_.out << QStringLiteral("          %1  ").arg(i, 2) << OneLine(devices[i]) << '\n';
+            m_console.out << QStringLiteral("          %1  ").arg(i, 2) << OneLine(devices[i]) << '\n';
         }
     }
 
-    Console& console_;
-    const QElapsedTimer& clock_;
-    bool json_;
+    Console& m_console;
+    const QElapsedTimer& m_clock;
+    bool m_json;
 };
 
 } // namespace

@@ -42,7 +42,7 @@ public:
     unsigned int GetRefCountImpl() const noexcept;
 
 private:
-    mutable std::atomic<unsigned int> count_;
+    mutable std::atomic<unsigned int> m_count;
 };
 
 /// The hooks boost::intrusive_ptr finds for framework objects.
@@ -56,13 +56,13 @@ template <class Interface>
 class RefCounted : public Interface {
 public:
     /// IRefCountable::AddRef through the embedded count.
-    unsigned int AddRef() const override { return count_.AddRefImpl(); }
+    unsigned int AddRef() const override { return m_count.AddRefImpl(); }
     /// IRefCountable::GetRefCount through the embedded count.
-    unsigned int GetRefCount() const override { return count_.GetRefCountImpl(); }
+    unsigned int GetRefCount() const override { return m_count.GetRefCountImpl(); }
     /// IRefCountable::Release: destroys the object when the count reaches zero.
     unsigned int Release() const override
     {
-        unsigned int left = count_.ReleaseImpl();
+        unsigned int left = m_count.ReleaseImpl();
         if (left == 0) {
             delete this;
         }
@@ -70,7 +70,7 @@ public:
     }
 
 private:
-    RefCountImpl count_;
+    RefCountImpl m_count;
 };
 
 } // namespace Quorvex

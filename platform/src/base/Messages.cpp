@@ -66,17 +66,17 @@ const bool g_registered = [] {
 // without a line break, %<other> is that character.
 class InsertArguments {
 public:
-    InsertArguments(va_list* list, bool isArray) : list_(list), isArray_(isArray) {}
+    InsertArguments(va_list* list, bool isArray) : m_list(list), m_isArray(isArray) {}
 
-    bool Present() const { return list_ != nullptr; }
+    bool Present() const { return m_list != nullptr; }
 
     LPCWSTR Get(int number) const
     {
-        if (isArray_) {
-            return reinterpret_cast<LPCWSTR>(reinterpret_cast<const DWORD_PTR*>(list_)[number - 1]);
+        if (m_isArray) {
+            return reinterpret_cast<LPCWSTR>(reinterpret_cast<const DWORD_PTR*>(m_list)[number - 1]);
         }
         va_list copy;
-        va_copy(copy, *list_);
+        va_copy(copy, *m_list);
         LPCWSTR text = nullptr;
         for (int i = 0; i < number; ++i) {
             text = va_arg(copy, LPCWSTR);
@@ -86,8 +86,8 @@ public:
     }
 
 private:
-    va_list* list_;
-    bool isArray_;
+    va_list* m_list;
+    bool m_isArray;
 };
 
 bool ExpandInserts(const std::wstring& pattern, const InsertArguments& arguments, std::wstring* out)

@@ -36,19 +36,19 @@ struct Packet {
 
 class AudioClient final : public ComObject<IAudioClient> {
 public:
-    explicit AudioClient(EndpointPtr e) : e_(std::move(e)), generation_(e_->generation) {}
+    explicit AudioClient(EndpointPtr e) : m_e(std::move(e)), m_generation(m_e->generation) {}
 
     ~AudioClient() override
     {
         Lock lock(MachineMutex());
-        if (signalling_) {
-            base::ClearPeriodicSignal(event_);
+        if (m_signalling) {
+            base::ClearPeriodicSignal(m_event);
         }
-        if (!initialized_ || !Usable(*e_, generation_)) {
+        if (!m_initialized || !Usable(*m_e, m_generation)) {
             return;
         }
-        --e_->initializedClients;
-        if (started_) {
+        --m_e->initializedClients;
+        if (m_started) {
             SetStarted(false);
         }
     }
@@ -56,12 +56,12 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE ShareMode, DWORD StreamFlags, REFERENCE_TIME hnsBufferDuration,
                                          REFERENCE_TIME, const WAVEFORMATEX* pFormat, LPCGUID) override
     {
-        WINSIM_FAULT("IAudioClient::Initialize", e_->idUtf8);
+        WINSIM_FAULT("IAudioClient::Initialize", m_e->idUtf8);
         Lock lock(MachineMutex());
-        if (!Usable(*e_, generation_)) {
+        if (!Usable(*m_e, m_generation)) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        if (initialized_) {
+        if (m_initialized) {
             return AUDCLNT_E_ALREADY_INITIALIZED;
         }
         if (pFormat == nullptr) {
@@ -77,30 +77,30 @@ public:
             return E_INVALIDARG;
         }
         bool loopback = (StreamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) != 0;
-        if (loopback && (e_->flow != eRender || !e_->loopback)) {
+        if (loopback && (m_e->flow != eRender || !m_e->loopback)) {
             return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
         }
         Format f;
-        if (!ParseFormat(pFormat, &f) || !Accepts(*e_, f)) {
+        if (!ParseFormat(pFormat, &f) || !Accepts(*m_e, f)) {
             return AUDCLNT_E_UNSUPPORTED_FORMAT;
         }
-        initialized_ = true;
-        eventDriven_ = (StreamFlags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK) != 0;
-        loopback_ = loopback;
-        render_ = e_->flow == eRender && !loopback;
-        format_ = f;
-        period_ = std::max(1u, f.rate / 100);
+        m_initialized = true;
+        m_eventDriven = (StreamFlags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK) != 0;
+        m_loopback = loopback;
+        m_render = m_e->flow == eRender && !loopback;
+        m_format = f;
+        m_period = std::max(1u, f.rate / 100);
         // The device's crystal: it runs through rate x (1 + skew) frames per
         // second of the machine's clock, fixed for the client's life.
-        deviceRate_ = f.rate * (1.0 + e_->clockSkewPpm * 1e-6);
-        firstPacketDelayMs_ = e_->firstPacketDelayMs;
+        m_deviceRate = f.rate * (1.0 + m_e->clockSkewPpm * 1e-6);
+        m_firstPacketDelayMs = m_e->firstPacketDelayMs;
         REFERENCE_TIME duration = std::max(hnsBufferDuration, kMinimumBuffer);
-        bufferFrames_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(duration) * f.rate / 10000000);
-        session_ = OwnSession(e_);
-        ++e_->initializedClients;
-        if (e_->volumeAfterInitialize) {
-            e_->volume = *e_->volumeAfterInitialize;
-            e_->volumeContext = GUID{};
+        m_bufferFrames = static_cast<std::uint32_t>(static_cast<std::uint64_t>(duration) * f.rate / 10000000);
+        m_session = OwnSession(m_e);
+        ++m_e->initializedClients;
+        if (m_e->volumeAfterInitialize) {
+            m_e->volume = *m_e->volumeAfterInitialize;
+            m_e->volumeContext = GUID{};
         }
         return S_OK;
     }
@@ -111,7 +111,7 @@ public:
             return E_POINTER;
         }
         return Checked("IAudioClient::GetBufferSize", [&]() -> HRESULT {
-            *pNumBufferFrames = bufferFrames_;
+            *pNumBufferFrames = m_bufferFrames;
             return S_OK;
         });
     }
@@ -134,8 +134,8 @@ public:
         }
         return Checked("IAudioClient::GetCurrentPadding", [&]() -> HRESULT {
             Advance();
-            *pNumPaddingFrames = render_ ? static_cast<UINT32>(renderWritten_ - renderPlayed_)
-                                         : static_cast<UINT32>(pending_.size() * period_);
+            *pNumPaddingFrames = m_render ? static_cast<UINT32>(m_renderWritten - m_renderPlayed)
+                                         : static_cast<UINT32>(m_pending.size() * m_period);
             return S_OK;
         });
     }
@@ -146,7 +146,7 @@ public:
         if (ppClosestMatch != nullptr) {
             *ppClosestMatch = nullptr;
         }
-        WINSIM_FAULT("IAudioClient::IsFormatSupported", e_->idUtf8);
+        WINSIM_FAULT("IAudioClient::IsFormatSupported", m_e->idUtf8);
         if (pFormat == nullptr || (ShareMode == AUDCLNT_SHAREMODE_SHARED && ppClosestMatch == nullptr)) {
             return E_POINTER;
         }
@@ -154,20 +154,20 @@ public:
             return E_INVALIDARG;
         }
         Lock lock(MachineMutex());
-        if (!Usable(*e_, generation_)) {
+        if (!Usable(*m_e, m_generation)) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
         Format f;
         if (!ParseFormat(pFormat, &f)) {
             return AUDCLNT_E_UNSUPPORTED_FORMAT;
         }
-        if (Accepts(*e_, f)) {
+        if (Accepts(*m_e, f)) {
             return S_OK;
         }
         if (ShareMode == AUDCLNT_SHAREMODE_EXCLUSIVE) {
             return AUDCLNT_E_UNSUPPORTED_FORMAT;
         }
-        auto closest = ClosestMatch(*e_, f);
+        auto closest = ClosestMatch(*m_e, f);
         if (!closest) {
             return AUDCLNT_E_UNSUPPORTED_FORMAT;
         }
@@ -181,12 +181,12 @@ public:
             return E_POINTER;
         }
         *ppDeviceFormat = nullptr;
-        WINSIM_FAULT("IAudioClient::GetMixFormat", e_->idUtf8);
+        WINSIM_FAULT("IAudioClient::GetMixFormat", m_e->idUtf8);
         Lock lock(MachineMutex());
-        if (!Usable(*e_, generation_)) {
+        if (!Usable(*m_e, m_generation)) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        *ppDeviceFormat = AllocFormat(e_->deviceFormat);
+        *ppDeviceFormat = AllocFormat(m_e->deviceFormat);
         return *ppDeviceFormat != nullptr ? S_OK : E_OUTOFMEMORY;
     }
 
@@ -196,9 +196,9 @@ public:
         if (phnsDefaultDevicePeriod == nullptr && phnsMinimumDevicePeriod == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioClient::GetDevicePeriod", e_->idUtf8);
+        WINSIM_FAULT("IAudioClient::GetDevicePeriod", m_e->idUtf8);
         Lock lock(MachineMutex());
-        if (!Usable(*e_, generation_)) {
+        if (!Usable(*m_e, m_generation)) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
         if (phnsDefaultDevicePeriod != nullptr) {
@@ -213,20 +213,20 @@ public:
     HRESULT STDMETHODCALLTYPE Start() override
     {
         return Checked("IAudioClient::Start", [&]() -> HRESULT {
-            if (started_) {
+            if (m_started) {
                 return AUDCLNT_E_NOT_STOPPED;
             }
-            if (eventDriven_ && event_ == nullptr) {
+            if (m_eventDriven && m_event == nullptr) {
                 return AUDCLNT_E_EVENTHANDLE_NOT_SET;
             }
             LONGLONG now = QpcNow();
-            startQpc_ = now;
-            qpcOrigin_ = now - QpcSpan(framesBefore_);
-            if (!everStarted_) {
-                everStarted_ = true;
-                firstPacketQpc_ = now + static_cast<LONGLONG>(firstPacketDelayMs_) * 10000;
+            m_startQpc = now;
+            m_qpcOrigin = now - QpcSpan(m_framesBefore);
+            if (!m_everStarted) {
+                m_everStarted = true;
+                m_firstPacketQpc = now + static_cast<LONGLONG>(m_firstPacketDelayMs) * 10000;
             }
-            lastElapsed_ = framesBefore_;
+            m_lastElapsed = m_framesBefore;
             SetStarted(true);
             return S_OK;
         });
@@ -235,11 +235,11 @@ public:
     HRESULT STDMETHODCALLTYPE Stop() override
     {
         return Checked("IAudioClient::Stop", [&]() -> HRESULT {
-            if (!started_) {
+            if (!m_started) {
                 return S_FALSE;
             }
             Advance();
-            framesBefore_ = Elapsed();
+            m_framesBefore = Elapsed();
             SetStarted(false);
             return S_OK;
         });
@@ -248,20 +248,20 @@ public:
     HRESULT STDMETHODCALLTYPE Reset() override
     {
         return Checked("IAudioClient::Reset", [&]() -> HRESULT {
-            if (started_) {
+            if (m_started) {
                 return AUDCLNT_E_NOT_STOPPED;
             }
-            if (held_) {
+            if (m_held) {
                 return AUDCLNT_E_BUFFER_OPERATION_PENDING;
             }
-            pending_.clear();
-            framesBefore_ = 0;
-            lastElapsed_ = 0;
-            nextPacket_ = 0;
-            discontinuity_ = false;
-            lostBefore_ = false;
-            renderWritten_ = 0;
-            renderPlayed_ = 0;
+            m_pending.clear();
+            m_framesBefore = 0;
+            m_lastElapsed = 0;
+            m_nextPacket = 0;
+            m_discontinuity = false;
+            m_lostBefore = false;
+            m_renderWritten = 0;
+            m_renderPlayed = 0;
             return S_OK;
         });
     }
@@ -272,10 +272,10 @@ public:
             if (eventHandle == nullptr) {
                 return E_INVALIDARG;
             }
-            if (!eventDriven_) {
+            if (!m_eventDriven) {
                 return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED;
             }
-            event_ = eventHandle;
+            m_event = eventHandle;
             return S_OK;
         });
     }
@@ -287,7 +287,7 @@ public:
     template <class Body>
     HRESULT Checked(const char* call, Body&& body)
     {
-        WINSIM_FAULT(call, e_->idUtf8);
+        WINSIM_FAULT(call, m_e->idUtf8);
         Lock lock(MachineMutex());
         if (HRESULT hr = Check(); FAILED(hr)) {
             return hr;
@@ -298,10 +298,10 @@ public:
     // The services' side, called with MachineMutex held.
     HRESULT Check() const
     {
-        if (!Usable(*e_, generation_)) {
+        if (!Usable(*m_e, m_generation)) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        return initialized_ ? S_OK : AUDCLNT_E_NOT_INITIALIZED;
+        return m_initialized ? S_OK : AUDCLNT_E_NOT_INITIALIZED;
     }
 
     // Capture.
@@ -316,28 +316,28 @@ public:
         if (HRESULT hr = Check(); FAILED(hr)) {
             return hr;
         }
-        if (held_) {
+        if (m_held) {
             return AUDCLNT_E_OUT_OF_ORDER;
         }
         Advance();
-        if (pending_.empty()) {
+        if (m_pending.empty()) {
             return AUDCLNT_S_BUFFER_EMPTY;
         }
-        const Packet& p = pending_.front();
-        const std::size_t bytes = static_cast<std::size_t>(period_) * format_.BlockAlign();
-        if ((p.flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0 || e_->signal.IsSilent()) {
+        const Packet& p = m_pending.front();
+        const std::size_t bytes = static_cast<std::size_t>(m_period) * m_format.BlockAlign();
+        if ((p.flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0 || m_e->signal.IsSilent()) {
             // Zeros stay zeros from one silent packet to the next.
-            if (!packetZeroed_ || packet_.size() != bytes) {
-                packet_.assign(bytes, 0);
-                packetZeroed_ = true;
+            if (!m_packetZeroed || m_packet.size() != bytes) {
+                m_packet.assign(bytes, 0);
+                m_packetZeroed = true;
             }
         } else {
-            packet_.resize(bytes);
-            Synthesize(e_->signal, format_, p.firstFrame, period_, packet_.data());
-            packetZeroed_ = false;
+            m_packet.resize(bytes);
+            Synthesize(m_e->signal, m_format, p.firstFrame, m_period, m_packet.data());
+            m_packetZeroed = false;
         }
-        *ppData = packet_.data();
-        *pFrames = period_;
+        *ppData = m_packet.data();
+        *pFrames = m_period;
         *pFlags = p.flags;
         if (pDevicePosition != nullptr) {
             *pDevicePosition = p.firstFrame;
@@ -345,7 +345,7 @@ public:
         if (pQpc != nullptr) {
             *pQpc = static_cast<UINT64>(p.qpc);
         }
-        held_ = true;
+        m_held = true;
         return S_OK;
     }
 
@@ -354,15 +354,15 @@ public:
         if (HRESULT hr = Check(); FAILED(hr)) {
             return hr;
         }
-        if (!held_) {
+        if (!m_held) {
             return AUDCLNT_E_OUT_OF_ORDER;
         }
-        if (frames != 0 && frames != period_) {
+        if (frames != 0 && frames != m_period) {
             return AUDCLNT_E_INVALID_SIZE;
         }
-        held_ = false;
-        if (frames != 0 && !pending_.empty()) {
-            pending_.pop_front();
+        m_held = false;
+        if (frames != 0 && !m_pending.empty()) {
+            m_pending.pop_front();
         }
         return S_OK;
     }
@@ -373,14 +373,14 @@ public:
             return E_POINTER;
         }
         if (HRESULT hr = Check(); FAILED(hr)) {
-            if (hr == AUDCLNT_E_DEVICE_INVALIDATED && e_->quietlyInvalidated) {
+            if (hr == AUDCLNT_E_DEVICE_INVALIDATED && m_e->quietlyInvalidated) {
                 *frames = 0; // as some platforms answer for a stream that died unannounced
                 return S_OK;
             }
             return hr;
         }
         Advance();
-        *frames = pending_.empty() ? 0 : period_;
+        *frames = m_pending.empty() ? 0 : m_period;
         return S_OK;
     }
 
@@ -394,21 +394,21 @@ public:
         if (HRESULT hr = Check(); FAILED(hr)) {
             return hr;
         }
-        if (held_) {
+        if (m_held) {
             return AUDCLNT_E_OUT_OF_ORDER;
         }
         Advance();
-        if (frames > bufferFrames_ - (renderWritten_ - renderPlayed_)) {
+        if (frames > m_bufferFrames - (m_renderWritten - m_renderPlayed)) {
             return AUDCLNT_E_BUFFER_TOO_LARGE;
         }
         if (frames == 0) {
             return S_OK;
         }
-        packet_.assign(static_cast<std::size_t>(frames) * format_.BlockAlign(), 0);
-        packetZeroed_ = false; // the program writes into it
-        *ppData = packet_.data();
-        held_ = true;
-        heldFrames_ = frames;
+        m_packet.assign(static_cast<std::size_t>(frames) * m_format.BlockAlign(), 0);
+        m_packetZeroed = false; // the program writes into it
+        *ppData = m_packet.data();
+        m_held = true;
+        m_heldFrames = frames;
         return S_OK;
     }
 
@@ -420,116 +420,116 @@ public:
         if ((flags & ~static_cast<DWORD>(AUDCLNT_BUFFERFLAGS_SILENT)) != 0) {
             return E_INVALIDARG;
         }
-        if (!held_) {
+        if (!m_held) {
             return frames == 0 ? S_OK : AUDCLNT_E_OUT_OF_ORDER;
         }
-        if (frames > heldFrames_) {
+        if (frames > m_heldFrames) {
             return AUDCLNT_E_INVALID_SIZE;
         }
-        held_ = false;
-        renderWritten_ += frames;
+        m_held = false;
+        m_renderWritten += frames;
         return S_OK;
     }
 
     // Clock: bytes of the stream's format, the performance counter alongside.
-    UINT64 ClockFrequency() const { return static_cast<UINT64>(format_.BlockAlign()) * format_.rate; }
+    UINT64 ClockFrequency() const { return static_cast<UINT64>(m_format.BlockAlign()) * m_format.rate; }
     UINT64 ClockPosition()
     {
         Advance();
-        std::uint64_t frames = render_ ? renderPlayed_ : Elapsed();
-        return frames * format_.BlockAlign();
+        std::uint64_t frames = m_render ? m_renderPlayed : Elapsed();
+        return frames * m_format.BlockAlign();
     }
 
-    const EndpointPtr& Target() const { return e_; }
-    std::string FaultDevice() const override { return e_->idUtf8; }
-    const SessionPtr& Session() const { return session_; }
+    const EndpointPtr& Target() const { return m_e; }
+    std::string FaultDevice() const override { return m_e->idUtf8; }
+    const SessionPtr& Session() const { return m_session; }
 
 private:
     // Frames the stream has run through, over all its started spans.
     std::uint64_t Elapsed() const
     {
-        if (!started_) {
-            return framesBefore_;
+        if (!m_started) {
+            return m_framesBefore;
         }
-        auto ticks = static_cast<std::uint64_t>(std::max<LONGLONG>(0, QpcNow() - startQpc_));
-        if (deviceRate_ == static_cast<double>(format_.rate)) {
-            return framesBefore_ + ticks * format_.rate / 10000000;
+        auto ticks = static_cast<std::uint64_t>(std::max<LONGLONG>(0, QpcNow() - m_startQpc));
+        if (m_deviceRate == static_cast<double>(m_format.rate)) {
+            return m_framesBefore + ticks * m_format.rate / 10000000;
         }
-        return framesBefore_ + static_cast<std::uint64_t>(static_cast<double>(ticks) * deviceRate_ / 1e7);
+        return m_framesBefore + static_cast<std::uint64_t>(static_cast<double>(ticks) * m_deviceRate / 1e7);
     }
 
     // Performance-counter ticks the device takes for `frames` frames.
     LONGLONG QpcSpan(std::uint64_t frames) const
     {
-        if (deviceRate_ == static_cast<double>(format_.rate)) {
-            return static_cast<LONGLONG>(frames * 10000000 / format_.rate);
+        if (m_deviceRate == static_cast<double>(m_format.rate)) {
+            return static_cast<LONGLONG>(frames * 10000000 / m_format.rate);
         }
-        return static_cast<LONGLONG>(static_cast<double>(frames) * 1e7 / deviceRate_);
+        return static_cast<LONGLONG>(static_cast<double>(frames) * 1e7 / m_deviceRate);
     }
 
     void Advance()
     {
-        if (!started_) {
+        if (!m_started) {
             return;
         }
         std::uint64_t elapsed = Elapsed();
-        if (render_) {
-            renderPlayed_ = std::min(renderWritten_, renderPlayed_ + (elapsed - lastElapsed_));
-            lastElapsed_ = elapsed;
+        if (m_render) {
+            m_renderPlayed = std::min(m_renderWritten, m_renderPlayed + (elapsed - m_lastElapsed));
+            m_lastElapsed = elapsed;
             return;
         }
-        lastElapsed_ = elapsed;
-        std::uint64_t total = elapsed / period_;
-        std::uint64_t capacity = std::max<std::uint64_t>(1, bufferFrames_ / period_);
-        bool audible = !loopback_ || e_->playing;
+        m_lastElapsed = elapsed;
+        std::uint64_t total = elapsed / m_period;
+        std::uint64_t capacity = std::max<std::uint64_t>(1, m_bufferFrames / m_period);
+        bool audible = !m_loopback || m_e->playing;
         // Periods beyond what the buffer holds are lost without being made.
-        if (total > nextPacket_ + capacity) {
+        if (total > m_nextPacket + capacity) {
             if (audible) {
-                pending_.clear();
-                discontinuity_ = true;
+                m_pending.clear();
+                m_discontinuity = true;
             }
-            nextPacket_ = total - capacity;
+            m_nextPacket = total - capacity;
         }
-        for (; nextPacket_ < total; ++nextPacket_) {
+        for (; m_nextPacket < total; ++m_nextPacket) {
             if (!audible) {
                 continue; // a loopback stream gets no packets while nothing plays
             }
             Packet p;
-            p.index = nextPacket_;
-            p.firstFrame = nextPacket_ * period_;
-            p.qpc = qpcOrigin_ + QpcSpan(p.firstFrame);
-            if (p.qpc < firstPacketQpc_) {
+            p.index = m_nextPacket;
+            p.firstFrame = m_nextPacket * m_period;
+            p.qpc = m_qpcOrigin + QpcSpan(p.firstFrame);
+            if (p.qpc < m_firstPacketQpc) {
                 continue; // the stream does not deliver yet
             }
             if (Lost(p.qpc)) {
-                lostBefore_ = true;
+                m_lostBefore = true;
                 continue;
             }
-            unsigned every = e_->silentEvery;
-            if (every != 0 && (nextPacket_ + 1) % every == 0) {
+            unsigned every = m_e->silentEvery;
+            if (every != 0 && (m_nextPacket + 1) % every == 0) {
                 p.flags |= AUDCLNT_BUFFERFLAGS_SILENT;
             }
-            if (lostBefore_) {
+            if (m_lostBefore) {
                 p.flags |= AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY;
-                lostBefore_ = false;
+                m_lostBefore = false;
             }
-            pending_.push_back(p);
+            m_pending.push_back(p);
         }
         // The oldest audio is overwritten when the buffer is full.
-        while (pending_.size() > capacity) {
-            pending_.pop_front();
-            discontinuity_ = true;
+        while (m_pending.size() > capacity) {
+            m_pending.pop_front();
+            m_discontinuity = true;
         }
-        if (discontinuity_ && !pending_.empty() && !held_) {
-            pending_.front().flags |= AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY;
-            discontinuity_ = false;
+        if (m_discontinuity && !m_pending.empty() && !m_held) {
+            m_pending.front().flags |= AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY;
+            m_discontinuity = false;
         }
     }
 
     // Whether the engine lost the packet that starts at `qpc`.
     bool Lost(LONGLONG qpc) const
     {
-        for (const auto& span : e_->lostSpans) {
+        for (const auto& span : m_e->lostSpans) {
             if (qpc >= span.first && qpc < span.second) {
                 return true;
             }
@@ -539,67 +539,67 @@ private:
 
     void SetStarted(bool on)
     {
-        started_ = on;
-        if (on && eventDriven_) {
+        m_started = on;
+        if (on && m_eventDriven) {
             // A loopback stream gets no packets, and so no signal, while
             // nothing plays.
-            signalling_ = base::SetPeriodicSignal(event_, qpcOrigin_, static_cast<double>(QpcSpan(period_)),
-                                                  loopback_ ? e_->playingNow : nullptr);
-        } else if (!on && signalling_) {
-            base::ClearPeriodicSignal(event_);
-            signalling_ = false;
+            m_signalling = base::SetPeriodicSignal(m_event, m_qpcOrigin, static_cast<double>(QpcSpan(m_period)),
+                                                  m_loopback ? m_e->playingNow : nullptr);
+        } else if (!on && m_signalling) {
+            base::ClearPeriodicSignal(m_event);
+            m_signalling = false;
         }
         int delta = on ? 1 : -1;
-        e_->startedStreams += delta;
-        session_->startedStreams += delta;
-        session_->state = session_->startedStreams > 0 ? AudioSessionStateActive : AudioSessionStateInactive;
+        m_e->startedStreams += delta;
+        m_session->startedStreams += delta;
+        m_session->state = m_session->startedStreams > 0 ? AudioSessionStateActive : AudioSessionStateInactive;
     }
 
-    EndpointPtr e_;
-    std::uint64_t generation_;
-    SessionPtr session_;
-    bool initialized_ = false;
-    bool eventDriven_ = false;
-    HANDLE event_ = nullptr;
-    bool signalling_ = false; // the event has the stream's period signal
-    bool loopback_ = false;
-    bool render_ = false;
-    bool started_ = false;
-    bool held_ = false;
-    bool discontinuity_ = false;
-    bool lostBefore_ = false; // packets were lost since the last one delivered
-    Format format_;
-    std::uint32_t period_ = 480;
-    double deviceRate_ = 48000.0;
-    std::uint32_t bufferFrames_ = 0;
-    std::uint32_t heldFrames_ = 0;
-    LONGLONG startQpc_ = 0;
-    LONGLONG qpcOrigin_ = 0;
+    EndpointPtr m_e;
+    std::uint64_t m_generation;
+    SessionPtr m_session;
+    bool m_initialized = false;
+    bool m_eventDriven = false;
+    HANDLE m_event = nullptr;
+    bool m_signalling = false; // the event has the stream's period signal
+    bool m_loopback = false;
+    bool m_render = false;
+    bool m_started = false;
+    bool m_held = false;
+    bool m_discontinuity = false;
+    bool m_lostBefore = false; // packets were lost since the last one delivered
+    Format m_format;
+    std::uint32_t m_period = 480;
+    double m_deviceRate = 48000.0;
+    std::uint32_t m_bufferFrames = 0;
+    std::uint32_t m_heldFrames = 0;
+    LONGLONG m_startQpc = 0;
+    LONGLONG m_qpcOrigin = 0;
     // No packet starts before this (the first Start and its delay).
-    unsigned firstPacketDelayMs_ = 0;
-    bool everStarted_ = false;
-    LONGLONG firstPacketQpc_ = 0;
-    std::uint64_t framesBefore_ = 0;
-    std::uint64_t lastElapsed_ = 0;
-    std::uint64_t nextPacket_ = 0;
-    std::deque<Packet> pending_;
-    std::vector<BYTE> packet_;
-    bool packetZeroed_ = false;
-    std::uint64_t renderWritten_ = 0;
-    std::uint64_t renderPlayed_ = 0;
+    unsigned m_firstPacketDelayMs = 0;
+    bool m_everStarted = false;
+    LONGLONG m_firstPacketQpc = 0;
+    std::uint64_t m_framesBefore = 0;
+    std::uint64_t m_lastElapsed = 0;
+    std::uint64_t m_nextPacket = 0;
+    std::deque<Packet> m_pending;
+    std::vector<BYTE> m_packet;
+    bool m_packetZeroed = false;
+    std::uint64_t m_renderWritten = 0;
+    std::uint64_t m_renderPlayed = 0;
 };
 
 // A service holds a reference to its client.
 template <class Interface>
 class Service : public ComObject<Interface> {
 public:
-    explicit Service(AudioClient* client) : client_(client) { client_->AddRef(); }
-    ~Service() override { client_->Release(); }
+    explicit Service(AudioClient* client) : m_client(client) { m_client->AddRef(); }
+    ~Service() override { m_client->Release(); }
 
 protected:
-    std::string FaultDevice() const override { return client_->Target()->idUtf8; }
+    std::string FaultDevice() const override { return m_client->Target()->idUtf8; }
 
-    AudioClient* client_;
+    AudioClient* m_client;
 };
 
 class CaptureClient final : public Service<IAudioCaptureClient> {
@@ -608,21 +608,21 @@ public:
     HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** ppData, UINT32* pNumFramesToRead, DWORD* pdwFlags,
                                         UINT64* pu64DevicePosition, UINT64* pu64QPCPosition) override
     {
-        WINSIM_FAULT("IAudioCaptureClient::GetBuffer", client_->Target()->idUtf8);
+        WINSIM_FAULT("IAudioCaptureClient::GetBuffer", m_client->Target()->idUtf8);
         Lock lock(MachineMutex());
-        return client_->CaptureGetBuffer(ppData, pNumFramesToRead, pdwFlags, pu64DevicePosition, pu64QPCPosition);
+        return m_client->CaptureGetBuffer(ppData, pNumFramesToRead, pdwFlags, pu64DevicePosition, pu64QPCPosition);
     }
     HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 NumFramesRead) override
     {
-        WINSIM_FAULT("IAudioCaptureClient::ReleaseBuffer", client_->Target()->idUtf8);
+        WINSIM_FAULT("IAudioCaptureClient::ReleaseBuffer", m_client->Target()->idUtf8);
         Lock lock(MachineMutex());
-        return client_->CaptureReleaseBuffer(NumFramesRead);
+        return m_client->CaptureReleaseBuffer(NumFramesRead);
     }
     HRESULT STDMETHODCALLTYPE GetNextPacketSize(UINT32* pNumFramesInNextPacket) override
     {
-        WINSIM_FAULT("IAudioCaptureClient::GetNextPacketSize", client_->Target()->idUtf8);
+        WINSIM_FAULT("IAudioCaptureClient::GetNextPacketSize", m_client->Target()->idUtf8);
         Lock lock(MachineMutex());
-        return client_->CaptureNextPacketSize(pNumFramesInNextPacket);
+        return m_client->CaptureNextPacketSize(pNumFramesInNextPacket);
     }
 };
 
@@ -631,15 +631,15 @@ public:
     using Service::Service;
     HRESULT STDMETHODCALLTYPE GetBuffer(UINT32 NumFramesRequested, BYTE** ppData) override
     {
-        WINSIM_FAULT("IAudioRenderClient::GetBuffer", client_->Target()->idUtf8);
+        WINSIM_FAULT("IAudioRenderClient::GetBuffer", m_client->Target()->idUtf8);
         Lock lock(MachineMutex());
-        return client_->RenderGetBuffer(NumFramesRequested, ppData);
+        return m_client->RenderGetBuffer(NumFramesRequested, ppData);
     }
     HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 NumFramesWritten, DWORD dwFlags) override
     {
-        WINSIM_FAULT("IAudioRenderClient::ReleaseBuffer", client_->Target()->idUtf8);
+        WINSIM_FAULT("IAudioRenderClient::ReleaseBuffer", m_client->Target()->idUtf8);
         Lock lock(MachineMutex());
-        return client_->RenderReleaseBuffer(NumFramesWritten, dwFlags);
+        return m_client->RenderReleaseBuffer(NumFramesWritten, dwFlags);
     }
 };
 
@@ -651,12 +651,12 @@ public:
         if (pu64Frequency == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioClock::GetFrequency", client_->Target()->idUtf8);
+        WINSIM_FAULT("IAudioClock::GetFrequency", m_client->Target()->idUtf8);
         Lock lock(MachineMutex());
-        if (HRESULT hr = client_->Check(); FAILED(hr)) {
+        if (HRESULT hr = m_client->Check(); FAILED(hr)) {
             return hr;
         }
-        *pu64Frequency = client_->ClockFrequency();
+        *pu64Frequency = m_client->ClockFrequency();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetPosition(UINT64* pu64Position, UINT64* pu64QPCPosition) override
@@ -664,12 +664,12 @@ public:
         if (pu64Position == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioClock::GetPosition", client_->Target()->idUtf8);
+        WINSIM_FAULT("IAudioClock::GetPosition", m_client->Target()->idUtf8);
         Lock lock(MachineMutex());
-        if (HRESULT hr = client_->Check(); FAILED(hr)) {
+        if (HRESULT hr = m_client->Check(); FAILED(hr)) {
             return hr;
         }
-        *pu64Position = client_->ClockPosition();
+        *pu64Position = m_client->ClockPosition();
         if (pu64QPCPosition != nullptr) {
             *pu64QPCPosition = static_cast<UINT64>(QpcNow());
         }
@@ -680,7 +680,7 @@ public:
         if (pdwCharacteristics == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioClock::GetCharacteristics", client_->Target()->idUtf8);
+        WINSIM_FAULT("IAudioClock::GetCharacteristics", m_client->Target()->idUtf8);
         *pdwCharacteristics = AUDIOCLOCK_CHARACTERISTIC_FIXED_FREQ;
         return S_OK;
     }
@@ -692,20 +692,20 @@ HRESULT AudioClient::GetService(REFIID riid, void** ppv)
         return E_POINTER;
     }
     *ppv = nullptr;
-    WINSIM_FAULT_FOR("IAudioClient::GetService", riid, e_->idUtf8);
+    WINSIM_FAULT_FOR("IAudioClient::GetService", riid, m_e->idUtf8);
     Lock lock(MachineMutex());
     if (HRESULT hr = Check(); FAILED(hr)) {
         return hr;
     }
     if (riid == IID_IAudioCaptureClient) {
-        if (render_) {
+        if (m_render) {
             return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
         }
         *ppv = static_cast<IAudioCaptureClient*>(new CaptureClient(this));
         return S_OK;
     }
     if (riid == IID_IAudioRenderClient) {
-        if (!render_) {
+        if (!m_render) {
             return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
         }
         *ppv = static_cast<IAudioRenderClient*>(new RenderClient(this));
@@ -716,11 +716,11 @@ HRESULT AudioClient::GetService(REFIID riid, void** ppv)
         return S_OK;
     }
     if (riid == IID_ISimpleAudioVolume) {
-        return CreateSessionVolume(e_, session_, reinterpret_cast<ISimpleAudioVolume**>(ppv));
+        return CreateSessionVolume(m_e, m_session, reinterpret_cast<ISimpleAudioVolume**>(ppv));
     }
     if (riid == IID_IAudioSessionControl || riid == IID_IAudioSessionControl2) {
         IAudioSessionControl* control = nullptr;
-        HRESULT hr = CreateSessionControl(e_, session_, &control);
+        HRESULT hr = CreateSessionControl(m_e, m_session, &control);
         if (SUCCEEDED(hr)) {
             InnerQuery inner;
             hr = control->QueryInterface(riid, ppv);

@@ -46,7 +46,7 @@ AudioFormat AudioFormat::Plain() const
     return f;
 }
 
-Endpoint::Endpoint(std::string id) : id_(std::move(id)) {}
+Endpoint::Endpoint(std::string id) : m_id(std::move(id)) {}
 
 namespace {
 
@@ -63,7 +63,7 @@ void Edit(const std::string& id, F&& f)
 
 Endpoint& Endpoint::Name(const std::wstring& friendlyName)
 {
-    Edit(id_, [&](ca::Endpoint& e) { e.name = friendlyName; });
+    Edit(m_id, [&](ca::Endpoint& e) { e.name = friendlyName; });
     return *this;
 }
 
@@ -71,19 +71,19 @@ Endpoint& Endpoint::Name(const std::string& friendlyNameUtf8) { return Name(base
 
 Endpoint& Endpoint::Format(const AudioFormat& format)
 {
-    Edit(id_, [&](ca::Endpoint& e) { e.deviceFormat = ca::FromControl(format); });
+    Edit(m_id, [&](ca::Endpoint& e) { e.deviceFormat = ca::FromControl(format); });
     return *this;
 }
 
 Endpoint& Endpoint::DeviceFormatBytes(std::vector<std::uint8_t> bytes)
 {
-    Edit(id_, [&](ca::Endpoint& e) { e.deviceFormatBytes = std::move(bytes); });
+    Edit(m_id, [&](ca::Endpoint& e) { e.deviceFormatBytes = std::move(bytes); });
     return *this;
 }
 
 Endpoint& Endpoint::Accepts(std::vector<AudioFormat> formats)
 {
-    Edit(id_, [&](ca::Endpoint& e) {
+    Edit(m_id, [&](ca::Endpoint& e) {
         e.explicitAccepts = true;
         e.accepts.clear();
         for (const auto& f : formats) {
@@ -95,57 +95,57 @@ Endpoint& Endpoint::Accepts(std::vector<AudioFormat> formats)
 
 Endpoint& Endpoint::Loopback(bool supported)
 {
-    Edit(id_, [&](ca::Endpoint& e) { e.loopback = supported; });
+    Edit(m_id, [&](ca::Endpoint& e) { e.loopback = supported; });
     return *this;
 }
 
 Endpoint& Endpoint::Signal(const WinSim::Signal& signal)
 {
-    Edit(id_, [&](ca::Endpoint& e) { e.signal = signal; });
+    Edit(m_id, [&](ca::Endpoint& e) { e.signal = signal; });
     return *this;
 }
 
 Endpoint& Endpoint::ClockSkew(double ppm)
 {
-    Edit(id_, [&](ca::Endpoint& e) { e.clockSkewPpm = ppm; });
+    Edit(m_id, [&](ca::Endpoint& e) { e.clockSkewPpm = ppm; });
     return *this;
 }
 
 Endpoint& Endpoint::FirstPacketDelay(unsigned milliseconds)
 {
-    Edit(id_, [&](ca::Endpoint& e) { e.firstPacketDelayMs = milliseconds; });
+    Edit(m_id, [&](ca::Endpoint& e) { e.firstPacketDelayMs = milliseconds; });
     return *this;
 }
 
 Endpoint& Endpoint::SilentPackets(unsigned everyNth)
 {
-    Edit(id_, [&](ca::Endpoint& e) { e.silentEvery = everyNth; });
+    Edit(m_id, [&](ca::Endpoint& e) { e.silentEvery = everyNth; });
     return *this;
 }
 
 Endpoint& Endpoint::Volume(float scalar)
 {
-    Edit(id_, [&](ca::Endpoint& e) { e.volume = scalar; });
+    Edit(m_id, [&](ca::Endpoint& e) { e.volume = scalar; });
     return *this;
 }
 
 Endpoint& Endpoint::VolumeAfterInitialize(float scalar)
 {
-    Edit(id_, [&](ca::Endpoint& e) { e.volumeAfterInitialize = scalar; });
+    Edit(m_id, [&](ca::Endpoint& e) { e.volumeAfterInitialize = scalar; });
     return *this;
 }
 
 Endpoint& Endpoint::Playing(bool on)
 {
-    SetPlaying(id_, on);
+    SetPlaying(m_id, on);
     return *this;
 }
 
 Endpoint& Endpoint::Default(ERole role)
 {
     std::lock_guard<std::recursive_mutex> lock(MachineMutex());
-    if (auto e = ca::FindEndpoint(base::Widen(id_))) {
-        SetDefaultEndpoint(e->flow, role, id_);
+    if (auto e = ca::FindEndpoint(base::Widen(m_id))) {
+        SetDefaultEndpoint(e->flow, role, m_id);
     }
     return *this;
 }

@@ -25,29 +25,29 @@ class PropertyStore final : public ComObject<IPropertyStore> {
 public:
     PropertyStore(std::string device, std::vector<std::pair<PROPERTYKEY, std::vector<std::uint8_t>>> blobs,
                   std::vector<std::pair<PROPERTYKEY, std::wstring>> strings)
-        : device_(std::move(device)), blobs_(std::move(blobs)), strings_(std::move(strings))
+        : m_device(std::move(device)), m_blobs(std::move(blobs)), m_strings(std::move(strings))
     {
     }
 
     HRESULT STDMETHODCALLTYPE GetCount(DWORD* cProps) override
     {
-        WINSIM_FAULT("IPropertyStore::GetCount", device_);
+        WINSIM_FAULT("IPropertyStore::GetCount", m_device);
         if (cProps == nullptr) {
             return E_POINTER;
         }
-        *cProps = static_cast<DWORD>(strings_.size() + blobs_.size());
+        *cProps = static_cast<DWORD>(m_strings.size() + m_blobs.size());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetAt(DWORD iProp, PROPERTYKEY* pkey) override
     {
-        WINSIM_FAULT("IPropertyStore::GetAt", device_);
+        WINSIM_FAULT("IPropertyStore::GetAt", m_device);
         if (pkey == nullptr) {
             return E_POINTER;
         }
-        if (iProp < strings_.size()) {
-            *pkey = strings_[iProp].first;
-        } else if (iProp < strings_.size() + blobs_.size()) {
-            *pkey = blobs_[iProp - strings_.size()].first;
+        if (iProp < m_strings.size()) {
+            *pkey = m_strings[iProp].first;
+        } else if (iProp < m_strings.size() + m_blobs.size()) {
+            *pkey = m_blobs[iProp - m_strings.size()].first;
         } else {
             return E_INVALIDARG;
         }
@@ -59,8 +59,8 @@ public:
             return E_POINTER;
         }
         PropVariantInit(pv);
-        WINSIM_FAULT("IPropertyStore::GetValue", device_);
-        for (const auto& s : strings_) {
+        WINSIM_FAULT("IPropertyStore::GetValue", m_device);
+        for (const auto& s : m_strings) {
             if (s.first == key) {
                 pv->pwszVal = base::AllocString(s.second);
                 if (pv->pwszVal == nullptr) {
@@ -70,7 +70,7 @@ public:
                 return S_OK;
             }
         }
-        for (const auto& b : blobs_) {
+        for (const auto& b : m_blobs) {
             if (b.first == key) {
                 if (b.second.empty()) {
                     pv->vt = VT_BLOB; // a blob without data
@@ -93,16 +93,16 @@ public:
     HRESULT STDMETHODCALLTYPE Commit() override { return STG_E_ACCESSDENIED; }
 
 private:
-    std::string FaultDevice() const override { return device_; }
+    std::string FaultDevice() const override { return m_device; }
 
-    std::string device_;
-    std::vector<std::pair<PROPERTYKEY, std::vector<std::uint8_t>>> blobs_;
-    std::vector<std::pair<PROPERTYKEY, std::wstring>> strings_;
+    std::string m_device;
+    std::vector<std::pair<PROPERTYKEY, std::vector<std::uint8_t>>> m_blobs;
+    std::vector<std::pair<PROPERTYKEY, std::wstring>> m_strings;
 };
 
 class Device final : public ComObject<IMMDevice, IMMEndpoint> {
 public:
-    explicit Device(EndpointPtr e) : e_(std::move(e)) {}
+    explicit Device(EndpointPtr e) : m_e(std::move(e)) {}
 
     HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD dwClsCtx, PROPVARIANT*, void** ppInterface) override
     {
@@ -110,25 +110,25 @@ public:
             return E_POINTER;
         }
         *ppInterface = nullptr;
-        WINSIM_FAULT_FOR("IMMDevice::Activate", iid, e_->idUtf8);
+        WINSIM_FAULT_FOR("IMMDevice::Activate", iid, m_e->idUtf8);
         if ((dwClsCtx & CLSCTX_ALL) == 0) {
             return E_INVALIDARG;
         }
         Lock lock(MachineMutex());
-        if (e_->removed || e_->state != DEVICE_STATE_ACTIVE) {
+        if (m_e->removed || m_e->state != DEVICE_STATE_ACTIVE) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
         if (iid == IID_IAudioClient) {
-            return CreateAudioClient(e_, iid, ppInterface);
+            return CreateAudioClient(m_e, iid, ppInterface);
         }
         if (iid == IID_IAudioEndpointVolume) {
-            return CreateEndpointVolume(e_, iid, ppInterface);
+            return CreateEndpointVolume(m_e, iid, ppInterface);
         }
         if (iid == IID_IAudioMeterInformation) {
-            return CreateEndpointMeter(e_, iid, ppInterface);
+            return CreateEndpointMeter(m_e, iid, ppInterface);
         }
         if (iid == IID_IAudioSessionManager || iid == IID_IAudioSessionManager2) {
-            return CreateSessionManager(e_, iid, ppInterface);
+            return CreateSessionManager(m_e, iid, ppInterface);
         }
         return E_NOINTERFACE;
     }
@@ -138,19 +138,19 @@ public:
             return E_POINTER;
         }
         *ppProperties = nullptr;
-        WINSIM_FAULT("IMMDevice::OpenPropertyStore", e_->idUtf8);
+        WINSIM_FAULT("IMMDevice::OpenPropertyStore", m_e->idUtf8);
         if (stgmAccess != STGM_READ) {
             return E_ACCESSDENIED; // the store of an endpoint is read-only here
         }
         Lock lock(MachineMutex());
-        if (e_->removed) {
+        if (m_e->removed) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        std::vector<std::pair<PROPERTYKEY, std::wstring>> strings{{PKEY_Device_FriendlyName, e_->name}};
+        std::vector<std::pair<PROPERTYKEY, std::wstring>> strings{{PKEY_Device_FriendlyName, m_e->name}};
         std::vector<std::pair<PROPERTYKEY, std::vector<std::uint8_t>>> blobs{
             {PKEY_AudioEngine_DeviceFormat,
-             e_->deviceFormatBytes ? *e_->deviceFormatBytes : EncodeFormat(e_->deviceFormat)}};
-        *ppProperties = new PropertyStore(e_->idUtf8, std::move(blobs), std::move(strings));
+             m_e->deviceFormatBytes ? *m_e->deviceFormatBytes : EncodeFormat(m_e->deviceFormat)}};
+        *ppProperties = new PropertyStore(m_e->idUtf8, std::move(blobs), std::move(strings));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetId(LPWSTR* ppstrId) override
@@ -159,8 +159,8 @@ public:
             return E_POINTER;
         }
         *ppstrId = nullptr;
-        WINSIM_FAULT("IMMDevice::GetId", e_->idUtf8);
-        *ppstrId = base::AllocString(e_->id);
+        WINSIM_FAULT("IMMDevice::GetId", m_e->idUtf8);
+        *ppstrId = base::AllocString(m_e->id);
         return *ppstrId != nullptr ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE GetState(DWORD* pdwState) override
@@ -168,9 +168,9 @@ public:
         if (pdwState == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IMMDevice::GetState", e_->idUtf8);
+        WINSIM_FAULT("IMMDevice::GetState", m_e->idUtf8);
         Lock lock(MachineMutex());
-        *pdwState = e_->removed ? DEVICE_STATE_NOTPRESENT : e_->state;
+        *pdwState = m_e->removed ? DEVICE_STATE_NOTPRESENT : m_e->state;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDataFlow(EDataFlow* pDataFlow) override
@@ -178,20 +178,20 @@ public:
         if (pDataFlow == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IMMEndpoint::GetDataFlow", e_->idUtf8);
-        *pDataFlow = e_->flow;
+        WINSIM_FAULT("IMMEndpoint::GetDataFlow", m_e->idUtf8);
+        *pDataFlow = m_e->flow;
         return S_OK;
     }
 
 private:
-    std::string FaultDevice() const override { return e_->idUtf8; }
+    std::string FaultDevice() const override { return m_e->idUtf8; }
 
-    EndpointPtr e_;
+    EndpointPtr m_e;
 };
 
 class Collection final : public ComObject<IMMDeviceCollection> {
 public:
-    explicit Collection(std::vector<EndpointPtr> list) : list_(std::move(list)) {}
+    explicit Collection(std::vector<EndpointPtr> list) : m_list(std::move(list)) {}
 
     HRESULT STDMETHODCALLTYPE GetCount(UINT* pcDevices) override
     {
@@ -199,7 +199,7 @@ public:
             return E_POINTER;
         }
         WINSIM_FAULT("IMMDeviceCollection::GetCount", "");
-        *pcDevices = static_cast<UINT>(list_.size());
+        *pcDevices = static_cast<UINT>(m_list.size());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Item(UINT nDevice, IMMDevice** ppDevice) override
@@ -208,16 +208,16 @@ public:
             return E_POINTER;
         }
         *ppDevice = nullptr;
-        if (nDevice >= list_.size()) {
+        if (nDevice >= m_list.size()) {
             WINSIM_FAULT("IMMDeviceCollection::Item", "");
             return E_INVALIDARG;
         }
-        WINSIM_FAULT("IMMDeviceCollection::Item", list_[nDevice]->idUtf8);
-        return CreateDevice(list_[nDevice], ppDevice);
+        WINSIM_FAULT("IMMDeviceCollection::Item", m_list[nDevice]->idUtf8);
+        return CreateDevice(m_list[nDevice], ppDevice);
     }
 
 private:
-    std::vector<EndpointPtr> list_; // a snapshot, as the platform's is
+    std::vector<EndpointPtr> m_list; // a snapshot, as the platform's is
 };
 
 bool ValidFlow(EDataFlow flow) { return flow == eRender || flow == eCapture || flow == eAll; }

@@ -33,10 +33,10 @@ bool InRange(float v) { return v >= 0.0f && v <= 1.0f; } // false for NaN
 // Something every object of an endpoint checks first.
 class EndpointBound {
 protected:
-    explicit EndpointBound(EndpointPtr e) : e_(std::move(e)), generation_(e_->generation) {}
-    bool Valid() const { return Usable(*e_, generation_); }
-    EndpointPtr e_;
-    std::uint64_t generation_;
+    explicit EndpointBound(EndpointPtr e) : m_e(std::move(e)), m_generation(m_e->generation) {}
+    bool Valid() const { return Usable(*m_e, m_generation); }
+    EndpointPtr m_e;
+    std::uint64_t m_generation;
 };
 
 // The peak of what the endpoint carries now.
@@ -69,13 +69,13 @@ public:
         if (pNotify == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioEndpointVolume::RegisterControlChangeNotify", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::RegisterControlChangeNotify", m_e->idUtf8);
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
         pNotify->AddRef();
-        e_->volumeCallbacks.push_back(pNotify);
+        m_e->volumeCallbacks.push_back(pNotify);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE UnregisterControlChangeNotify(IAudioEndpointVolumeCallback* pNotify) override
@@ -83,11 +83,11 @@ public:
         if (pNotify == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioEndpointVolume::UnregisterControlChangeNotify", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::UnregisterControlChangeNotify", m_e->idUtf8);
         IAudioEndpointVolumeCallback* found = nullptr;
         {
             Lock lock(MachineMutex());
-            auto& list = e_->volumeCallbacks;
+            auto& list = m_e->volumeCallbacks;
             auto it = std::find(list.begin(), list.end(), pNotify);
             if (it != list.end()) {
                 found = *it;
@@ -105,17 +105,17 @@ public:
         if (pnChannelCount == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioEndpointVolume::GetChannelCount", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::GetChannelCount", m_e->idUtf8);
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        *pnChannelCount = e_->deviceFormat.channels;
+        *pnChannelCount = m_e->deviceFormat.channels;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetMasterVolumeLevel(float fLevelDB, LPCGUID ctx) override
     {
-        WINSIM_FAULT("IAudioEndpointVolume::SetMasterVolumeLevel", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::SetMasterVolumeLevel", m_e->idUtf8);
         if (!(fLevelDB >= kMinDb && fLevelDB <= kMaxDb)) {
             return E_INVALIDARG;
         }
@@ -123,7 +123,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetMasterVolumeLevelScalar(float fLevel, LPCGUID ctx) override
     {
-        WINSIM_FAULT("IAudioEndpointVolume::SetMasterVolumeLevelScalar", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::SetMasterVolumeLevelScalar", m_e->idUtf8);
         if (!InRange(fLevel)) {
             return E_INVALIDARG;
         }
@@ -131,7 +131,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetMasterVolumeLevel(float* pfLevelDB) override
     {
-        WINSIM_FAULT("IAudioEndpointVolume::GetMasterVolumeLevel", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::GetMasterVolumeLevel", m_e->idUtf8);
         float v = 0.0f;
         HRESULT hr = GetMaster(&v, pfLevelDB);
         if (hr == S_OK) {
@@ -141,7 +141,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetMasterVolumeLevelScalar(float* pfLevel) override
     {
-        WINSIM_FAULT("IAudioEndpointVolume::GetMasterVolumeLevelScalar", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::GetMasterVolumeLevelScalar", m_e->idUtf8);
         float v = 0.0f;
         HRESULT hr = GetMaster(&v, pfLevel);
         if (hr == S_OK) {
@@ -151,7 +151,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetChannelVolumeLevel(UINT nChannel, float fLevelDB, LPCGUID ctx) override
     {
-        WINSIM_FAULT("IAudioEndpointVolume::SetChannelVolumeLevel", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::SetChannelVolumeLevel", m_e->idUtf8);
         if (!(fLevelDB >= kMinDb && fLevelDB <= kMaxDb)) {
             return E_INVALIDARG;
         }
@@ -159,7 +159,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetChannelVolumeLevelScalar(UINT nChannel, float fLevel, LPCGUID ctx) override
     {
-        WINSIM_FAULT("IAudioEndpointVolume::SetChannelVolumeLevelScalar", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::SetChannelVolumeLevelScalar", m_e->idUtf8);
         if (!InRange(fLevel)) {
             return E_INVALIDARG;
         }
@@ -167,7 +167,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetChannelVolumeLevel(UINT nChannel, float* pfLevelDB) override
     {
-        WINSIM_FAULT("IAudioEndpointVolume::GetChannelVolumeLevel", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::GetChannelVolumeLevel", m_e->idUtf8);
         HRESULT hr = GetChannel(nChannel, pfLevelDB);
         if (hr == S_OK) {
             *pfLevelDB = ToDb(*pfLevelDB);
@@ -176,22 +176,22 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetChannelVolumeLevelScalar(UINT nChannel, float* pfLevel) override
     {
-        WINSIM_FAULT("IAudioEndpointVolume::GetChannelVolumeLevelScalar", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::GetChannelVolumeLevelScalar", m_e->idUtf8);
         return GetChannel(nChannel, pfLevel);
     }
     HRESULT STDMETHODCALLTYPE SetMute(BOOL bMute, LPCGUID ctx) override
     {
-        WINSIM_FAULT("IAudioEndpointVolume::SetMute", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::SetMute", m_e->idUtf8);
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
         bool mute = bMute != FALSE;
-        if (mute == e_->mute) {
+        if (mute == m_e->mute) {
             return S_FALSE;
         }
-        e_->mute = mute;
-        e_->volumeContext = ContextOf(ctx);
+        m_e->mute = mute;
+        m_e->volumeContext = ContextOf(ctx);
         Changed();
         return S_OK;
     }
@@ -200,12 +200,12 @@ public:
         if (pbMute == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioEndpointVolume::GetMute", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::GetMute", m_e->idUtf8);
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        *pbMute = e_->mute ? TRUE : FALSE;
+        *pbMute = m_e->mute ? TRUE : FALSE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetVolumeStepInfo(UINT* pnStep, UINT* pnStepCount) override
@@ -213,23 +213,23 @@ public:
         if (pnStep == nullptr || pnStepCount == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioEndpointVolume::GetVolumeStepInfo", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::GetVolumeStepInfo", m_e->idUtf8);
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        *pnStep = static_cast<UINT>(std::lround(e_->volume * (kSteps - 1)));
+        *pnStep = static_cast<UINT>(std::lround(m_e->volume * (kSteps - 1)));
         *pnStepCount = kSteps;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE VolumeStepUp(LPCGUID ctx) override
     {
-        WINSIM_FAULT("IAudioEndpointVolume::VolumeStepUp", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::VolumeStepUp", m_e->idUtf8);
         return Step(+1, ctx);
     }
     HRESULT STDMETHODCALLTYPE VolumeStepDown(LPCGUID ctx) override
     {
-        WINSIM_FAULT("IAudioEndpointVolume::VolumeStepDown", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::VolumeStepDown", m_e->idUtf8);
         return Step(-1, ctx);
     }
     HRESULT STDMETHODCALLTYPE QueryHardwareSupport(DWORD* pdwHardwareSupportMask) override
@@ -237,7 +237,7 @@ public:
         if (pdwHardwareSupportMask == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioEndpointVolume::QueryHardwareSupport", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::QueryHardwareSupport", m_e->idUtf8);
         *pdwHardwareSupportMask = 0; // all in software
         return S_OK;
     }
@@ -247,7 +247,7 @@ public:
         if (pflVolumeMindB == nullptr || pflVolumeMaxdB == nullptr || pflVolumeIncrementdB == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioEndpointVolume::GetVolumeRange", e_->idUtf8);
+        WINSIM_FAULT("IAudioEndpointVolume::GetVolumeRange", m_e->idUtf8);
         *pflVolumeMindB = kMinDb;
         *pflVolumeMaxdB = kMaxDb;
         *pflVolumeIncrementdB = (kMaxDb - kMinDb) / (kSteps - 1);
@@ -261,8 +261,8 @@ private:
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        e_->volume = v;
-        e_->volumeContext = ContextOf(ctx);
+        m_e->volume = v;
+        m_e->volumeContext = ContextOf(ctx);
         Changed();
         return S_OK;
     }
@@ -275,13 +275,13 @@ private:
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        *v = e_->volume;
+        *v = m_e->volume;
         return S_OK;
     }
     std::vector<float>& Channels()
     {
-        e_->channelVolumes.resize(e_->deviceFormat.channels, 1.0f);
-        return e_->channelVolumes;
+        m_e->channelVolumes.resize(m_e->deviceFormat.channels, 1.0f);
+        return m_e->channelVolumes;
     }
     HRESULT SetChannel(UINT channel, float v, LPCGUID ctx)
     {
@@ -293,7 +293,7 @@ private:
             return E_INVALIDARG;
         }
         Channels()[channel] = v;
-        e_->volumeContext = ContextOf(ctx);
+        m_e->volumeContext = ContextOf(ctx);
         Changed();
         return S_OK;
     }
@@ -318,26 +318,26 @@ private:
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        long step = std::lround(e_->volume * (kSteps - 1)) + direction;
+        long step = std::lround(m_e->volume * (kSteps - 1)) + direction;
         step = std::clamp(step, 0L, static_cast<long>(kSteps - 1));
-        e_->volume = static_cast<float>(step) / (kSteps - 1);
-        e_->volumeContext = ContextOf(ctx);
+        m_e->volume = static_cast<float>(step) / (kSteps - 1);
+        m_e->volumeContext = ContextOf(ctx);
         Changed();
         return S_OK;
     }
     // Tells the registered callbacks, on a platform thread. MachineMutex held.
     void Changed()
     {
-        auto callbacks = e_->volumeCallbacks;
+        auto callbacks = m_e->volumeCallbacks;
         if (callbacks.empty()) {
             return;
         }
         for (auto* cb : callbacks) {
             cb->AddRef();
         }
-        GUID context = e_->volumeContext;
-        BOOL muted = e_->mute ? TRUE : FALSE;
-        float volume = e_->volume;
+        GUID context = m_e->volumeContext;
+        BOOL muted = m_e->mute ? TRUE : FALSE;
+        float volume = m_e->volume;
         RunOnPlatformThread([callbacks, context, muted, volume] {
             AUDIO_VOLUME_NOTIFICATION_DATA data{};
             data.guidEventContext = context;
@@ -355,19 +355,19 @@ private:
 
 class EndpointMeter final : public ComObject<IAudioMeterInformation>, EndpointBound {
 public:
-    explicit EndpointMeter(EndpointPtr e, SessionPtr s = nullptr) : EndpointBound(std::move(e)), s_(std::move(s)) {}
+    explicit EndpointMeter(EndpointPtr e, SessionPtr s = nullptr) : EndpointBound(std::move(e)), m_s(std::move(s)) {}
 
     HRESULT STDMETHODCALLTYPE GetPeakValue(float* pfPeak) override
     {
         if (pfPeak == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioMeterInformation::GetPeakValue", e_->idUtf8);
+        WINSIM_FAULT("IAudioMeterInformation::GetPeakValue", m_e->idUtf8);
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        *pfPeak = s_ ? SessionPeak(*e_, *s_) : EndpointPeak(*e_);
+        *pfPeak = m_s ? SessionPeak(*m_e, *m_s) : EndpointPeak(*m_e);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetMeteringChannelCount(UINT* pnChannelCount) override
@@ -375,12 +375,12 @@ public:
         if (pnChannelCount == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioMeterInformation::GetMeteringChannelCount", e_->idUtf8);
+        WINSIM_FAULT("IAudioMeterInformation::GetMeteringChannelCount", m_e->idUtf8);
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        *pnChannelCount = e_->deviceFormat.channels;
+        *pnChannelCount = m_e->deviceFormat.channels;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetChannelsPeakValues(UINT32 u32ChannelCount, float* afPeakValues) override
@@ -388,15 +388,15 @@ public:
         if (afPeakValues == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioMeterInformation::GetChannelsPeakValues", e_->idUtf8);
+        WINSIM_FAULT("IAudioMeterInformation::GetChannelsPeakValues", m_e->idUtf8);
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        if (u32ChannelCount != e_->deviceFormat.channels) {
+        if (u32ChannelCount != m_e->deviceFormat.channels) {
             return E_INVALIDARG;
         }
-        float peak = s_ ? SessionPeak(*e_, *s_) : EndpointPeak(*e_);
+        float peak = m_s ? SessionPeak(*m_e, *m_s) : EndpointPeak(*m_e);
         std::fill(afPeakValues, afPeakValues + u32ChannelCount, peak);
         return S_OK;
     }
@@ -405,24 +405,24 @@ public:
         if (pdwHardwareSupportMask == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioMeterInformation::QueryHardwareSupport", e_->idUtf8);
+        WINSIM_FAULT("IAudioMeterInformation::QueryHardwareSupport", m_e->idUtf8);
         *pdwHardwareSupportMask = 0;
         return S_OK;
     }
 
 private:
-    SessionPtr s_;
+    SessionPtr m_s;
 };
 
 
 class SessionVolume final : public ComObject<ISimpleAudioVolume>, EndpointBound {
 public:
-    SessionVolume(EndpointPtr e, SessionPtr s) : EndpointBound(std::move(e)), s_(std::move(s)) {}
+    SessionVolume(EndpointPtr e, SessionPtr s) : EndpointBound(std::move(e)), m_s(std::move(s)) {}
     ~SessionVolume() override
     {
         Lock lock(MachineMutex());
-        if (s_->volumeObject == this) {
-            s_->volumeObject = nullptr;
+        if (m_s->volumeObject == this) {
+            m_s->volumeObject = nullptr;
         }
     }
     // A reference for a new holder, while the endpoint has not changed since.
@@ -430,7 +430,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE SetMasterVolume(float fLevel, LPCGUID EventContext) override
     {
-        WINSIM_FAULT("ISimpleAudioVolume::SetMasterVolume", e_->idUtf8);
+        WINSIM_FAULT("ISimpleAudioVolume::SetMasterVolume", m_e->idUtf8);
         if (!InRange(fLevel)) {
             return E_INVALIDARG;
         }
@@ -438,8 +438,8 @@ public:
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        s_->volume = fLevel;
-        s_->lastContext = ContextOf(EventContext);
+        m_s->volume = fLevel;
+        m_s->lastContext = ContextOf(EventContext);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetMasterVolume(float* pfLevel) override
@@ -447,23 +447,23 @@ public:
         if (pfLevel == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("ISimpleAudioVolume::GetMasterVolume", e_->idUtf8);
+        WINSIM_FAULT("ISimpleAudioVolume::GetMasterVolume", m_e->idUtf8);
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        *pfLevel = s_->volume;
+        *pfLevel = m_s->volume;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetMute(const BOOL bMute, LPCGUID EventContext) override
     {
-        WINSIM_FAULT("ISimpleAudioVolume::SetMute", e_->idUtf8);
+        WINSIM_FAULT("ISimpleAudioVolume::SetMute", m_e->idUtf8);
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        s_->mute = bMute != FALSE;
-        s_->lastContext = ContextOf(EventContext);
+        m_s->mute = bMute != FALSE;
+        m_s->lastContext = ContextOf(EventContext);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetMute(BOOL* pbMute) override
@@ -471,34 +471,34 @@ public:
         if (pbMute == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("ISimpleAudioVolume::GetMute", e_->idUtf8);
+        WINSIM_FAULT("ISimpleAudioVolume::GetMute", m_e->idUtf8);
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        *pbMute = s_->mute ? TRUE : FALSE;
+        *pbMute = m_s->mute ? TRUE : FALSE;
         return S_OK;
     }
 
 private:
-    SessionPtr s_;
+    SessionPtr m_s;
 };
 
 class SessionControl final : public ComObject<IAudioSessionControl2>, EndpointBound {
 public:
-    SessionControl(EndpointPtr e, SessionPtr s) : EndpointBound(std::move(e)), s_(std::move(s)) {}
+    SessionControl(EndpointPtr e, SessionPtr s) : EndpointBound(std::move(e)), m_s(std::move(s)) {}
 
     HRESULT STDMETHODCALLTYPE GetState(AudioSessionState* pRetVal) override
     {
         if (pRetVal == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioSessionControl::GetState", e_->idUtf8);
+        WINSIM_FAULT("IAudioSessionControl::GetState", m_e->idUtf8);
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        *pRetVal = s_->state;
+        *pRetVal = m_s->state;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDisplayName(LPWSTR* pRetVal) override { return Text(pRetVal, L"", "IAudioSessionControl::GetDisplayName"); }
@@ -527,7 +527,7 @@ public:
         std::wstring id;
         {
             Lock lock(MachineMutex());
-            id = s_->instanceId.substr(0, s_->instanceId.find(L"%b"));
+            id = m_s->instanceId.substr(0, m_s->instanceId.find(L"%b"));
         }
         return Text(pRetVal, id, "IAudioSessionControl2::GetSessionIdentifier");
     }
@@ -536,7 +536,7 @@ public:
         std::wstring id;
         {
             Lock lock(MachineMutex());
-            id = s_->instanceId;
+            id = m_s->instanceId;
         }
         return Text(pRetVal, id, "IAudioSessionControl2::GetSessionInstanceIdentifier");
     }
@@ -545,27 +545,27 @@ public:
         if (pRetVal == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioSessionControl2::GetProcessId", e_->idUtf8);
+        WINSIM_FAULT("IAudioSessionControl2::GetProcessId", m_e->idUtf8);
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        *pRetVal = s_->pid;
+        *pRetVal = m_s->pid;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE IsSystemSoundsSession() override
     {
-        WINSIM_FAULT("IAudioSessionControl2::IsSystemSoundsSession", e_->idUtf8);
+        WINSIM_FAULT("IAudioSessionControl2::IsSystemSoundsSession", m_e->idUtf8);
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        return s_->systemSounds ? S_OK : S_FALSE;
+        return m_s->systemSounds ? S_OK : S_FALSE;
     }
     HRESULT STDMETHODCALLTYPE SetDuckingPreference(BOOL) override { return S_OK; }
 
 protected:
-    std::string FaultDevice() const override { return e_->idUtf8; }
+    std::string FaultDevice() const override { return m_e->idUtf8; }
     HRESULT QueryMore(REFIID riid, void** ppv) override
     {
         if (riid == IID_IAudioSessionControl) {
@@ -575,10 +575,10 @@ protected:
         }
         // The session's volume and meter are reached from its control.
         if (riid == IID_ISimpleAudioVolume) {
-            return CreateSessionVolume(e_, s_, reinterpret_cast<ISimpleAudioVolume**>(ppv));
+            return CreateSessionVolume(m_e, m_s, reinterpret_cast<ISimpleAudioVolume**>(ppv));
         }
         if (riid == IID_IAudioMeterInformation) {
-            *ppv = static_cast<IAudioMeterInformation*>(new EndpointMeter(e_, s_));
+            *ppv = static_cast<IAudioMeterInformation*>(new EndpointMeter(m_e, m_s));
             return S_OK;
         }
         return E_NOINTERFACE;
@@ -591,7 +591,7 @@ private:
             return E_POINTER;
         }
         *out = nullptr;
-        WINSIM_FAULT(method, e_->idUtf8);
+        WINSIM_FAULT(method, m_e->idUtf8);
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
@@ -599,13 +599,13 @@ private:
         return *out != nullptr ? S_OK : E_OUTOFMEMORY;
     }
 
-    SessionPtr s_;
+    SessionPtr m_s;
 };
 
 class SessionEnumerator final : public ComObject<IAudioSessionEnumerator>, EndpointBound {
 public:
     SessionEnumerator(EndpointPtr e, std::vector<SessionPtr> sessions)
-        : EndpointBound(std::move(e)), sessions_(std::move(sessions))
+        : EndpointBound(std::move(e)), m_sessions(std::move(sessions))
     {
     }
 
@@ -614,8 +614,8 @@ public:
         if (SessionCount == nullptr) {
             return E_POINTER;
         }
-        WINSIM_FAULT("IAudioSessionEnumerator::GetCount", e_->idUtf8);
-        *SessionCount = static_cast<int>(sessions_.size());
+        WINSIM_FAULT("IAudioSessionEnumerator::GetCount", m_e->idUtf8);
+        *SessionCount = static_cast<int>(m_sessions.size());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetSession(int index, IAudioSessionControl** Session) override
@@ -624,19 +624,19 @@ public:
             return E_POINTER;
         }
         *Session = nullptr;
-        WINSIM_FAULT("IAudioSessionEnumerator::GetSession", e_->idUtf8);
-        if (index < 0 || static_cast<std::size_t>(index) >= sessions_.size()) {
+        WINSIM_FAULT("IAudioSessionEnumerator::GetSession", m_e->idUtf8);
+        if (index < 0 || static_cast<std::size_t>(index) >= m_sessions.size()) {
             return E_INVALIDARG;
         }
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        return CreateSessionControl(e_, sessions_[static_cast<std::size_t>(index)], Session);
+        return CreateSessionControl(m_e, m_sessions[static_cast<std::size_t>(index)], Session);
     }
 
 private:
-    std::vector<SessionPtr> sessions_; // a snapshot
+    std::vector<SessionPtr> m_sessions; // a snapshot
 };
 
 class SessionManager final : public ComObject<IAudioSessionManager2>, EndpointBound {
@@ -649,12 +649,12 @@ public:
             return E_POINTER;
         }
         *SessionControl = nullptr;
-        WINSIM_FAULT("IAudioSessionManager::GetAudioSessionControl", e_->idUtf8);
+        WINSIM_FAULT("IAudioSessionManager::GetAudioSessionControl", m_e->idUtf8);
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        return CreateSessionControl(e_, OwnSession(e_), SessionControl);
+        return CreateSessionControl(m_e, OwnSession(m_e), SessionControl);
     }
     HRESULT STDMETHODCALLTYPE GetSimpleAudioVolume(LPCGUID, DWORD, ISimpleAudioVolume** AudioVolume) override
     {
@@ -662,12 +662,12 @@ public:
             return E_POINTER;
         }
         *AudioVolume = nullptr;
-        WINSIM_FAULT("IAudioSessionManager::GetSimpleAudioVolume", e_->idUtf8);
+        WINSIM_FAULT("IAudioSessionManager::GetSimpleAudioVolume", m_e->idUtf8);
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        return CreateSessionVolume(e_, OwnSession(e_), AudioVolume);
+        return CreateSessionVolume(m_e, OwnSession(m_e), AudioVolume);
     }
     HRESULT STDMETHODCALLTYPE GetSessionEnumerator(IAudioSessionEnumerator** SessionEnum) override
     {
@@ -675,12 +675,12 @@ public:
             return E_POINTER;
         }
         *SessionEnum = nullptr;
-        WINSIM_FAULT("IAudioSessionManager2::GetSessionEnumerator", e_->idUtf8);
+        WINSIM_FAULT("IAudioSessionManager2::GetSessionEnumerator", m_e->idUtf8);
         Lock lock(MachineMutex());
         if (!Valid()) {
             return AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        *SessionEnum = new SessionEnumerator(e_, e_->sessions);
+        *SessionEnum = new SessionEnumerator(m_e, m_e->sessions);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RegisterSessionNotification(IAudioSessionNotification* n) override

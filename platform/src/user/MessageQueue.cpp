@@ -94,7 +94,7 @@ thread_local bool t_queueEnded = false;
 // with it and anyone waiting on a message sent to it is released.
 class ThreadEnd {
 public:
-    void Arm() { armed_ = true; }
+    void Arm() { m_armed = true; }
 
     ~ThreadEnd()
     {
@@ -102,7 +102,7 @@ public:
             return;
         }
         t_queueEnded = true;
-        if (!armed_) {
+        if (!m_armed) {
             return;
         }
         std::shared_ptr<Queue> queue;
@@ -134,7 +134,7 @@ public:
     }
 
 private:
-    bool armed_ = false;
+    bool m_armed = false;
 };
 
 thread_local ThreadEnd t_threadEnd;

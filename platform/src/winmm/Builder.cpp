@@ -10,47 +10,47 @@ namespace WinSim {
 
 WaveInBuilder::WaveInBuilder(std::wstring productName)
 {
-    config_.productName = std::move(productName);
-    config_.nativeFormats = FormatsFromFlags(WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 |
+    m_config.productName = std::move(productName);
+    m_config.nativeFormats = FormatsFromFlags(WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 |
                                            WAVE_FORMAT_4M16 | WAVE_FORMAT_4S16);
-    config_.signal = Signal::Sine(1000.0, 0.5);
+    m_config.signal = Signal::Sine(1000.0, 0.5);
     MixerDestinationConfig recording;
     recording.line.name = L"Recording Control";
     recording.line.shortName = L"Rec";
     recording.line.componentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
     recording.line.targetType = MIXERLINE_TARGETTYPE_WAVEIN;
-    recording.line.channels = config_.channels;
+    recording.line.channels = m_config.channels;
     MixerControlConfig mux;
     mux.type = MIXERCONTROL_CONTROLTYPE_MUX;
     mux.name = L"Recording Source";
     recording.line.controls.push_back(mux);
-    config_.mixer = MixerConfig{};
-    config_.mixer->destinations.push_back(std::move(recording));
+    m_config.mixer = MixerConfig{};
+    m_config.mixer->destinations.push_back(std::move(recording));
 }
 
 WaveInBuilder& WaveInBuilder::Formats(std::uint32_t flags)
 {
-    config_.nativeFormats = FormatsFromFlags(flags);
+    m_config.nativeFormats = FormatsFromFlags(flags);
     return *this;
 }
 
 WaveInBuilder& WaveInBuilder::Format(unsigned rate, unsigned channels, unsigned bits)
 {
-    config_.nativeFormats.push_back({rate, channels, bits});
+    m_config.nativeFormats.push_back({rate, channels, bits});
     return *this;
 }
 
 WaveInBuilder& WaveInBuilder::CapsFormats(std::uint32_t flags)
 {
-    config_.capsFormats = flags;
+    m_config.capsFormats = flags;
     return *this;
 }
 
 WaveInBuilder& WaveInBuilder::Channels(unsigned channels)
 {
-    config_.channels = channels;
-    if (config_.mixer) {
-        for (auto& d : config_.mixer->destinations) {
+    m_config.channels = channels;
+    if (m_config.mixer) {
+        for (auto& d : m_config.mixer->destinations) {
             d.line.channels = channels;
             for (auto& s : d.sources) {
                 s.channels = channels;
@@ -62,25 +62,25 @@ WaveInBuilder& WaveInBuilder::Channels(unsigned channels)
 
 WaveInBuilder& WaveInBuilder::Sound(Signal signal)
 {
-    config_.signal = std::move(signal);
+    m_config.signal = std::move(signal);
     return *this;
 }
 
 WaveInBuilder& WaveInBuilder::SingleOpen(bool single)
 {
-    config_.singleOpen = single;
+    m_config.singleOpen = single;
     return *this;
 }
 
 WaveInBuilder& WaveInBuilder::ClockSkew(double ppm)
 {
-    config_.clockSkewPpm = ppm;
+    m_config.clockSkewPpm = ppm;
     return *this;
 }
 
 WaveInBuilder& WaveInBuilder::NoMixer()
 {
-    config_.mixer.reset();
+    m_config.mixer.reset();
     return *this;
 }
 
@@ -98,7 +98,7 @@ std::vector<MixerControlConfig>* RecordingControls(WaveInDeviceConfig& config)
 
 WaveInBuilder& WaveInBuilder::NoMux()
 {
-    if (auto* controls = RecordingControls(config_)) {
+    if (auto* controls = RecordingControls(m_config)) {
         controls->erase(std::remove_if(controls->begin(), controls->end(),
                                        [](const MixerControlConfig& c) { return c.type == MIXERCONTROL_CONTROLTYPE_MUX; }),
                         controls->end());
@@ -108,7 +108,7 @@ WaveInBuilder& WaveInBuilder::NoMux()
 
 WaveInBuilder& WaveInBuilder::DestinationMute(bool present)
 {
-    if (auto* controls = RecordingControls(config_)) {
+    if (auto* controls = RecordingControls(m_config)) {
         controls->erase(std::remove_if(controls->begin(), controls->end(),
                                        [](const MixerControlConfig& c) { return c.type == MIXERCONTROL_CONTROLTYPE_MUTE; }),
                         controls->end());
@@ -126,7 +126,7 @@ WaveInBuilder& WaveInBuilder::Source(std::wstring name, std::uint32_t componentT
     MixerLineConfig line;
     line.name = std::move(name);
     line.componentType = componentType;
-    line.channels = config_.channels;
+    line.channels = m_config.channels;
     line.signal = std::move(signal);
     MixerControlConfig mute;
     mute.type = MIXERCONTROL_CONTROLTYPE_MUTE;
@@ -139,15 +139,15 @@ WaveInBuilder& WaveInBuilder::Source(std::wstring name, std::uint32_t componentT
 
 WaveInBuilder& WaveInBuilder::Line(MixerLineConfig line)
 {
-    if (config_.mixer && !config_.mixer->destinations.empty()) {
-        config_.mixer->destinations.front().sources.push_back(std::move(line));
+    if (m_config.mixer && !m_config.mixer->destinations.empty()) {
+        m_config.mixer->destinations.front().sources.push_back(std::move(line));
     }
     return *this;
 }
 
 WaveInBuilder& WaveInBuilder::MuxOrder(const std::vector<int>& sources)
 {
-    if (auto* controls = RecordingControls(config_)) {
+    if (auto* controls = RecordingControls(m_config)) {
         for (auto& c : *controls) {
             if (c.type == MIXERCONTROL_CONTROLTYPE_MUX) {
                 c.items.clear();
@@ -162,8 +162,8 @@ WaveInBuilder& WaveInBuilder::MuxOrder(const std::vector<int>& sources)
     return *this;
 }
 
-WaveInDeviceConfig WaveInBuilder::Build() const { return config_; }
-unsigned WaveInBuilder::Add() const { return AddWaveInDevice(config_); }
-unsigned WaveInBuilder::Plug() const { return PlugWaveInDevice(config_); }
+WaveInDeviceConfig WaveInBuilder::Build() const { return m_config; }
+unsigned WaveInBuilder::Add() const { return AddWaveInDevice(m_config); }
+unsigned WaveInBuilder::Plug() const { return PlugWaveInDevice(m_config); }
 
 } // namespace WinSim

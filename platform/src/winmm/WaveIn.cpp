@@ -308,16 +308,16 @@ public:
     // Throws std::system_error when no thread can be started.
     std::thread::id Run(std::shared_ptr<Stream> stream)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(m_mutex);
         Worker* worker = nullptr;
-        if (!idle_.empty()) {
-            worker = idle_.back();
-            idle_.pop_back();
+        if (!m_idle.empty()) {
+            worker = m_idle.back();
+            m_idle.pop_back();
         } else {
             auto made = std::make_unique<Worker>();
             worker = made.get();
             worker->thread = std::thread(&CallbackThreads::Loop, this, worker);
-            workers_.push_back(std::move(made));
+            m_workers.push_back(std::move(made));
         }
         worker->stream = std::move(stream);
         worker->busy = true;
@@ -331,23 +331,23 @@ public:
     {
         std::vector<std::unique_ptr<Worker>> ending;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            for (const auto& worker : workers_) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            for (const auto& worker : m_workers) {
                 worker->quit = true;
                 worker->wake.notify_one();
             }
             const auto settled = [&] {
-                return std::none_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->busy; });
+                return std::none_of(m_workers.begin(), m_workers.end(), [](const auto& w) { return w->busy; });
             };
-            idleChanged_.wait_for(lock, std::chrono::milliseconds(100), settled);
-            ending = std::move(workers_);
-            workers_.clear();
-            idle_.clear();
+            m_idleChanged.wait_for(lock, std::chrono::milliseconds(100), settled);
+            ending = std::move(m_workers);
+            m_workers.clear();
+            m_idle.clear();
         }
         for (auto& worker : ending) {
             bool busy;
             {
-                std::lock_guard<std::mutex> lock(mutex_);
+                std::lock_guard<std::mutex> lock(m_mutex);
                 busy = worker->busy;
             }
             if (busy) {
@@ -370,7 +370,7 @@ private:
 
     void Loop(Worker* worker)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             WaitUntil(lock, worker->wake, [&] { return worker->stream != nullptr || worker->quit; });
             if (worker->stream == nullptr) {
@@ -382,21 +382,21 @@ private:
             // Idle again before the stream shows that it has finished, so
             // that an open right after the close finds this thread.
             Stream::Run(std::move(stream), [this, worker] {
-                std::lock_guard<std::mutex> idleLock(mutex_);
+                std::lock_guard<std::mutex> idleLock(m_mutex);
                 worker->busy = false;
-                idleChanged_.notify_all();
+                m_idleChanged.notify_all();
                 if (!worker->quit) {
-                    idle_.push_back(worker);
+                    m_idle.push_back(worker);
                 }
             });
             lock.lock();
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable idleChanged_;
-    std::vector<std::unique_ptr<Worker>> workers_;
-    std::vector<Worker*> idle_;
+    std::mutex m_mutex;
+    std::condition_variable m_idleChanged;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::vector<Worker*> m_idle;
 };
 
 std::shared_ptr<Stream> FindStream(State& state, HWAVEIN handle)

@@ -244,7 +244,7 @@ bool AudioFileWriter::WriteStream(const void* data, std::size_t bytes)
             continue;
         }
         if (n <= 0) {
-            error_ = QStringLiteral("writing to standard output failed: %1")
+            m_error = QStringLiteral("writing to standard output failed: %1")
                          .arg(QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO)));
             return false;
         }
@@ -260,12 +260,12 @@ bool AudioFileWriter::StartStream(int sampleRate, int channels)
     // The C runtime starts standard output in text mode, which would turn
     // every LF byte of the audio into CR LF.
     if (_setmode(STDOUT_FILENO, _O_BINARY) == -1) {
-        error_ = QStringLiteral("standard output cannot be switched to binary: %1")
+        m_error = QStringLiteral("standard output cannot be switched to binary: %1")
                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
 #endif
-    streamStart_ = SeekableStandardOutput();
+    m_streamStart = SeekableStandardOutput();
     // The canonical 44-byte header: RIFF, a 16-byte PCM format chunk, and a
     // data chunk whose size, like the RIFF size, is not known in advance.
     unsigned char header[44];
@@ -300,16 +300,16 @@ bool AudioFileWriter::StartStream(int sampleRate, int channels)
 bool AudioFileWriter::Open(const QString& path, FileFormat format, int sampleRate, int channels)
 {
     if (IsOpen()) {
-        error_ = QStringLiteral("a file is already open");
+        m_error = QStringLiteral("a file is already open");
         return false;
     }
     if (path == kStandardOutput) {
         if (format != FileFormat::Wav) {
-            error_ = QStringLiteral("standard output takes a WAV stream only");
+            m_error = QStringLiteral("standard output takes a WAV stream only");
             return false;
         }
         if (channels <= 0 || channels > 0xFFFF || sampleRate <= 0) {
-            error_ = QStringLiteral("%1 Hz with %2 channels cannot be written in this format")
+            m_error = QStringLiteral("%1 Hz with %2 channels cannot be written in this format")
                          .arg(sampleRate)
                          .arg(channels);
             return false;
@@ -317,10 +317,10 @@ bool AudioFileWriter::Open(const QString& path, FileFormat format, int sampleRat
         if (!StartStream(sampleRate, channels)) {
             return false;
         }
-        stream_ = true;
-        channels_ = channels;
-        frames_ = 0;
-        error_.clear();
+        m_stream = true;
+        m_channels = channels;
+        m_frames = 0;
+        m_error.clear();
         return true;
     }
     SF_INFO info = {};
@@ -328,11 +328,11 @@ bool AudioFileWriter::Open(const QString& path, FileFormat format, int sampleRat
     info.channels = channels;
     info.format = (format == FileFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
     if (sf_format_check(&info) == 0) {
-        error_ = QStringLiteral("%1 Hz with %2 channels cannot be written in this format").arg(sampleRate).arg(channels);
+        m_error = QStringLiteral("%1 Hz with %2 channels cannot be written in this format").arg(sampleRate).arg(channels);
         return false;
     }
     if (!CanWrite(format)) {
-        error_ = QStringLiteral("this build cannot write %1 files; record to a .wav file")
+        m_error = QStringLiteral("this build cannot write %1 files; record to a .wav file")
                      .arg(format == FileFormat::Flac ? QStringLiteral("FLAC") : QStringLiteral("WAV"));
         return false;
     }
@@ -340,7 +340,7 @@ bool AudioFileWriter::Open(const QString& path, FileFormat format, int sampleRat
     const bool existed = QFileInfo::exists(path);
     SNDFILE* file = sf_open(native.constData(), SFM_WRITE, &info);
     if (file == nullptr) {
-        error_ = QStringLiteral("cannot write %1: %2").arg(path, SndfileText(sf_strerror(nullptr)));
+        m_error = QStringLiteral("cannot write %1: %2").arg(path, SndfileText(sf_strerror(nullptr)));
         if (!existed) {
             // Made, but not even its header went in (a full disk).
             QFile::remove(path);
@@ -352,27 +352,27 @@ bool AudioFileWriter::Open(const QString& path, FileFormat format, int sampleRat
         // leaves a file that plays what was recorded.
         sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     }
-    file_ = file;
-    format_ = format;
-    path_ = path;
-    channels_ = channels;
-    frames_ = 0;
-    error_.clear();
+    m_file = file;
+    m_format = format;
+    m_path = path;
+    m_channels = channels;
+    m_frames = 0;
+    m_error.clear();
     return true;
 }
 
 bool AudioFileWriter::Write(const std::int16_t* samples, std::int64_t frames)
 {
     if (!IsOpen()) {
-        error_ = QStringLiteral("no file is open");
+        m_error = QStringLiteral("no file is open");
         return false;
     }
     if (frames <= 0) {
         return true;
     }
-    if (stream_) {
+    if (m_stream) {
         // Little-endian samples, whatever this machine's order.
-        const std::size_t count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels_);
+        const std::size_t count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(m_channels);
         std::vector<unsigned char> bytes(count * 2);
         for (std::size_t i = 0; i < count; ++i) {
             const auto v = static_cast<std::uint16_t>(samples[i]);
@@ -382,15 +382,15 @@ bool AudioFileWriter::Write(const std::int16_t* samples, std::int64_t frames)
         if (!WriteStream(bytes.data(), bytes.size())) {
             return false;
         }
-        frames_ += frames;
+        m_frames += frames;
         return true;
     }
-    const sf_count_t written = sf_writef_short(file_, samples, frames);
+    const sf_count_t written = sf_writef_short(m_file, samples, frames);
     if (written > 0) {
-        frames_ += written;
+        m_frames += written;
     }
     if (written != frames) {
-        error_ = QStringLiteral("writing %1 failed: %2").arg(path_, SndfileText(sf_strerror(file_)));
+        m_error = QStringLiteral("writing %1 failed: %2").arg(m_path, SndfileText(sf_strerror(m_file)));
         return false;
     }
     return true;
@@ -398,44 +398,44 @@ bool AudioFileWriter::Write(const std::int16_t* samples, std::int64_t frames)
 
 bool AudioFileWriter::Finish()
 {
-    if (stream_) {
+    if (m_stream) {
         FinishStream();
-        stream_ = false; // standard output stays open for whatever follows
+        m_stream = false; // standard output stays open for whatever follows
         return true;
     }
-    if (file_ == nullptr) {
-        error_ = QStringLiteral("no file is open");
+    if (m_file == nullptr) {
+        m_error = QStringLiteral("no file is open");
         return false;
     }
-    const int result = sf_close(file_);
-    file_ = nullptr;
+    const int result = sf_close(m_file);
+    m_file = nullptr;
     if (result != 0) {
-        error_ = QStringLiteral("closing %1 failed: %2").arg(path_, SndfileText(sf_error_number(result)));
-        const QString failure = error_;
-        error_ = Keep() ? failure : failure + QStringLiteral("; ") + error_;
+        m_error = QStringLiteral("closing %1 failed: %2").arg(m_path, SndfileText(sf_error_number(result)));
+        const QString failure = m_error;
+        m_error = Keep() ? failure : failure + QStringLiteral("; ") + m_error;
         return false;
     }
-    path_.clear(); // finished: no longer ours to discard
+    m_path.clear(); // finished: no longer ours to discard
     return true;
 }
 
 void AudioFileWriter::FinishStream()
 {
-    if (streamStart_ < 0) {
+    if (m_streamStart < 0) {
         return;
     }
     const std::uint64_t data =
-        static_cast<std::uint64_t>(frames_) * static_cast<std::uint64_t>(channels_) * 2;
+        static_cast<std::uint64_t>(m_frames) * static_cast<std::uint64_t>(m_channels) * 2;
     if (data + kStreamHeaderBytes - 8 > kUnknownLength - 1) {
         return; // too long for the sizes: "unknown length" stays true
     }
-    const std::int64_t end = streamStart_ + kStreamHeaderBytes + static_cast<std::int64_t>(data);
+    const std::int64_t end = m_streamStart + kStreamHeaderBytes + static_cast<std::int64_t>(data);
     unsigned char size[4];
     bool ok = true;
     PutLe(size, static_cast<std::uint32_t>(data + kStreamHeaderBytes - 8), 4);
-    ok = ok && SeekStandardOutput(streamStart_ + kRiffSizeAt) && WriteStream(size, sizeof size);
+    ok = ok && SeekStandardOutput(m_streamStart + kRiffSizeAt) && WriteStream(size, sizeof size);
     PutLe(size, static_cast<std::uint32_t>(data), 4);
-    ok = ok && SeekStandardOutput(streamStart_ + kDataSizeAt) && WriteStream(size, sizeof size);
+    ok = ok && SeekStandardOutput(m_streamStart + kDataSizeAt) && WriteStream(size, sizeof size);
     // Whatever follows goes after the audio, as it would in a pipe.
     SeekStandardOutput(end);
     (void)ok; // a size not written leaves "unknown length", still a valid stream
@@ -443,35 +443,35 @@ void AudioFileWriter::FinishStream()
 
 bool AudioFileWriter::Keep()
 {
-    kept_ = false;
-    if (stream_) {
-        stream_ = false;
-        kept_ = true;
+    m_kept = false;
+    if (m_stream) {
+        m_stream = false;
+        m_kept = true;
         return true;
     }
-    if (file_ != nullptr) {
-        sf_close(file_); // fails too, on a full disk: what is on disk is mended below
-        file_ = nullptr;
+    if (m_file != nullptr) {
+        sf_close(m_file); // fails too, on a full disk: what is on disk is mended below
+        m_file = nullptr;
     }
-    if (path_.isEmpty()) {
-        error_ = QStringLiteral("no file is open");
+    if (m_path.isEmpty()) {
+        m_error = QStringLiteral("no file is open");
         return false;
     }
-    const bool kept = format_ == FileFormat::Flac ? KeepFlac() : KeepWav();
-    kept_ = kept;
-    if (kept && frames_ == 0) {
+    const bool kept = m_format == FileFormat::Flac ? KeepFlac() : KeepWav();
+    m_kept = kept;
+    if (kept && m_frames == 0) {
         // Nothing recorded reached the disk: no file rather than an empty one.
-        QFile::remove(path_);
+        QFile::remove(m_path);
     }
-    path_.clear(); // kept, or left as it is: no longer ours to discard
+    m_path.clear(); // kept, or left as it is: no longer ours to discard
     return kept;
 }
 
 bool AudioFileWriter::KeepWav()
 {
-    QFile file(path_);
+    QFile file(m_path);
     auto fail = [&](const QString& why) {
-        error_ = QStringLiteral("%1 could not be mended: %2").arg(path_, why);
+        m_error = QStringLiteral("%1 could not be mended: %2").arg(m_path, why);
         return false;
     };
     if (!file.open(QIODevice::ReadWrite)) {
@@ -519,15 +519,15 @@ bool AudioFileWriter::KeepWav()
     if (!ok) {
         return fail(file.errorString());
     }
-    frames_ = frames;
+    m_frames = frames;
     return true;
 }
 
 bool AudioFileWriter::KeepFlac()
 {
-    QFile file(path_);
+    QFile file(m_path);
     auto fail = [&](const QString& why) {
-        error_ = QStringLiteral("%1 could not be mended: %2").arg(path_, why);
+        m_error = QStringLiteral("%1 could not be mended: %2").arg(m_path, why);
         return false;
     };
     if (!file.open(QIODevice::ReadWrite)) {
@@ -570,8 +570,8 @@ bool AudioFileWriter::KeepFlac()
     std::uint64_t frames = 0;
     for (std::size_t p = tailSize >= 2 ? tailSize - 2 : 0; tailSize >= 2; --p) {
         FlacFrameHeader header;
-        if (ParseFlacFrameHeader(tail + p, tailSize - p, channels_, &header) && header.frames <= blockFrames &&
-            header.number * blockFrames <= static_cast<std::uint64_t>(std::max<std::int64_t>(frames_, 0))) {
+        if (ParseFlacFrameHeader(tail + p, tailSize - p, m_channels, &header) && header.frames <= blockFrames &&
+            header.number * blockFrames <= static_cast<std::uint64_t>(std::max<std::int64_t>(m_frames, 0))) {
             const bool whole = tailSize - p > 2 &&
                                Crc16(tail + p, tailSize - p - 2) == ((tail[tailSize - 2] << 8) | tail[tailSize - 1]);
             frames = header.number * blockFrames + (whole ? header.frames : 0);
@@ -593,20 +593,20 @@ bool AudioFileWriter::KeepFlac()
         return fail(file.errorString());
     }
     file.close();
-    frames_ = static_cast<std::int64_t>(frames);
+    m_frames = static_cast<std::int64_t>(frames);
     return true;
 }
 
 void AudioFileWriter::Discard()
 {
-    stream_ = false;
-    if (file_ != nullptr) {
-        sf_close(file_);
-        file_ = nullptr;
+    m_stream = false;
+    if (m_file != nullptr) {
+        sf_close(m_file);
+        m_file = nullptr;
     }
-    if (!path_.isEmpty()) {
-        QFile::remove(path_);
-        path_.clear();
+    if (!m_path.isEmpty()) {
+        QFile::remove(m_path);
+        m_path.clear();
     }
 }
 

@@ -42,7 +42,7 @@ public:
     // output for kStandardOutput (WAV only). On failure returns false and
     // `Error()` says why in one line.
     bool Open(const QString& path, FileFormat format, int sampleRate, int channels);
-    bool IsOpen() const { return file_ != nullptr || stream_; }
+    bool IsOpen() const { return m_file != nullptr || m_stream; }
 
     // Appends `frames` interleaved frames. False (with `Error()`) when the
     // file did not take them all.
@@ -59,13 +59,13 @@ public:
     // standard output stays as written.
     bool Keep();
     // Whether the last Keep() (Finish()'s included) made the file valid.
-    bool Kept() const { return kept_; }
+    bool Kept() const { return m_kept; }
     // Closes and removes the file (a stream already written stays written).
     void Discard();
 
     // Frames written so far; after Keep(), the frames the file holds.
-    std::int64_t FramesWritten() const { return frames_; }
-    const QString& Error() const { return error_; }
+    std::int64_t FramesWritten() const { return m_frames; }
+    const QString& Error() const { return m_error; }
 
 private:
     bool StartStream(int sampleRate, int channels);
@@ -75,17 +75,17 @@ private:
     bool KeepWav();
     bool KeepFlac();
 
-    sf_private_tag* file_ = nullptr;
-    FileFormat format_ = FileFormat::Wav;
-    bool stream_ = false;
+    sf_private_tag* m_file = nullptr;
+    FileFormat m_format = FileFormat::Wav;
+    bool m_stream = false;
     // Where the stream began on standard output, when it is a regular file
     // that can be written at a position; -1 otherwise.
-    std::int64_t streamStart_ = -1;
-    QString path_;
-    int channels_ = 0;
-    std::int64_t frames_ = 0;
-    bool kept_ = false;
-    QString error_;
+    std::int64_t m_streamStart = -1;
+    QString m_path;
+    int m_channels = 0;
+    std::int64_t m_frames = 0;
+    bool m_kept = false;
+    QString m_error;
 };
 
 } // namespace SonaraRec

@@ -41,28 +41,28 @@ void Install(void (*handler)(int))
 
 Interrupt::Interrupt(QObject* parent) : QObject(parent)
 {
-    if (::pipe(fds_) != 0) {
-        fds_[0] = fds_[1] = -1;
+    if (::pipe(m_fds) != 0) {
+        m_fds[0] = m_fds[1] = -1;
         return;
     }
-    for (int fd : fds_) {
+    for (int fd : m_fds) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    notifier_ = new QSocketNotifier(fds_[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &Interrupt::Drain);
-    writeEnd.store(fds_[1]);
+    m_notifier = new QSocketNotifier(m_fds[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &Interrupt::Drain);
+    writeEnd.store(m_fds[1]);
     Install(&OnSignal);
-    installed_ = true;
+    m_installed = true;
 }
 
 Interrupt::~Interrupt()
 {
-    if (installed_) {
+    if (m_installed) {
         Install(SIG_DFL);
         writeEnd.store(-1);
     }
-    for (int fd : fds_) {
+    for (int fd : m_fds) {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -73,7 +73,7 @@ void Interrupt::Drain()
 {
     char buffer[16];
     bool any = false;
-    while (::read(fds_[0], buffer, sizeof(buffer)) > 0) {
+    while (::read(m_fds[0], buffer, sizeof(buffer)) > 0) {
         any = true;
     }
     if (any) {

@@ -16,7 +16,7 @@ public:
     explicit Interrupt(QObject* parent = nullptr);
     ~Interrupt() override;
 
-    bool IsInstalled() const { return installed_; }
+    bool IsInstalled() const { return m_installed; }
 
 signals:
     void Interrupted();
@@ -24,9 +24,9 @@ signals:
 private:
     void Drain();
 
-    int fds_[2] = {-1, -1};
-    QSocketNotifier* notifier_ = nullptr;
-    bool installed_ = false;
+    int m_fds[2] = {-1, -1};
+    QSocketNotifier* m_notifier = nullptr;
+    bool m_installed = false;
 };
 
 } // namespace SonaraRec

@@ -16,7 +16,7 @@ namespace {
 // of each object before Qt reads it.
 class DuplicateKeys {
 public:
-    explicit DuplicateKeys(const QByteArray& json) : json_(json) {}
+    explicit DuplicateKeys(const QByteArray& json) : m_json(json) {}
 
     // Throws a FileError at the first key given twice in one object.
     void Check()
@@ -34,11 +34,11 @@ private:
 
     char Peek()
     {
-        while (pos_ < json_.size() && (json_[pos_] == ' ' || json_[pos_] == '\t' || json_[pos_] == '\n' ||
-                                        json_[pos_] == '\r')) {
-            ++pos_;
+        while (m_pos < m_json.size() && (m_json[m_pos] == ' ' || m_json[m_pos] == '\t' || m_json[m_pos] == '\n' ||
+                                        m_json[m_pos] == '\r')) {
+            ++m_pos;
         }
-        return pos_ < json_.size() ? json_[pos_] : '\0';
+        return m_pos < m_json.size() ? m_json[m_pos] : '\0';
     }
 
     void Expect(char c)
@@ -46,12 +46,12 @@ private:
         if (Peek() != c) {
             throw Malformed{};
         }
-        ++pos_;
+        ++m_pos;
     }
 
     void Value(const QString& where)
     {
-        if (++depth_ > kMaxDepth) {
+        if (++m_depth > kMaxDepth) {
             throw Malformed{};
         }
         switch (Peek()) {
@@ -68,14 +68,14 @@ private:
             Scalar();
             break;
         }
-        --depth_;
+        --m_depth;
     }
 
     void ObjectAt(const QString& where)
     {
         Expect('{');
         if (Peek() == '}') {
-            ++pos_;
+            ++m_pos;
             return;
         }
         QSet<QString> keys;
@@ -88,7 +88,7 @@ private:
             Expect(':');
             Value(At(where, key));
             if (Peek() == ',') {
-                ++pos_;
+                ++m_pos;
                 continue;
             }
             Expect('}');
@@ -100,13 +100,13 @@ private:
     {
         Expect('[');
         if (Peek() == ']') {
-            ++pos_;
+            ++m_pos;
             return;
         }
         for (int index = 0;; ++index) {
             Value(At(where, index));
             if (Peek() == ',') {
-                ++pos_;
+                ++m_pos;
                 continue;
             }
             Expect(']');
@@ -117,13 +117,13 @@ private:
     // The raw text of a string, quotes included.
     QByteArray String()
     {
-        const int start = pos_;
+        const int start = m_pos;
         Expect('"');
-        while (pos_ < json_.size() && json_[pos_] != '"') {
-            pos_ += json_[pos_] == '\\' ? 2 : 1;
+        while (m_pos < m_json.size() && m_json[m_pos] != '"') {
+            m_pos += m_json[m_pos] == '\\' ? 2 : 1;
         }
         Expect('"');
-        return json_.mid(start, pos_ - start);
+        return m_json.mid(start, m_pos - start);
     }
 
     // A key with its escapes resolved, as Qt resolves them.
@@ -143,18 +143,18 @@ private:
     // A number, true, false or null.
     void Scalar()
     {
-        const int start = pos_;
-        while (pos_ < json_.size() && std::strchr(",]} \t\r\n", json_[pos_]) == nullptr) {
-            ++pos_;
+        const int start = m_pos;
+        while (m_pos < m_json.size() && std::strchr(",]} \t\r\n", m_json[m_pos]) == nullptr) {
+            ++m_pos;
         }
-        if (pos_ == start) {
+        if (m_pos == start) {
             throw Malformed{};
         }
     }
 
-    const QByteArray& json_;
-    int pos_ = 0;
-    int depth_ = 0;
+    const QByteArray& m_json;
+    int m_pos = 0;
+    int m_depth = 0;
 };
 
 } // namespace
@@ -173,18 +173,18 @@ QString At(const QString& where, int index) { return where + QStringLiteral("[%1
 
 void CheckDuplicateKeys(const QByteArray& json) { DuplicateKeys(json).Check(); }
 
-Object::Object(const QJsonValue& value, QString where) : where_(std::move(where))
+Object::Object(const QJsonValue& value, QString where) : m_where(std::move(where))
 {
     if (!value.isObject()) {
-        Fail(where_, QStringLiteral("expected an object"));
+        Fail(m_where, QStringLiteral("expected an object"));
     }
-    object_ = value.toObject();
+    m_object = value.toObject();
 }
 
 QJsonValue Object::Get(const QString& key)
 {
-    used_.insert(key);
-    return object_.value(key);
+    m_used.insert(key);
+    return m_object.value(key);
 }
 
 QString Object::Text(const QString& key, const QString& fallback, bool required)
@@ -192,7 +192,7 @@ QString Object::Text(const QString& key, const QString& fallback, bool required)
     const QJsonValue v = Get(key);
     if (v.isUndefined()) {
         if (required) {
-            Fail(where_, QStringLiteral("'%1' is missing").arg(key));
+            Fail(m_where, QStringLiteral("'%1' is missing").arg(key));
         }
         return fallback;
     }
@@ -260,9 +260,9 @@ QJsonArray Object::Array(const QString& key)
 
 void Object::Done() const
 {
-    for (const QString& key : object_.keys()) {
-        if (!used_.contains(key)) {
-            Fail(where_, QStringLiteral("unknown key '%1'").arg(key));
+    for (const QString& key : m_object.keys()) {
+        if (!m_used.contains(key)) {
+            Fail(m_where, QStringLiteral("unknown key '%1'").arg(key));
         }
     }
 }

@@ -40,9 +40,9 @@ class Object {
 public:
     Object(const QJsonValue& value, QString where);
 
-    const QString& Where() const { return where_; }
-    QString Path(const QString& key) const { return At(where_, key); }
-    bool Has(const QString& key) const { return object_.contains(key); }
+    const QString& Where() const { return m_where; }
+    QString Path(const QString& key) const { return At(m_where, key); }
+    bool Has(const QString& key) const { return m_object.contains(key); }
 
     QJsonValue Get(const QString& key);
     QString Text(const QString& key, const QString& fallback = {}, bool required = false);
@@ -56,9 +56,9 @@ public:
     void Done() const;
 
 private:
-    QJsonObject object_;
-    QString where_;
-    QSet<QString> used_;
+    QJsonObject m_object;
+    QString m_where;
+    QSet<QString> m_used;
 };
 
 // The value `text` names among `choices`.

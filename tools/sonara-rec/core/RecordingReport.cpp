@@ -169,7 +169,7 @@ QString Svg(const QString& id, const QString& title, const QString& body)
 
 } // namespace
 
-RecordingReport::RecordingReport(int sampleRate) : rate_(sampleRate > 0 ? sampleRate : 1) {}
+RecordingReport::RecordingReport(int sampleRate) : m_rate(sampleRate > 0 ? sampleRate : 1) {}
 
 void RecordingReport::AddBlock(std::int64_t firstFrame, const std::int16_t* samples, std::int64_t frames, int channels,
                                std::int64_t filledFrames, double deviationMs, double driftPpm)
@@ -177,21 +177,21 @@ void RecordingReport::AddBlock(std::int64_t firstFrame, const std::int16_t* samp
     if (frames <= 0 || channels <= 0) {
         return;
     }
-    const double at = static_cast<double>(firstFrame) / rate_;
-    const double end = static_cast<double>(firstFrame + frames) / rate_;
+    const double at = static_cast<double>(firstFrame) / m_rate;
+    const double end = static_cast<double>(firstFrame + frames) / m_rate;
     int peak = 0;
     for (std::int64_t i = 0; i < frames * channels; ++i) {
         peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
     }
     const double db = peak > 0 ? 20.0 * std::log10(peak / 32768.0) : -120.0;
     // A step: the block's peak over the whole block.
-    level_.push_back({at, db});
-    level_.push_back({end, db});
-    deviation_.push_back({end, deviationMs});
+    m_level.push_back({at, db});
+    m_level.push_back({end, db});
+    m_deviation.push_back({end, deviationMs});
     if (driftPpm != 0.0) {
-        drift_.push_back({end, driftPpm});
+        m_drift.push_back({end, driftPpm});
     }
-    end_ = end;
+    m_end = end;
 
     if (filledFrames > 0) {
         // The filled silence is the block's longest run of all-zero frames.
@@ -213,12 +213,12 @@ void RecordingReport::AddBlock(std::int64_t firstFrame, const std::int16_t* samp
         }
         const std::int64_t length = std::min(bestLength, filledFrames);
         if (length > 0) {
-            const double from = static_cast<double>(firstFrame + bestFrom) / rate_;
-            const double to = static_cast<double>(firstFrame + bestFrom + length) / rate_;
-            if (!filled_.empty() && from - filled_.back().to < 2.0 / rate_) {
-                filled_.back().to = to;
+            const double from = static_cast<double>(firstFrame + bestFrom) / m_rate;
+            const double to = static_cast<double>(firstFrame + bestFrom + length) / m_rate;
+            if (!m_filled.empty() && from - m_filled.back().to < 2.0 / m_rate) {
+                m_filled.back().to = to;
             } else {
-                filled_.push_back({from, to});
+                m_filled.push_back({from, to});
             }
         }
     }
@@ -226,21 +226,21 @@ void RecordingReport::AddBlock(std::int64_t firstFrame, const std::int16_t* samp
 
 void RecordingReport::AddSourceEvent(std::int64_t frame, SourceEvent event, unsigned count)
 {
-    events_.push_back({static_cast<double>(frame) / rate_, event, count});
+    m_events.push_back({static_cast<double>(frame) / m_rate, event, count});
 }
 
-void RecordingReport::AddMachineEvent(double at, const QString& text) { machine_.push_back({at, text}); }
+void RecordingReport::AddMachineEvent(double at, const QString& text) { m_machine.push_back({at, text}); }
 
 QString RecordingReport::Html(const Summary& summary) const
 {
-    const double xMax = std::max({end_, summary.seconds, 0.1});
+    const double xMax = std::max({m_end, summary.seconds, 0.1});
 
     // The level, the filled silence under it, the source's events over it.
     QString level;
     {
         const Axes axes{xMax, -60.0, 0.0};
         level += Frame(axes, "#eef3fa", QStringLiteral("peak, dBFS"), 0);
-        for (const Stretch& s : filled_) {
+        for (const Stretch& s : m_filled) {
             level += QStringLiteral("<rect class=\"filled\" data-from=\"%1\" data-to=\"%2\" x=\"%3\" y=\"%4\" "
                                     "width=\"%5\" height=\"%6\" fill=\"#f6d5a8\"/>\n")
                          .arg(Number(s.from, 4), Number(s.to, 4), Number(axes.X(s.from), 1))
@@ -248,8 +248,8 @@ QString RecordingReport::Html(const Summary& summary) const
                          .arg(Number(std::max(1.0, axes.X(s.to) - axes.X(s.from)), 1))
                          .arg(kBottom - kTop);
         }
-        level += Line(axes, Reduce(level_, true), "#1f5fa8");
-        for (const Event& e : events_) {
+        level += Line(axes, Reduce(m_level, true), "#1f5fa8");
+        for (const Event& e : m_events) {
             const double x = axes.X(e.at);
             level += QStringLiteral("<g class=\"event %1\" data-at=\"%2\"><line x1=\"%3\" y1=\"%4\" x2=\"%3\" y2=\"%5\" "
                                     "stroke=\"%6\" stroke-width=\"2\"/><text x=\"%7\" y=\"%8\" fill=\"%6\">%1</text></g>\n")
@@ -264,32 +264,32 @@ QString RecordingReport::Html(const Summary& summary) const
     QString deviation;
     {
         double largest = 5.0;
-        for (const Point& p : deviation_) {
+        for (const Point& p : m_deviation) {
             largest = std::max(largest, std::fabs(p.value));
         }
         const double top = NiceStep(largest, 1) * std::ceil(largest / NiceStep(largest, 1));
         const Axes axes{xMax, -top, top};
         deviation += Frame(axes, "#eef8f0", QStringLiteral("time line - wall clock, ms"), 0);
-        deviation += Line(axes, Reduce(deviation_, false), "#1e7a3c");
+        deviation += Line(axes, Reduce(m_deviation, false), "#1e7a3c");
     }
 
     QString drift;
     {
         double low = 0.0;
         double high = 0.0;
-        for (const Point& p : drift_) {
+        for (const Point& p : m_drift) {
             low = std::min(low, p.value);
             high = std::max(high, p.value);
         }
         const double margin = std::max(10.0, (high - low) * 0.1);
         const Axes axes{xMax, low - margin, high + margin};
         drift += Frame(axes, "#faf1ea", QStringLiteral("source clock, ppm"), 0);
-        if (drift_.empty()) {
+        if (m_drift.empty()) {
             drift += QStringLiteral("<text x=\"%1\" y=\"%2\" text-anchor=\"middle\">not measured</text>\n")
                          .arg((kLeft + kRight) / 2)
                          .arg((kTop + kBottom) / 2);
         }
-        drift += Line(axes, Reduce(drift_, false), "#b5541c");
+        drift += Line(axes, Reduce(m_drift, false), "#b5541c");
     }
 
     auto row = [](const char* id, const QString& label, const QString& value, const QString& unit) {
@@ -320,7 +320,7 @@ QString RecordingReport::Html(const Summary& summary) const
                  QString::number(summary.movedToNewOutput), QStringLiteral("times"));
 
     QString changes;
-    for (const MachineEvent& e : machine_) {
+    for (const MachineEvent& e : m_machine) {
         changes += QStringLiteral("<li>at %1 s of the machine's time line: %2</li>\n")
                        .arg(Number(e.at, 2), e.text.toHtmlEscaped());
     }

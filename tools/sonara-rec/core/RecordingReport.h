@@ -73,22 +73,22 @@ public:
         SourceEvent kind;
         unsigned count;
     };
-    const std::vector<Stretch>& FilledStretches() const { return filled_; }
-    const std::vector<Event>& SourceEvents() const { return events_; }
+    const std::vector<Stretch>& FilledStretches() const { return m_filled; }
+    const std::vector<Event>& SourceEvents() const { return m_events; }
 
 private:
-    int rate_;
-    std::vector<Point> level_;     // peak dBFS of each block
-    std::vector<Point> deviation_; // ms
-    std::vector<Point> drift_;     // ppm, where measured
-    std::vector<Stretch> filled_;
-    std::vector<Event> events_;
+    int m_rate;
+    std::vector<Point> m_level;     // peak dBFS of each block
+    std::vector<Point> m_deviation; // ms
+    std::vector<Point> m_drift;     // ppm, where measured
+    std::vector<Stretch> m_filled;
+    std::vector<Event> m_events;
     struct MachineEvent {
         double at;
         QString text;
     };
-    std::vector<MachineEvent> machine_;
-    double end_ = 0.0;
+    std::vector<MachineEvent> m_machine;
+    double m_end = 0.0;
 };
 
 } // namespace SonaraRec

@@ -8,21 +8,21 @@
 namespace SonaraRec {
 
 Timeline::Timeline(const MachineDescription& machine, QObject* parent)
-    : QObject(parent), events_(machine.timeline), endpoints_(machine.endpoints), waveIns_(machine.waveIns)
+    : QObject(parent), m_events(machine.timeline), m_endpoints(machine.endpoints), m_waveIns(machine.waveIns)
 {
-    for (const auto& w : waveIns_) {
+    for (const auto& w : m_waveIns) {
         if (w.present) {
-            presentWaveIns_.push_back(w.config.productName);
+            m_presentWaveIns.push_back(w.config.productName);
         }
     }
 }
 
 void Timeline::Start()
 {
-    clock_.start();
-    next_ = 0;
-    if (!events_.empty()) {
-        const auto first = static_cast<int>(std::llround(events_.front().at * 1000.0));
+    m_clock.start();
+    m_next = 0;
+    if (!m_events.empty()) {
+        const auto first = static_cast<int>(std::llround(m_events.front().at * 1000.0));
         QTimer::singleShot(first, Qt::PreciseTimer, this, &Timeline::ApplyNext);
     }
 }
@@ -30,14 +30,14 @@ void Timeline::Start()
 void Timeline::ApplyNext()
 {
     // Every event that is due (events at the same time come together).
-    const double now = static_cast<double>(clock_.elapsed()) / 1000.0;
-    while (next_ < events_.size() && events_[next_].at <= now + 0.001) {
-        const TimelineEvent& event = events_[next_++];
+    const double now = static_cast<double>(m_clock.elapsed()) / 1000.0;
+    while (m_next < m_events.size() && m_events[m_next].at <= now + 0.001) {
+        const TimelineEvent& event = m_events[m_next++];
         Apply(event);
         emit EventApplied(event.at, Describe(event));
     }
-    if (next_ < events_.size()) {
-        const auto wait = static_cast<int>(std::llround((events_[next_].at - now) * 1000.0));
+    if (m_next < m_events.size()) {
+        const auto wait = static_cast<int>(std::llround((m_events[m_next].at - now) * 1000.0));
         QTimer::singleShot(std::max(wait, 0), Qt::PreciseTimer, this, &Timeline::ApplyNext);
     }
 }
@@ -45,15 +45,15 @@ void Timeline::ApplyNext()
 void Timeline::Apply(const TimelineEvent& event)
 {
     if (!event.waveIn.empty()) {
-        auto it = std::find(presentWaveIns_.begin(), presentWaveIns_.end(), event.waveIn);
-        if (event.action == EventAction::Unplug && it != presentWaveIns_.end()) {
-            WinSim::UnplugWaveInDevice(static_cast<unsigned>(it - presentWaveIns_.begin()));
-            presentWaveIns_.erase(it);
-        } else if (event.action == EventAction::Plug && it == presentWaveIns_.end()) {
-            for (const auto& w : waveIns_) {
+        auto it = std::find(m_presentWaveIns.begin(), m_presentWaveIns.end(), event.waveIn);
+        if (event.action == EventAction::Unplug && it != m_presentWaveIns.end()) {
+            WinSim::UnplugWaveInDevice(static_cast<unsigned>(it - m_presentWaveIns.begin()));
+            m_presentWaveIns.erase(it);
+        } else if (event.action == EventAction::Plug && it == m_presentWaveIns.end()) {
+            for (const auto& w : m_waveIns) {
                 if (w.config.productName == event.waveIn) {
                     WinSim::PlugWaveInDevice(w.config); // a plugged device comes last
-                    presentWaveIns_.push_back(event.waveIn);
+                    m_presentWaveIns.push_back(event.waveIn);
                 }
             }
         }
@@ -76,7 +76,7 @@ void Timeline::Apply(const TimelineEvent& event)
         WinSim::DisableEndpoint(event.endpoint);
         break;
     case EventAction::Default:
-        for (const auto& e : endpoints_) {
+        for (const auto& e : m_endpoints) {
             if (e.id == event.endpoint) {
                 for (ERole role : event.roles) {
                     WinSim::SetDefaultEndpoint(e.flow, role, e.id);
@@ -100,7 +100,7 @@ QString Timeline::Describe(const TimelineEvent& event) const
             .arg(EventActionName(event.action), QString::fromStdWString(event.waveIn));
     }
     QString name = QString::fromStdString(event.endpoint);
-    for (const auto& e : endpoints_) {
+    for (const auto& e : m_endpoints) {
         if (e.id == event.endpoint && !e.name.empty()) {
             name = QString::fromStdWString(e.name);
         }

@@ -19,7 +19,7 @@ public:
     explicit Timeline(const MachineDescription& machine, QObject* parent = nullptr);
 
     void Start();
-    bool IsEmpty() const { return events_.empty(); }
+    bool IsEmpty() const { return m_events.empty(); }
 
 signals:
     // After an event has been applied: e.g. "unplug endpoint Line In".
@@ -30,12 +30,12 @@ private:
     void Apply(const TimelineEvent& event);
     QString Describe(const TimelineEvent& event) const;
 
-    std::vector<TimelineEvent> events_;
-    std::vector<EndpointDescription> endpoints_;
-    std::vector<WaveInDescription> waveIns_;
-    std::vector<std::wstring> presentWaveIns_; // in device-number order
-    std::size_t next_ = 0;
-    QElapsedTimer clock_;
+    std::vector<TimelineEvent> m_events;
+    std::vector<EndpointDescription> m_endpoints;
+    std::vector<WaveInDescription> m_waveIns;
+    std::vector<std::wstring> m_presentWaveIns; // in device-number order
+    std::size_t m_next = 0;
+    QElapsedTimer m_clock;
 };
 
 } // namespace SonaraRec

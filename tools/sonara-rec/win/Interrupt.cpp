@@ -37,13 +37,13 @@ Interrupt::Interrupt(QObject* parent) : QObject(parent)
 {
     if (SetConsoleCtrlHandler(&OnConsoleEvent, TRUE)) {
         live.store(this);
-        installed_ = true;
+        m_installed = true;
     }
 }
 
 Interrupt::~Interrupt()
 {
-    if (installed_) {
+    if (m_installed) {
         live.store(nullptr);
         SetConsoleCtrlHandler(&OnConsoleEvent, FALSE);
     }

@@ -44,9 +44,9 @@ public:
     bool operator!=(const SampleInfo& other) const;
 
 private:
-    SampleFormats format_;
-    std::int32_t sampleRate_;
-    ChannelLayout layout_;
+    SampleFormats m_format;
+    std::int32_t m_sampleRate;
+    ChannelLayout m_layout;
 };
 
 } // namespace Conf

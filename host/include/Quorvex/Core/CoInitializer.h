@@ -26,7 +26,7 @@ public:
     bool Succeeded() const;
 
 private:
-    std::int32_t result_;
+    std::int32_t m_result;
 };
 
 } // namespace Core

@@ -32,7 +32,7 @@ public:
     const std::map<std::string, std::string>& Values() const;
 
 private:
-    std::map<std::string, std::string> values_;
+    std::map<std::string, std::string> m_values;
 };
 
 } // namespace Core

@@ -34,7 +34,7 @@ public:
 
 private:
     class Impl;
-    Impl* impl_;
+    Impl* m_impl;
 };
 
 } // namespace Util

@@ -43,7 +43,7 @@ struct AudioFormat {
 class Endpoint {
 public:
     explicit Endpoint(std::string id);
-    const std::string& Id() const { return id_; }
+    const std::string& Id() const { return m_id; }
 
     Endpoint& Name(const std::wstring& friendlyName);
     Endpoint& Name(const std::string& friendlyNameUtf8);
@@ -88,7 +88,7 @@ public:
     Endpoint& Default();
 
 private:
-    std::string id_;
+    std::string m_id;
 };
 
 // Adds an active endpoint (firing OnDeviceAdded and WM_DEVICECHANGE). The

@@ -154,13 +154,13 @@ public:
     WaveInBuilder& MuxOrder(const std::vector<int>& sources);
 
     // The device as built so far, for changes the builder has no word for.
-    WaveInDeviceConfig& Config() { return config_; }
+    WaveInDeviceConfig& Config() { return m_config; }
     WaveInDeviceConfig Build() const;
     unsigned Add() const;  // AddWaveInDevice(Build())
     unsigned Plug() const; // PlugWaveInDevice(Build())
 
 private:
-    WaveInDeviceConfig config_;
+    WaveInDeviceConfig m_config;
 };
 
 // Devices. Add* builds the machine quietly; Plug*/Unplug* also tell the
