@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the tool need
-# (GCC, and Clang with its sanitizer run-times for the tsan preset).
+# (GCC, and Clang with its sanitizer run-times for the tsan preset, its
+# formatter and clang-tidy).
 # Idempotent, and silent when everything is already there.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   clang-14 libclang-rt-14-dev
+  # The format and static checks (scripts/check-format.sh, scripts/tidy.sh).
+  clang-format-14 clang-tidy-14
   qtbase5-dev libgoogle-glog-dev libboost-dev libboost-chrono-dev
   libavutil-dev libswresample-dev libsndfile1-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3
