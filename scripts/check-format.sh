@@ -33,15 +33,16 @@ fi
 [[ ${#files[@]} -eq 0 ]] && exit 0
 
 if $fix; then
-  printf '%s\0' "${files[@]}" | xargs -0 -n 16 -P "$(nproc)" "$clang_format" -i --style=file
+  printf '%s\0' "${files[@]}" | xargs -0 "$clang_format" -i --style=file
   exit 0
 fi
 
-# One clang-format a file, which prints the file's name when its format
-# differs (a line that short is written whole, so the parallel runs do not mix).
+# --dry-run names each place that would change ("FILE:LINE:COL: warning: code
+# should be clang-formatted"); one run over all the files (a second or so: a
+# run's start costs more than a file's formatting), so the lines do not mix.
 differ=$(printf '%s\0' "${files[@]}" |
-  xargs -0 -P "$(nproc)" -I{} sh -c '"$1" --dry-run -Werror --style=file "$2" >/dev/null 2>&1 || echo "$2"' sh "$clang_format" {} |
-  sort)
+  xargs -0 "$clang_format" --dry-run --style=file 2>&1 |
+  sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u)
 if [[ -n $differ ]]; then
   echo "These files are not in the style of .clang-format (scripts/check-format.sh --fix formats them):" >&2
   echo "$differ" >&2
