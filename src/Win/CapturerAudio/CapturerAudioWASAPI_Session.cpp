@@ -31,6 +31,7 @@ std::string ExecutableName()
     std::string name;
     HMODULE module = nullptr;
     DWORD needed = 0;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): the bytes of an array of one module handle
     if (EnumProcessModules(process.Get(), &module, sizeof(module), &needed)) {
         WCHAR baseName[kModuleNameChars] = {};
         const DWORD length = GetModuleBaseNameW(process.Get(), module, baseName, kModuleNameChars);

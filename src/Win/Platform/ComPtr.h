@@ -35,6 +35,7 @@ public:
     ComPtr(ComPtr&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
     ~ComPtr() { Reset(); }
 
+    // NOLINTNEXTLINE(bugprone-unhandled-self-assignment): the pointer compare guards it
     ComPtr& operator=(const ComPtr& other)
     {
         if (m_p != other.m_p) {

@@ -122,7 +122,7 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
         const bool nothingYet = clock->delivered == 0 && clock->deliveredBeforeMs == 0.0;
         const double threshold = nothingYet && !m_source.open ? static_cast<double>(RoundAfterDataMs()) : kSilenceGapMs;
         if (gap > threshold && m_silenceDuration != 0.0 && m_silenceBlock != nullptr) {
-            const auto frames = static_cast<std::uint32_t>(m_captureRate / 1000.0 * std::min(m_silenceDuration, gap) + 0.5);
+            const auto frames = static_cast<std::uint32_t>(std::lround(m_captureRate / 1000.0 * std::min(m_silenceDuration, gap)));
             m_silenceBlock->SetFrameCount(std::min(frames, m_silenceBlock->GetCapacity()));
             const std::uint64_t before = clock->delivered;
             Deliver(m_silenceBlock->GetData(), m_silenceBlock->GetFrameCount(), nullptr, clock);
@@ -154,7 +154,7 @@ void AudioReader::Impl::DeliverCollected(RoundBuffer* collected, std::uint64_t c
         const double held = collected->Frames() * 1000.0 / m_captureRate;
         if (held > elapsed) {
             collected->DropFrontFrames(
-                static_cast<std::uint32_t>((held - elapsed) * (m_captureRate / 1000.0) + 0.5));
+                static_cast<std::uint32_t>(std::lround((held - elapsed) * (m_captureRate / 1000.0))));
         } else {
             const auto heldTicks = static_cast<std::uint64_t>(held / 1000.0 * clock->ticksPerSecond);
             const std::uint64_t now = PerformanceCounter::Now();

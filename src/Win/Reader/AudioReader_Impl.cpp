@@ -13,6 +13,7 @@
 #include <glog/logging.h>
 
 #include <cmath>
+#include <utility>
 
 namespace Quorvex {
 namespace Sonara {
@@ -140,9 +141,10 @@ std::uint16_t ItemNumberOf(const AudioDeviceInfo& device)
 
 AudioReader::Impl::Impl(const AudioDeviceInfo& recorded, AudioQuality requested,
                         std::shared_ptr<const Time::IChronometer> clock, const AudioReaderOptions& chosen)
-    : m_device(recorded), m_quality(requested), m_metrics(requested), m_chronometer(NotNull(clock)),
+    : m_device(recorded), m_quality(requested), m_metrics(requested), m_chronometer(std::move(clock)),
       m_options(chosen), m_deviceNumber(DeviceNumberOf(recorded)), m_itemNumber(ItemNumberOf(recorded))
 {
+    NotNull(m_chronometer);
     if (!IsKnownAudioQuality(requested)) {
         LOG(ERROR) << "Unknown audio quality: " << static_cast<std::int32_t>(requested) << " (device: " << m_device.name
                    << ")";

@@ -44,33 +44,33 @@ double Cross(const Xy& o, const Xy& a, const Xy& b)
 
 void ClockDriftMeter::Reset()
 {
-    points_.clear();
-    fitted_ = false;
-    measured_ = false;
-    intercept_ = 0.0;
-    lag_ = 0.0;
-    uncertaintyPpm_ = std::numeric_limits<double>::infinity();
-    sureLag_ = 0.0;
+    m_points.clear();
+    m_fitted = false;
+    m_measured = false;
+    m_intercept = 0.0;
+    m_lag = 0.0;
+    m_uncertaintyPpm = std::numeric_limits<double>::infinity();
+    m_sureLag = 0.0;
 }
 
 void ClockDriftMeter::Restart()
 {
-    points_.clear();
-    fitted_ = false;
-    uncertaintyPpm_ = std::numeric_limits<double>::infinity();
+    m_points.clear();
+    m_fitted = false;
+    m_uncertaintyPpm = std::numeric_limits<double>::infinity();
 }
 
 void ClockDriftMeter::Observe(std::int64_t timeUs, std::uint64_t frames)
 {
-    if (!points_.empty() && (timeUs < points_.back().timeUs || frames < points_.back().frames)) {
+    if (!m_points.empty() && (timeUs < m_points.back().timeUs || frames < m_points.back().frames)) {
         Reset();
     }
-    if (nominalRate_ <= 0.0) {
+    if (m_nominalRate <= 0.0) {
         return;
     }
-    points_.push_back({timeUs, frames});
-    while (points_.size() > 2 && static_cast<double>(timeUs - points_.front().timeUs) > kWindowUs) {
-        points_.pop_front();
+    m_points.push_back({timeUs, frames});
+    while (m_points.size() > 2 && static_cast<double>(timeUs - m_points.front().timeUs) > kWindowUs) {
+        m_points.pop_front();
     }
     Fit();
 }
@@ -126,27 +126,27 @@ double Quantile(std::vector<double> values, double share)
 
 void ClockDriftMeter::Fit()
 {
-    fitted_ = false;
-    uncertaintyPpm_ = std::numeric_limits<double>::infinity();
-    if (points_.empty()) {
+    m_fitted = false;
+    m_uncertaintyPpm = std::numeric_limits<double>::infinity();
+    if (m_points.empty()) {
         return;
     }
     // About the window's first point, so that the values stay small however
     // long the recording runs: x is the nominal position in microseconds, y
     // how much later than that position the observation came.
-    const Point& origin = points_.front();
+    const Point& origin = m_points.front();
     std::vector<Xy> xy;
-    xy.reserve(points_.size());
-    for (const Point& p : points_) {
-        const double x = static_cast<double>(p.frames - origin.frames) * 1e6 / nominalRate_;
+    xy.reserve(m_points.size());
+    for (const Point& p : m_points) {
+        const double x = static_cast<double>(p.frames - origin.frames) * 1e6 / m_nominalRate;
         xy.push_back({x, static_cast<double>(p.timeUs - origin.timeUs) - x});
     }
     const double span = xy.back().x - xy.front().x;
 
     double slope = 0.0;
     double intercept = 0.0;
-    bool fitted = points_.size() >= kMinPoints &&
-                  static_cast<double>(points_.back().timeUs - points_.front().timeUs) >= kMinSpanUs &&
+    bool fitted = m_points.size() >= kMinPoints &&
+                  static_cast<double>(m_points.back().timeUs - m_points.front().timeUs) >= kMinSpanUs &&
                   EnvelopeOf(xy, &slope, &intercept);
     // An observation far earlier than its neighbours is a platform's
     // mistimed packet, not a capture seen sooner than ever: the envelope
@@ -236,22 +236,22 @@ void ClockDriftMeter::Fit()
             const double scatter = std::max(std::sqrt(sse / (n - 2.0)), 0.5);
             const double typicalDelay = std::max(Quantile(residuals, 0.5), 0.5);
             const double envelopeError = kEnvelopeErrorFactor * typicalDelay / (static_cast<double>(xy.size()) * span);
-            uncertaintyPpm_ = std::max({scatter / std::sqrt(sxx), std::abs(bandSlope), envelopeError}) * 1e6;
+            m_uncertaintyPpm = std::max({scatter / std::sqrt(sxx), std::abs(bandSlope), envelopeError}) * 1e6;
         }
     }
 
-    originTime_ = origin.timeUs;
-    originFrames_ = origin.frames;
-    if (fitted && uncertaintyPpm_ <= kConfidencePpm && slope > -1.0) {
+    m_originTime = origin.timeUs;
+    m_originFrames = origin.frames;
+    if (fitted && m_uncertaintyPpm <= kConfidencePpm && slope > -1.0) {
         // A fit as sure as asked for: the figure from now on.
-        intercept_ = intercept;
-        lag_ = slope;
-        sureLag_ = slope;
-        measured_ = true;
-        fitted_ = true;
+        m_intercept = intercept;
+        m_lag = slope;
+        m_sureLag = slope;
+        m_measured = true;
+        m_fitted = true;
         return;
     }
-    if (!measured_) {
+    if (!m_measured) {
         return;
     }
     // Not that sure (a fresh start, a restart, or delays that loosened the
@@ -260,28 +260,28 @@ void ClockDriftMeter::Fit()
     std::vector<double> pins;
     pins.reserve(xy.size());
     for (const Xy& p : xy) {
-        pins.push_back(p.y - sureLag_ * p.x);
+        pins.push_back(p.y - m_sureLag * p.x);
     }
-    intercept_ = pins.size() > 2 ? Quantile(pins, 1.0 / static_cast<double>(pins.size() - 1)) : *std::min_element(pins.begin(), pins.end());
-    lag_ = sureLag_;
-    fitted_ = true;
+    m_intercept = pins.size() > 2 ? Quantile(pins, 1.0 / static_cast<double>(pins.size() - 1)) : *std::min_element(pins.begin(), pins.end());
+    m_lag = m_sureLag;
+    m_fitted = true;
 }
 
 double ClockDriftMeter::TimeOfFrame(double frames) const
 {
-    if (!measured_ || !fitted_) {
+    if (!m_measured || !m_fitted) {
         return 0.0;
     }
-    const double x = (frames - static_cast<double>(originFrames_)) * 1e6 / nominalRate_;
-    return static_cast<double>(originTime_) + x * (1.0 + lag_) + intercept_;
+    const double x = (frames - static_cast<double>(m_originFrames)) * 1e6 / m_nominalRate;
+    return static_cast<double>(m_originTime) + x * (1.0 + m_lag) + m_intercept;
 }
 
 void DriftCompensation::Reset()
 {
-    anchored_ = false;
-    anchorUs_ = 0.0;
-    offsetUs_ = 0.0;
-    unfollowedPpm_ = 0.0;
+    m_anchored = false;
+    m_anchorUs = 0.0;
+    m_offsetUs = 0.0;
+    m_unfollowedPpm = 0.0;
 }
 
 int DriftCompensation::Plan(const ClockDriftMeter& meter, std::uint64_t inputBefore, std::uint32_t frames,
@@ -291,23 +291,23 @@ int DriftCompensation::Plan(const ClockDriftMeter& meter, std::uint64_t inputBef
         return 0;
     }
     const double start = meter.TimeOfFrame(static_cast<double>(inputBefore));
-    if (!anchored_) {
-        anchorUs_ = start - outputUs;
-        anchored_ = true;
+    if (!m_anchored) {
+        m_anchorUs = start - outputUs;
+        m_anchored = true;
     }
     // Where the output stands against where the input's capture time puts it.
-    offsetUs_ = outputUs - (start - anchorUs_);
+    m_offsetUs = outputUs - (start - m_anchorUs);
     const double stretchUs = meter.TimeOfFrame(static_cast<double>(inputBefore + frames)) - start;
     const double nominalUs = frames * 1e6 / inputRate;
     // The device's rate, followed up to the limit.
     const double fastest = nominalUs / (1.0 + kMaxDriftPpm * 1e-6);
     const double slowest = nominalUs / (1.0 - kMaxDriftPpm * 1e-6);
     const double followedUs = std::clamp(stretchUs, fastest, slowest);
-    unfollowedPpm_ = followedUs == stretchUs ? 0.0 : meter.DriftPpm() - (nominalUs / followedUs - 1.0) * 1e6;
+    m_unfollowedPpm = followedUs == stretchUs ? 0.0 : meter.DriftPpm() - (nominalUs / followedUs - 1.0) * 1e6;
     // The offset worked off on top, smoothly.
     const double share = std::min(1.0, nominalUs / kSettleUs);
     const double settleUs =
-        std::clamp(-offsetUs_ * share, -nominalUs * kMaxSettle, nominalUs * kMaxSettle);
+        std::clamp(-m_offsetUs * share, -nominalUs * kMaxSettle, nominalUs * kMaxSettle);
     // Never beyond the limit, settling included: a saturated device drifts
     // by exactly what is left unfollowed.
     const double wantedUs = std::clamp(followedUs + settleUs, fastest, slowest);

@@ -34,7 +34,7 @@ public:
     // The figure is given once its estimated standard error is at most this.
     static constexpr double kConfidencePpm = 1.5;
 
-    explicit ClockDriftMeter(double nominalRate) : nominalRate_(nominalRate) {}
+    explicit ClockDriftMeter(double nominalRate) : m_nominalRate(nominalRate) {}
 
     // `frames` frames of the input's time line had been captured at
     // chronometer time `timeUs` or earlier. Observations must come in time
@@ -53,13 +53,13 @@ public:
     // by. Once sure, it stays so until Reset (after Restart, from the next
     // observation on): the figure changes only to that of a fit as sure,
     // and meanwhile the last sure rate is pinned to the observations.
-    bool IsMeasured() const { return measured_ && fitted_; }
+    bool IsMeasured() const { return m_measured && m_fitted; }
     // Parts per million the device runs fast (negative: slow); 0 until
     // measured.
-    double DriftPpm() const { return measured_ ? RawDriftPpm() : 0.0; }
+    double DriftPpm() const { return m_measured ? RawDriftPpm() : 0.0; }
     // The standard error of the present fit, in parts per million (infinite
     // while there is no fit).
-    double UncertaintyPpm() const { return uncertaintyPpm_; }
+    double UncertaintyPpm() const { return m_uncertaintyPpm; }
     // Chronometer time (microseconds) at which frame `frames` was captured,
     // by the fit (the earliest time the observations allow, give or take the
     // shortest delay); only meaningful once measured.
@@ -71,22 +71,22 @@ private:
         std::uint64_t frames;
     };
     void Fit();
-    double RawDriftPpm() const { return (1.0 / (1.0 + lag_) - 1.0) * 1e6; }
+    double RawDriftPpm() const { return (1.0 / (1.0 + m_lag) - 1.0) * 1e6; }
 
-    double nominalRate_;
-    std::deque<Point> points_;
-    bool fitted_ = false;
-    bool measured_ = false;
+    double m_nominalRate;
+    std::deque<Point> m_points;
+    bool m_fitted = false;
+    bool m_measured = false;
     // The fit: a frame at x microseconds of nominal position past the
-    // origin was captured at originTime_ + x + intercept_ + lag_ * x.
-    std::int64_t originTime_ = 0;
-    std::uint64_t originFrames_ = 0;
-    double intercept_ = 0.0;
-    double lag_ = 0.0;
-    double uncertaintyPpm_ = std::numeric_limits<double>::infinity();
+    // origin was captured at m_originTime + x + m_intercept + m_lag * x.
+    std::int64_t m_originTime = 0;
+    std::uint64_t m_originFrames = 0;
+    double m_intercept = 0.0;
+    double m_lag = 0.0;
+    double m_uncertaintyPpm = std::numeric_limits<double>::infinity();
     // The rate of the last sure fit, kept while the present one is not as
     // sure (after a restart, or while delays loosen it).
-    double sureLag_ = 0.0;
+    double m_sureLag = 0.0;
 };
 
 // Keeps a converter's output on the chronometer: before each stretch of
@@ -120,19 +120,19 @@ public:
              double outputUs, double outputRate);
     // How far the output is ahead of where it should be, in microseconds, as
     // of the last plan.
-    double OffsetUs() const { return offsetUs_; }
+    double OffsetUs() const { return m_offsetUs; }
     // Whether the last plan met the limit of the rate it follows, and the
     // parts per million of the device's drift it left unfollowed (0 when
     // not saturated).
-    bool IsSaturated() const { return unfollowedPpm_ != 0.0; }
-    double UnfollowedPpm() const { return unfollowedPpm_; }
+    bool IsSaturated() const { return m_unfollowedPpm != 0.0; }
+    double UnfollowedPpm() const { return m_unfollowedPpm; }
     void Reset();
 
 private:
-    bool anchored_ = false;
-    double anchorUs_ = 0.0;
-    double offsetUs_ = 0.0;
-    double unfollowedPpm_ = 0.0;
+    bool m_anchored = false;
+    double m_anchorUs = 0.0;
+    double m_offsetUs = 0.0;
+    double m_unfollowedPpm = 0.0;
 };
 
 } // namespace Sonara

@@ -74,9 +74,9 @@ SwrContext* AllocateContext(const AudioMetrics& from, const AudioMetrics& to)
 
 void Resampler::Init(const AudioMetrics& from, const AudioMetrics& to, bool followClock)
 {
-    from_ = from;
-    to_ = to;
-    context_.reset();
+    m_from = from;
+    m_to = to;
+    m_context.reset();
     VLOG(30) << "InitResampling  (FROM: " << FormatList{from, to};
 
     if (to.channelLayout == from.channelLayout && to.sampleFormat == from.sampleFormat &&
@@ -106,17 +106,17 @@ void Resampler::Init(const AudioMetrics& from, const AudioMetrics& to, bool foll
         LOG(ERROR) << "Can't initialize SwrContext (FROM: " << FormatList{from, to};
         return;
     }
-    context_ = std::move(context);
+    m_context = std::move(context);
 }
 
 boost::intrusive_ptr<Proc::IDataAudio> Resampler::Convert(boost::intrusive_ptr<Proc::IDataAudio> in)
 {
-    if (!context_ || !in) {
+    if (!m_context || !in) {
         return in;
     }
     const std::int32_t inFrames = in->GetFrameCount();
-    if (inFrames < 0 || in->GetSampleRate() != from_.sampleRate) {
-        LOG(ERROR) << "Can't convert audio, bad block size (FROM: " << FormatList{from_, to_};
+    if (inFrames < 0 || in->GetSampleRate() != m_from.sampleRate) {
+        LOG(ERROR) << "Can't convert audio, bad block size (FROM: " << FormatList{m_from, m_to};
         return nullptr;
     }
     boost::intrusive_ptr<Proc::IBuffer> buffer = in->GetBuffer();
@@ -133,22 +133,22 @@ boost::intrusive_ptr<Proc::IDataAudio> Resampler::Convert(boost::intrusive_ptr<P
 
 boost::intrusive_ptr<Proc::IDataAudio> Resampler::ConvertFrames(const std::uint8_t* data, std::uint32_t frames)
 {
-    if (!context_) {
+    if (!m_context) {
         return nullptr;
     }
     if (data == nullptr) {
         frames = 0;
     }
-    const std::int64_t inRate = from_.sampleRate;
-    const std::int64_t estimate = av_rescale_rnd(swr_get_delay(context_.get(), inRate) + frames, to_.sampleRate,
+    const std::int64_t inRate = m_from.sampleRate;
+    const std::int64_t estimate = av_rescale_rnd(swr_get_delay(m_context.get(), inRate) + frames, m_to.sampleRate,
                                                  inRate, AV_ROUND_UP) +
-                                  std::abs(static_cast<std::int64_t>(pendingCompensation_));
-    const std::uint64_t frameBytes = AudioMetrics::GetDataSizeForSample(to_.sampleFormat) *
-                                     static_cast<std::uint64_t>(to_.channels);
+                                  std::abs(static_cast<std::int64_t>(m_pendingCompensation));
+    const std::uint64_t frameBytes = AudioMetrics::GetDataSizeForSample(m_to.sampleFormat) *
+                                     static_cast<std::uint64_t>(m_to.channels);
     if (frames > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) || estimate < 0 ||
         estimate > std::numeric_limits<std::int32_t>::max() || frameBytes == 0 ||
         frameBytes > std::numeric_limits<std::uint32_t>::max()) {
-        LOG(ERROR) << "Can't convert audio, bad block size (FROM: " << FormatList{from_, to_};
+        LOG(ERROR) << "Can't convert audio, bad block size (FROM: " << FormatList{m_from, m_to};
         return nullptr;
     }
     const int maxOut = static_cast<int>(estimate);
@@ -158,24 +158,24 @@ boost::intrusive_ptr<Proc::IDataAudio> Resampler::ConvertFrames(const std::uint8
     if (maxOut > 0) {
         std::uint8_t* into = output->Extend(static_cast<std::size_t>(maxOut) * frameBytes);
         if (into == nullptr) {
-            LOG(ERROR) << "Can't allocate resampling buffer (FROM: " << FormatList{from_, to_};
+            LOG(ERROR) << "Can't allocate resampling buffer (FROM: " << FormatList{m_from, m_to};
             return nullptr;
         }
         const std::uint8_t* planes[1] = {data};
-        converted = swr_convert(context_.get(), &into, maxOut, planes, static_cast<int>(frames));
+        converted = swr_convert(m_context.get(), &into, maxOut, planes, static_cast<int>(frames));
         if (converted < 0) {
-            LOG(ERROR) << "Can't convert audio (FROM: " << FormatList{from_, to_};
+            LOG(ERROR) << "Can't convert audio (FROM: " << FormatList{m_from, m_to};
             return nullptr;
         }
     }
-    pendingCompensation_ = 0;
+    m_pendingCompensation = 0;
     output->Truncate(static_cast<std::size_t>(converted) * frameBytes);
 
     Conf::SampleInfo info;
-    info.Init(to_.sampleFormat, to_.sampleRate, to_.channelLayout);
+    info.Init(m_to.sampleFormat, m_to.sampleRate, m_to.channelLayout);
     boost::intrusive_ptr<Proc::IDataAudio> out = Proc::DataAudioFF::CreateByBuffer(info, std::move(output));
     if (!out) {
-        LOG(ERROR) << "Can't create converted audio block (FROM: " << FormatList{from_, to_};
+        LOG(ERROR) << "Can't create converted audio block (FROM: " << FormatList{m_from, m_to};
         return nullptr;
     }
     return out;
@@ -183,19 +183,19 @@ boost::intrusive_ptr<Proc::IDataAudio> Resampler::ConvertFrames(const std::uint8
 
 bool Resampler::SetCompensation(int frames, int distance)
 {
-    if (!context_ || distance <= 0 || frames <= -distance || frames >= distance) {
+    if (!m_context || distance <= 0 || frames <= -distance || frames >= distance) {
         return false;
     }
-    if (swr_set_compensation(context_.get(), frames, distance) < 0) {
+    if (swr_set_compensation(m_context.get(), frames, distance) < 0) {
         return false;
     }
-    pendingCompensation_ = frames;
+    m_pendingCompensation = frames;
     return true;
 }
 
 std::int64_t Resampler::DelayUs() const
 {
-    return context_ ? swr_get_delay(context_.get(), 1000000) : 0;
+    return m_context ? swr_get_delay(m_context.get(), 1000000) : 0;
 }
 
 } // namespace Sonara

@@ -46,16 +46,16 @@ public:
     std::int64_t DelayUs() const;
 
     // Whether Init set up a working context.
-    bool IsConverting() const { return context_ != nullptr; }
+    bool IsConverting() const { return m_context != nullptr; }
     // The context, for inspection; null when not converting.
-    SwrContext* Context() const { return context_.get(); }
+    SwrContext* Context() const { return m_context.get(); }
 
 private:
-    std::shared_ptr<SwrContext> context_;
-    AudioMetrics from_;
-    AudioMetrics to_;
+    std::shared_ptr<SwrContext> m_context;
+    AudioMetrics m_from;
+    AudioMetrics m_to;
     // Frames the next conversion adds by compensation, for its room.
-    int pendingCompensation_ = 0;
+    int m_pendingCompensation = 0;
 };
 
 } // namespace Sonara

@@ -23,26 +23,26 @@ public:
     RoundBuffer(const RoundBuffer&) = delete;
     RoundBuffer& operator=(const RoundBuffer&) = delete;
 
-    std::size_t GetSize() const override { return size_; }
-    void* GetData() const override { return data_; }
+    std::size_t GetSize() const override { return m_size; }
+    void* GetData() const override { return m_data; }
 
-    std::uint32_t BytesPerFrame() const override { return bytesPerFrame_; }
+    std::uint32_t BytesPerFrame() const override { return m_bytesPerFrame; }
     // Grows by doubling; null, with the run unchanged, when out of memory.
     std::uint8_t* Extend(std::size_t bytes) override;
-    void Retract(std::size_t bytes) override { size_ = bytes < size_ ? size_ - bytes : 0; }
+    void Retract(std::size_t bytes) override { m_size = bytes < m_size ? m_size - bytes : 0; }
 
-    std::uint32_t Frames() const { return bytesPerFrame_ == 0 ? 0 : static_cast<std::uint32_t>(size_ / bytesPerFrame_); }
-    std::size_t Capacity() const { return capacity_; }
+    std::uint32_t Frames() const { return m_bytesPerFrame == 0 ? 0 : static_cast<std::uint32_t>(m_size / m_bytesPerFrame); }
+    std::size_t Capacity() const { return m_capacity; }
     // Keeps the first `bytes` bytes (at most the size).
     void Truncate(std::size_t bytes);
     // Removes the first `frames` frames (all of them when there are fewer).
     void DropFrontFrames(std::uint32_t frames);
 
 private:
-    std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-    std::uint32_t bytesPerFrame_;
+    std::uint8_t* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+    std::uint32_t m_bytesPerFrame;
 };
 
 } // namespace Sonara
