@@ -61,9 +61,13 @@ TEST(CheckedMutex, KnowsWhetherTheCallingThreadHoldsIt)
         std::lock_guard<CheckedMutex> lock(mutex);
         return mutex.HeldByCurrentThread();
     }));
-    ASSERT_TRUE(mutex.try_lock());
-    EXPECT_TRUE(mutex.HeldByCurrentThread());
-    mutex.unlock();
+    // The branch on try_lock itself, which Clang's analysis follows.
+    if (mutex.try_lock()) {
+        EXPECT_TRUE(mutex.HeldByCurrentThread());
+        mutex.unlock();
+    } else {
+        ADD_FAILURE() << "try_lock of a free mutex failed";
+    }
 }
 
 TEST(LockOwner, ARecursiveLockIsHeldUntilItsOutermostRelease)
