@@ -3,9 +3,10 @@
 # CMakePresets.json (which hold the build flags and the test environment):
 #   scripts/test.sh              plain build in build/
 #   scripts/test.sh asan         AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/
-#   scripts/test.sh tsan         ThreadSanitizer, the threaded cases only (CTest label "threads"), in build-tsan/
+#   scripts/test.sh tsan         ThreadSanitizer, every case of the programs that start threads
+#                                (CTest label "threads", tests/CMakeLists.txt), in build-tsan/
 # Every GoogleTest case is a CTest test of its own, named program/Suite.Case:
-#   ctest --preset plain -R 'reader/'    one program;  -L threads   the threaded cases
+#   ctest --preset plain -R 'reader/'    one program;  -L threads   the threaded programs' cases
 # SONARA_JOBS sets the number of parallel build jobs (default: every core),
 # SONARA_TEST_JOBS the number of tests run at once (default: four a build job,
 # at most 16: most tests wait while simulated devices play in real time).
