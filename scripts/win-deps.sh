@@ -97,7 +97,16 @@ dep() {
     rm -rf "$prefix"
     local src
     src=$(fetch "$package" "$work")
-    if ! (cd "$work" && "$build" "$src" "$prefix" "$work") >"$work/build.log" 2>&1; then
+    # The recipe in a subshell of its own that stops at its first failing
+    # step: as the condition of an if, or on the left of ||, it would go on
+    # past it (errexit does not hold there), and a prefix with a library
+    # missing would be taken as complete.
+    local status=0
+    set +e
+    (set -e; cd "$work"; "$build" "$src" "$prefix" "$work") >"$work/build.log" 2>&1
+    status=$?
+    set -e
+    if [[ $status != 0 ]]; then
       tail -n 40 "$work/build.log" >&2
       echo "win-deps: building $name failed; the whole log is $work/build.log" >&2
       exec {lock}>&-
@@ -194,9 +203,12 @@ build_sndfile() {
 # loads the plugins whose files are installed, so the others are neither built
 # nor installed. Precompiled headers make the build of those parts faster.
 # Of Widgets only what a hidden widget and an application need is compiled:
-# the views, dialogs, graphics view, style sheets and the like are off, and
-# so are the fonts' FreeType and HarfBuzz (the windows plugin draws with the
-# system's font engine), JPEG and GIF.
+# the item views, text edits, main windows with their menu, tool and status
+# bars, tabs, dialogs and message boxes, graphics view, style sheets and the
+# like are off; so are accessibility, the state machine, the XML stream,
+# PDF, ODF and Markdown writing, movies, the session manager and the tray
+# icon, and the fonts' FreeType and HarfBuzz (the windows plugin draws with
+# the system's font engine), JPEG and GIF.
 # configure builds qmake itself, one file at a time unless make is given jobs.
 # Debian's tarball lacks the sources the windows plugin needs for tablet
 # events, so that feature is off.
@@ -213,7 +225,14 @@ build_qtbase() {
     -no-feature-textbrowser -no-feature-undocommand -no-feature-lcdnumber -no-feature-dial \
     -no-feature-keysequenceedit -no-feature-splashscreen -no-feature-toolbox -no-feature-style-stylesheet \
     -no-feature-columnview -no-feature-tablewidget -no-feature-treewidget -no-feature-listwidget \
-    -no-feature-datawidgetmapper -no-feature-fontcombobox -no-feature-syntaxhighlighter
+    -no-feature-datawidgetmapper -no-feature-fontcombobox -no-feature-syntaxhighlighter \
+    -no-feature-itemviews -no-feature-textedit -no-feature-mainwindow -no-feature-menubar \
+    -no-feature-toolbar -no-feature-tabwidget -no-feature-tabbar -no-feature-messagebox \
+    -no-feature-progressdialog -no-feature-inputdialog -no-feature-errormessage -no-feature-whatsthis \
+    -no-feature-statusbar -no-feature-sizegrip -no-feature-splitter -no-feature-spinbox \
+    -no-feature-accessibility -no-feature-pdf -no-feature-textodfwriter -no-feature-textmarkdownreader \
+    -no-feature-textmarkdownwriter -no-feature-movie -no-feature-sessionmanager -no-feature-systemtrayicon \
+    -no-feature-statemachine -no-feature-xmlstream
   make sub-src-qmake_all
   make -C src -j"$j" sub-widgets sub-platformsupport sub-winmain sub-uic
   make -C src/plugins/platforms/windows -j"$j"
