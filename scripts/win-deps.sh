@@ -203,12 +203,13 @@ build_sndfile() {
 # loads the plugins whose files are installed, so the others are neither built
 # nor installed. Precompiled headers make the build of those parts faster.
 # Of Widgets only what a hidden widget and an application need is compiled:
-# the item views, text edits, main windows with their menu, tool and status
-# bars, tabs, dialogs and message boxes, graphics view, style sheets and the
-# like are off; so are accessibility, the state machine, the XML stream,
-# PDF, ODF and Markdown writing, movies, the session manager and the tray
-# icon, and the fonts' FreeType and HarfBuzz (the windows plugin draws with
-# the system's font engine), JPEG and GIF.
+# the item views, text edits, main windows with their tool and status bars,
+# tabs, dialogs and message boxes, graphics view, style sheets and the like
+# are off (the menu bar stays: the menus' code names it unconditionally); so
+# are accessibility, the state machine, the XML stream, PDF, ODF and Markdown
+# writing, movies, the session manager and the tray icon, and the fonts'
+# FreeType and HarfBuzz (the windows plugin draws with the system's font
+# engine), JPEG and GIF.
 # configure builds qmake itself, one file at a time unless make is given jobs.
 # Debian's tarball lacks the sources the windows plugin needs for tablet
 # events, so that feature is off.
@@ -226,7 +227,7 @@ build_qtbase() {
     -no-feature-keysequenceedit -no-feature-splashscreen -no-feature-toolbox -no-feature-style-stylesheet \
     -no-feature-columnview -no-feature-tablewidget -no-feature-treewidget -no-feature-listwidget \
     -no-feature-datawidgetmapper -no-feature-fontcombobox -no-feature-syntaxhighlighter \
-    -no-feature-itemviews -no-feature-textedit -no-feature-mainwindow -no-feature-menubar \
+    -no-feature-itemviews -no-feature-textedit -no-feature-mainwindow \
     -no-feature-toolbar -no-feature-tabwidget -no-feature-tabbar -no-feature-messagebox \
     -no-feature-progressdialog -no-feature-inputdialog -no-feature-errormessage -no-feature-whatsthis \
     -no-feature-statusbar -no-feature-sizegrip -no-feature-splitter -no-feature-spinbox \
