@@ -55,10 +55,10 @@ public:
     // The timer's work for one tick.
     void Check();
 
-    void MarkPending() { changesPending.store(true); }
+    void MarkPending() { m_changesPending.store(true); }
 
     // The Qt thread that built the listener: its timer and window deliver there.
-    ThreadChecker ownThread;
+    ThreadChecker m_ownThread;
 
 private:
     // The older systems' watch of wave-out device 0's name.
@@ -66,35 +66,35 @@ private:
     // Calls the owner's hook; false when it threw.
     bool CallHook();
 
-    AudioDeviceEventListener* owner;
+    AudioDeviceEventListener* m_owner;
     // The listener's own reference to its client, where the Core Audio path is taken.
-    ComPtr<NotificationClient> notificationClient;
-    HDEVNOTIFY deviceNotification = nullptr;
-    QString lastOutputName;
-    std::atomic<bool> changesPending{false};
+    ComPtr<NotificationClient> m_notificationClient;
+    HDEVNOTIFY m_deviceNotification = nullptr;
+    QString m_lastOutputName;
+    std::atomic<bool> m_changesPending{false};
 };
 
 // The Core Audio notification sink. Its callbacks arrive on threads of the
 // platform and only raise the pending flag (and write trace lines).
 class AudioDeviceEventListener::Impl::NotificationClient final : public IMMNotificationClient {
 public:
-    explicit NotificationClient(Impl* owner) : com(new Core::CoInitializer), impl(owner)
+    explicit NotificationClient(Impl* owner) : m_com(std::make_unique<Core::CoInitializer>()), m_impl(owner)
     {
         HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER, IID_IMMDeviceEnumerator,
-                                      enumerator.PutVoid());
-        if (FAILED(hr) || !enumerator) {
-            enumerator.Reset();
+                                      m_enumerator.PutVoid());
+        if (FAILED(hr) || !m_enumerator) {
+            m_enumerator.Reset();
             LOG(ERROR) << "Can't get an audio device enumerator.";
             return;
         }
-        hr = enumerator->RegisterEndpointNotificationCallback(this);
+        hr = m_enumerator->RegisterEndpointNotificationCallback(this);
         if (FAILED(hr)) {
             // Only the window's messages tell of changes then.
             LOG(ERROR) << "Can't register the audio endpoint notification client" << CallFailureText(hr);
-            enumerator.Reset();
+            m_enumerator.Reset();
             return;
         }
-        registered = true;
+        m_registered = true;
     }
 
     NotificationClient(const NotificationClient&) = delete;
@@ -104,8 +104,8 @@ public:
     // progress has finished when this returns.
     void Detach()
     {
-        std::lock_guard<std::mutex> lock(ownerMutex);
-        impl = nullptr;
+        CheckedLock lock(m_ownerMutex);
+        m_impl = nullptr;
     }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override
@@ -122,24 +122,24 @@ public:
         return E_NOINTERFACE;
     }
 
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
 
     ULONG STDMETHODCALLTYPE Release() override
     {
-        ULONG left = --references;
+        ULONG left = --m_references;
         if (left != 0) {
             return left;
         }
-        if (registered) {
-            registered = false;
-            const HRESULT hr = enumerator->UnregisterEndpointNotificationCallback(this);
+        if (m_registered) {
+            m_registered = false;
+            const HRESULT hr = m_enumerator->UnregisterEndpointNotificationCallback(this);
             if (FAILED(hr)) {
                 LOG(ERROR) << "Can't unregister the audio endpoint notification client" << CallFailureText(hr);
                 KeepForThePlatform();
-                return references.load();
+                return m_references.load();
             }
         }
-        enumerator.Reset();
+        m_enumerator.Reset();
         delete this;
         return 0;
     }
@@ -182,9 +182,9 @@ private:
 
     void MarkPending()
     {
-        std::lock_guard<std::mutex> lock(ownerMutex);
-        if (impl != nullptr) {
-            impl->MarkPending();
+        CheckedLock lock(m_ownerMutex);
+        if (m_impl != nullptr) {
+            m_impl->MarkPending();
         }
     }
 
@@ -194,27 +194,27 @@ private:
     void KeepForThePlatform()
     {
         Detach();
-        references = 1;
-        enumerator.Reset();
-        com.reset();
+        m_references = 1;
+        m_enumerator.Reset();
+        m_com.reset();
         static std::mutex keptMutex;
         static auto* kept = new std::vector<NotificationClient*>; // never freed, like the clients
         std::lock_guard<std::mutex> lock(keptMutex);
         kept->push_back(this);
     }
 
-    std::unique_ptr<Core::CoInitializer> com; // entered for the client's life, on the creating thread
-    std::atomic<ULONG> references{1};
-    std::mutex ownerMutex; // guards impl against Detach
-    Impl* impl;
-    ComPtr<IMMDeviceEnumerator> enumerator; // released before the apartment is left
-    bool registered = false;
+    std::unique_ptr<Core::CoInitializer> m_com; // entered for the client's life, on the creating thread
+    std::atomic<ULONG> m_references{1};
+    CheckedMutex m_ownerMutex; // guards m_impl against Detach
+    Impl* m_impl SONARA_GUARDED_BY(m_ownerMutex);
+    ComPtr<IMMDeviceEnumerator> m_enumerator; // released before the apartment is left
+    bool m_registered = false;
 };
 
-AudioDeviceEventListener::Impl::Impl(AudioDeviceEventListener* listener) : Util::FakeWindow(Callback()), owner(listener)
+AudioDeviceEventListener::Impl::Impl(AudioDeviceEventListener* listener) : Util::FakeWindow(Callback()), m_owner(listener)
 {
     if (IsWindowsNt6()) {
-        notificationClient.Attach(new NotificationClient(this));
+        m_notificationClient.Attach(new NotificationClient(this));
         return;
     }
 
@@ -223,21 +223,21 @@ AudioDeviceEventListener::Impl::Impl(AudioDeviceEventListener* listener) : Util:
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     filter.dbcc_reserved = 0;
     filter.dbcc_classguid = kUsbDeviceInterfaceClass;
-    deviceNotification = RegisterDeviceNotificationW(GetHandle(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-    if (deviceNotification == nullptr) {
+    m_deviceNotification = RegisterDeviceNotificationW(GetHandle(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    if (m_deviceNotification == nullptr) {
         LOG(ERROR) << "Can't register a device notification filter: " << GetLastError();
     }
 }
 
 AudioDeviceEventListener::Impl::~Impl()
 {
-    if (notificationClient) {
-        notificationClient.Get()->Detach();
-        notificationClient.Reset();
+    if (m_notificationClient) {
+        m_notificationClient.Get()->Detach();
+        m_notificationClient.Reset();
     }
-    if (deviceNotification != nullptr) {
-        UnregisterDeviceNotification(deviceNotification);
-        deviceNotification = nullptr;
+    if (m_deviceNotification != nullptr) {
+        UnregisterDeviceNotification(m_deviceNotification);
+        m_deviceNotification = nullptr;
     }
 }
 
@@ -251,17 +251,17 @@ void AudioDeviceEventListener::Impl::OnMessage(unsigned int message, unsigned lo
 
 void AudioDeviceEventListener::Impl::Check()
 {
-    if (changesPending.load()) {
+    if (m_changesPending.load()) {
         VLOG(30) << "Start CheckAudioDevices...";
         // Cleared before the hook runs: a report that arrives meanwhile
         // leads to one more call on a later tick.
-        changesPending.exchange(false);
+        m_changesPending.exchange(false);
         if (CallHook()) {
             VLOG(30) << "Stop CheckAudioDevices.";
         }
         return;
     }
-    if (deviceNotification != nullptr) {
+    if (m_deviceNotification != nullptr) {
         CheckOutputName();
     }
 }
@@ -271,7 +271,7 @@ bool AudioDeviceEventListener::Impl::CallHook()
     // The hook runs from the Qt event loop, which an exception must not
     // cross; what the hook could not finish is reported here.
     try {
-        owner->OnDeviceListChanged();
+        m_owner->OnDeviceListChanged();
         return true;
     } catch (const std::exception& error) {
         LOG(ERROR) << "Device change handling failed: " << error.what();
@@ -287,43 +287,45 @@ void AudioDeviceEventListener::Impl::CheckOutputName()
     if (waveOutGetNumDevs() >= 1 && waveOutGetDevCapsW(0, &caps, sizeof(caps)) == MMSYSERR_NOERROR) {
         caps.szPname[MAXPNAMELEN - 1] = L'\0';
         QString name = QString::fromWCharArray(caps.szPname);
-        if (name != lastOutputName) {
+        if (name != m_lastOutputName) {
             CallHook();
-            lastOutputName = name;
+            m_lastOutputName = name;
         }
         return;
     }
-    if (!lastOutputName.isEmpty()) {
+    if (!m_lastOutputName.isEmpty()) {
         CallHook();
     }
-    lastOutputName.clear();
+    m_lastOutputName.clear();
 }
 
-AudioDeviceEventListener::AudioDeviceEventListener() : QWidget(nullptr), impl_(new Impl(this)), timerId_(0)
+AudioDeviceEventListener::AudioDeviceEventListener() : QWidget(nullptr), m_impl(std::make_unique<Impl>(this))
 {
-    impl_->ownThread.Bind();
-    timerId_ = startTimer(kCheckIntervalMs, Qt::CoarseTimer);
+    m_impl->m_ownThread.Bind();
+    m_timerId = startTimer(kCheckIntervalMs, Qt::CoarseTimer);
 }
 
 AudioDeviceEventListener::~AudioDeviceEventListener()
 {
-    SONARA_ASSERT(impl_->ownThread.IsCurrent(), "the listener is destroyed on the Qt thread that built it");
-    delete impl_;
+    SONARA_ASSERT(m_impl->m_ownThread.IsCurrent(), "the listener is destroyed on the Qt thread that built it");
+    // Detaches and lets go of the notification client, and unregisters the
+    // window's notification, here on the checked thread.
+    m_impl.reset();
 }
 
 void AudioDeviceEventListener::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() != timerId_) {
+    if (event->timerId() != m_timerId) {
         QWidget::timerEvent(event);
         return;
     }
-    SONARA_ASSERT(impl_->ownThread.IsCurrent(), "device changes are checked on the Qt thread that built the listener");
-    impl_->Check();
+    SONARA_ASSERT(m_impl->m_ownThread.IsCurrent(), "device changes are checked on the Qt thread that built the listener");
+    m_impl->Check();
 }
 
 void AudioDeviceEventListener::OnDeviceListChanged() {}
 
-bool AudioDeviceEventListener::IsOwnThread() const { return impl_->ownThread.IsCurrent(); }
+bool AudioDeviceEventListener::IsOwnThread() const { return m_impl->m_ownThread.IsCurrent(); }
 
 } // namespace Sonara
 } // namespace Quorvex

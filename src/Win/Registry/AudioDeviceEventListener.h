@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class QTimerEvent;
 
 namespace Quorvex {
@@ -40,8 +42,8 @@ public:
 private:
     class Impl;
 
-    Impl* impl_;
-    int timerId_;
+    std::unique_ptr<Impl> m_impl;
+    int m_timerId = 0;
 };
 
 } // namespace Sonara
