@@ -1,6 +1,7 @@
 // Holders of what the platform hands out besides COM references, each freed
 // with its own call on every path: a property value (PropVariantClear),
-// task memory (CoTaskMemFree) and a kernel handle (CloseHandle).
+// task memory (CoTaskMemFree), a kernel handle (CloseHandle) and a block of
+// global memory (GlobalUnlock, GlobalFree).
 //
 // Like ComPtr, a holder receives only while it is empty: receiving over a
 // value it still holds would lose that value unseen, so it is a broken rule.
@@ -115,6 +116,68 @@ public:
 
 private:
     HANDLE m_handle = nullptr;
+};
+
+// A block of global memory (GlobalAlloc), unlocked if it was locked and
+// freed with its holder.
+class ScopedGlobalMemory {
+public:
+    ScopedGlobalMemory() = default;
+    explicit ScopedGlobalMemory(HGLOBAL memory) : m_memory(memory) {}
+    ~ScopedGlobalMemory() { Reset(); }
+    ScopedGlobalMemory(const ScopedGlobalMemory&) = delete;
+    ScopedGlobalMemory& operator=(const ScopedGlobalMemory&) = delete;
+    ScopedGlobalMemory(ScopedGlobalMemory&& other) noexcept : m_memory(other.m_memory), m_data(other.m_data)
+    {
+        other.m_memory = nullptr;
+        other.m_data = nullptr;
+    }
+    ScopedGlobalMemory& operator=(ScopedGlobalMemory&& other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            m_memory = other.m_memory;
+            m_data = other.m_data;
+            other.m_memory = nullptr;
+            other.m_data = nullptr;
+        }
+        return *this;
+    }
+
+    // Takes over a block just allocated; the holder is empty.
+    void Attach(HGLOBAL memory)
+    {
+        SONARA_ASSERT(m_memory == nullptr, "a global memory holder takes over a block only while it is empty");
+        m_memory = memory;
+    }
+    // The block's address, locked for as long as the holder keeps it (one
+    // lock however often it is asked); null when there is no block or it
+    // cannot be locked.
+    void* Lock()
+    {
+        if (m_data == nullptr && m_memory != nullptr) {
+            m_data = GlobalLock(m_memory);
+        }
+        return m_data;
+    }
+    HGLOBAL Get() const { return m_memory; }
+    explicit operator bool() const { return m_memory != nullptr; }
+
+    void Reset()
+    {
+        if (m_data != nullptr) {
+            GlobalUnlock(m_memory);
+            m_data = nullptr;
+        }
+        if (m_memory != nullptr) {
+            GlobalFree(m_memory);
+            m_memory = nullptr;
+        }
+    }
+
+private:
+    HGLOBAL m_memory = nullptr;
+    void* m_data = nullptr;
 };
 
 } // namespace Sonara

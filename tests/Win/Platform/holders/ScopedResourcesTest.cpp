@@ -1,5 +1,5 @@
-// The holders of property values, task memory and kernel handles free what
-// they hold with their scope, and receive only while empty.
+// The holders of property values, task memory, kernel handles and global
+// memory free what they hold with their scope, and receive only while empty.
 #include "Win/Platform/ComPtr.h"
 #include "Win/Platform/ScopedResources.h"
 
@@ -104,6 +104,48 @@ TEST_F(ScopedResources, HandleIsClosedWithItsHolder)
     EXPECT_EQ(WinSim::OpenHandles(), before);
 }
 
+TEST_F(ScopedResources, GlobalMemoryIsUnlockedAndFreedWithItsHolder)
+{
+    const int before = WinSim::LiveGlobalBlocks();
+    {
+        ScopedGlobalMemory block(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, 64));
+        ASSERT_TRUE(block);
+        EXPECT_EQ(WinSim::LiveGlobalBlocks(), before + 1);
+        auto* bytes = static_cast<unsigned char*>(block.Lock());
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(bytes[0], 0);
+        EXPECT_EQ(bytes[63], 0);
+        bytes[0] = 7;
+        // Locked once: asked again, the same address.
+        EXPECT_EQ(block.Lock(), bytes);
+
+        // A move hands over the block and its lock.
+        ScopedGlobalMemory moved(std::move(block));
+        EXPECT_FALSE(block);
+        EXPECT_EQ(block.Lock(), nullptr);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(moved.Lock(), bytes);
+        EXPECT_EQ(static_cast<unsigned char*>(moved.Lock())[0], 7);
+        EXPECT_EQ(WinSim::LiveGlobalBlocks(), before + 1);
+
+        moved.Reset();
+        EXPECT_FALSE(moved);
+        EXPECT_EQ(WinSim::LiveGlobalBlocks(), before);
+        // Emptied, it takes a block again; that one, never locked, goes with the holder.
+        moved.Attach(GlobalAlloc(GMEM_MOVEABLE, 16));
+        EXPECT_EQ(WinSim::LiveGlobalBlocks(), before + 1);
+        // A holder moved onto another frees what that one held.
+        ScopedGlobalMemory other(GlobalAlloc(GMEM_MOVEABLE, 16));
+        EXPECT_EQ(WinSim::LiveGlobalBlocks(), before + 2);
+        other = std::move(moved);
+        EXPECT_EQ(WinSim::LiveGlobalBlocks(), before + 1);
+        // No block is nothing to lock or free.
+        ScopedGlobalMemory none;
+        EXPECT_EQ(none.Lock(), nullptr);
+    }
+    EXPECT_EQ(WinSim::LiveGlobalBlocks(), before);
+}
+
 // Receiving into a holder that still holds something would lose it unseen.
 TEST_F(ScopedResources, ReceivingIntoAFullHolderIsABrokenRule)
 {
@@ -126,4 +168,9 @@ TEST_F(ScopedResources, ReceivingIntoAFullHolderIsABrokenRule)
     ASSERT_TRUE(event);
     EXPECT_DEATH(event.Attach(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
                  "Broken rule: a handle holder takes over a handle only while it is empty");
+
+    ScopedGlobalMemory block(GlobalAlloc(GMEM_MOVEABLE, 16));
+    ASSERT_TRUE(block);
+    EXPECT_DEATH(block.Attach(GlobalAlloc(GMEM_MOVEABLE, 16)),
+                 "Broken rule: a global memory holder takes over a block only while it is empty");
 }
