@@ -9,7 +9,7 @@
 // functions called from a callback may deadlock the driver; the
 // re-queueing thread; and the one thread that drives the capture side. The
 // callback holds its link's lock while it handles one completion;
-// bufferLock guards the list and the buffers' states and is always taken
+// m_bufferLock guards the list and the buffers' states and is always taken
 // after it. The semaphore counts the free buffers: when the pool is at its
 // maximum and none is free, the re-queueing thread waits on it until Read
 // frees one.
@@ -25,9 +25,13 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <mutex>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace Quorvex {
@@ -46,38 +50,17 @@ constexpr DWORD kFreeBufferWaitMs = 50;
 // when resetting it did not: a little over two buffers' worth.
 constexpr DWORD kHeldBufferWaitMs = 2 * CCapturerAudioWaveform::kBufferMs + 200;
 
-// Holds a critical section for a scope, and keeps the record of who holds it.
-class SectionLock {
-public:
-    SectionLock(CRITICAL_SECTION* section, LockOwner* owner) : m_section(section), m_owner(owner)
-    {
-        EnterCriticalSection(m_section);
-        m_owner->Acquired();
-    }
-    ~SectionLock()
-    {
-        m_owner->Releasing();
-        LeaveCriticalSection(m_section);
-    }
-    SectionLock(const SectionLock&) = delete;
-    SectionLock& operator=(const SectionLock&) = delete;
-
-private:
-    CRITICAL_SECTION* m_section;
-    LockOwner* m_owner;
-};
-
 } // namespace
 
 // The links of devices that could not be closed: such a device may still
 // call back, so its link lives on, held here, for the rest of the process.
-void CCapturerAudioWaveform::KeepLink(CallbackLink* link)
+void CCapturerAudioWaveform::KeepLink(std::unique_ptr<CallbackLink> link)
 {
     static std::mutex mutex;
     // Never destroyed: the links must outlast the process's exit cleanup.
-    static auto* const kept = new std::vector<CallbackLink*>;
+    static auto* const kept = new std::vector<std::unique_ptr<CallbackLink>>;
     std::lock_guard<std::mutex> lock(mutex);
-    kept->push_back(link);
+    kept->push_back(std::move(link));
 }
 
 CCapturerAudioWaveform::CCapturerAudioWaveform(std::uint16_t device, std::uint16_t item)
@@ -86,13 +69,11 @@ CCapturerAudioWaveform::CCapturerAudioWaveform(std::uint16_t device, std::uint16
     if (!CanOpenDevice(device, item)) {
         throw InitException();
     }
-    InitializeCriticalSection(&m_bufferLock);
 }
 
 CCapturerAudioWaveform::~CCapturerAudioWaveform()
 {
     Stop();
-    DeleteCriticalSection(&m_bufferLock);
 }
 
 std::uint32_t CCapturerAudioWaveform::Release()
@@ -103,7 +84,7 @@ std::uint32_t CCapturerAudioWaveform::Release()
 
 std::uint32_t CCapturerAudioWaveform::GetNextPacketSize()
 {
-    SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
+    CriticalSectionLock lock(m_bufferLock);
     return FirstInState(BufferFilled) != nullptr ? 1 : 0;
 }
 
@@ -134,8 +115,11 @@ EResult CCapturerAudioWaveform::StartCapture(std::uint32_t layout, std::uint32_t
     m_channels = channels;
     m_sampleRate = sampleRate;
     m_bitsPerSample = bitsPerSample;
-    m_withDevice = 0;
-    m_owedBuffers = 0;
+    {
+        CriticalSectionLock lock(m_bufferLock);
+        m_withDevice = 0;
+        m_owedBuffers = 0;
+    }
     m_failingCalls = 0;
     m_deviceGone = false;
     m_lossQueryFailing = false;
@@ -152,12 +136,14 @@ EResult CCapturerAudioWaveform::StartCapture(std::uint32_t layout, std::uint32_t
     format.dwChannelMask = ChannelMaskFromLayout(channelLayout);
     format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
 
-    m_link = new CallbackLink;
-    InitializeCriticalSection(&m_link->lock);
-    m_link->owner = this;
+    m_link = std::make_unique<CallbackLink>();
+    {
+        CriticalSectionLock lock(m_link->lock);
+        m_link->owner = this;
+    }
     HWAVEIN opened = nullptr;
     if (waveInOpen(&opened, deviceId, &format.Format, reinterpret_cast<DWORD_PTR>(&WaveInProc),
-                   reinterpret_cast<DWORD_PTR>(m_link), kOpenFlags) != MMSYSERR_NOERROR) {
+                   reinterpret_cast<DWORD_PTR>(m_link.get()), kOpenFlags) != MMSYSERR_NOERROR) {
         LogStartFailure("Can't open a wave in device (m_wDevice: ");
         Stop();
         return Failed;
@@ -194,7 +180,16 @@ EResult CCapturerAudioWaveform::StartCapture(std::uint32_t layout, std::uint32_t
         Stop();
         return Failed;
     }
-    for (WaveBuffer* buffer = m_head->next; buffer != nullptr; buffer = buffer->next) {
+    std::vector<WaveBuffer*> queued;
+    {
+        CriticalSectionLock lock(m_bufferLock);
+        for (WaveBuffer& buffer : m_buffers) {
+            if (buffer.state == BufferQueued) {
+                queued.push_back(&buffer);
+            }
+        }
+    }
+    for (WaveBuffer* buffer : queued) {
         if (SendToDevice(buffer) != MMSYSERR_NOERROR) {
             LogStartFailure("Can't send a buffer to device (m_wDevice: ");
             Stop();
@@ -224,70 +219,60 @@ void CCapturerAudioWaveform::LogStartFailure(const char* what) const
 
 CCapturerAudioWaveform::WaveBuffer* CCapturerAudioWaveform::AddBuffer(BufferState state)
 {
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(WaveBuffer) + m_bufferBytes);
-    if (memory == nullptr) {
+    // Made in a list of its own and moved into the pool whole: on every
+    // failure the buffer, its memory with it, goes with `made`.
+    std::list<WaveBuffer> made;
+    try {
+        made.emplace_back();
+    } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    auto* buffer = static_cast<WaveBuffer*>(GlobalLock(memory));
-    if (buffer == nullptr) {
-        GlobalFree(memory);
+    WaveBuffer& buffer = made.back();
+    // At least a byte, so that a buffer of no frames has memory too.
+    buffer.memory.Attach(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, std::max<SIZE_T>(m_bufferBytes, 1)));
+    auto* data = static_cast<char*>(buffer.memory.Lock());
+    if (data == nullptr) {
         return nullptr;
     }
-    buffer->header = WAVEHDR{};
-    buffer->header.lpData = buffer->Data();
-    buffer->header.dwBufferLength = m_bufferBytes;
-    if (waveInPrepareHeader(m_waveIn, &buffer->header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
-        GlobalUnlock(memory);
-        GlobalFree(memory);
+    buffer.header.lpData = data;
+    buffer.header.dwBufferLength = m_bufferBytes;
+    if (waveInPrepareHeader(m_waveIn, &buffer.header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
         return nullptr;
     }
-    buffer->memory = memory;
-    buffer->state = state;
-    buffer->previous = nullptr;
-    buffer->next = nullptr;
-    buffer->withDevice = false;
-    buffer->completedTicks = 0;
-    SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
-    LinkAtTail(buffer);
+    buffer.state = state;
+    CriticalSectionLock lock(m_bufferLock);
+    // The node moves as it is: `buffer` is the pool's from here on.
+    m_buffers.splice(m_buffers.end(), made);
     if (state == BufferFree) {
         ReleaseSemaphore(m_freeBuffers.Get(), 1, nullptr);
     }
-    ++m_bufferCount;
-    return buffer;
+    return &buffer;
 }
 
-CCapturerAudioWaveform::WaveBuffer* CCapturerAudioWaveform::FirstInState(BufferState state) const
+CCapturerAudioWaveform::WaveBuffer* CCapturerAudioWaveform::FirstInState(BufferState state)
 {
-    SONARA_ASSERT(m_bufferLockOwner.HeldByCurrentThread(), "the buffer list is read and changed under the buffer lock");
-    for (WaveBuffer* buffer = m_head; buffer != nullptr; buffer = buffer->next) {
-        if (buffer->state == state) {
-            return buffer;
+    m_bufferLock.AssertHeld("the buffer list is read and changed under the buffer lock");
+    for (WaveBuffer& buffer : m_buffers) {
+        if (buffer.state == state) {
+            return &buffer;
         }
     }
     return nullptr;
 }
 
-void CCapturerAudioWaveform::Unlink(WaveBuffer* buffer)
+void CCapturerAudioWaveform::MoveToTail(const WaveBuffer* buffer)
 {
-    SONARA_ASSERT(m_bufferLockOwner.HeldByCurrentThread(), "the buffer list is read and changed under the buffer lock");
-    (buffer->previous != nullptr ? buffer->previous->next : m_head) = buffer->next;
-    (buffer->next != nullptr ? buffer->next->previous : m_tail) = buffer->previous;
-    buffer->previous = nullptr;
-    buffer->next = nullptr;
-}
-
-void CCapturerAudioWaveform::LinkAtTail(WaveBuffer* buffer)
-{
-    SONARA_ASSERT(m_bufferLockOwner.HeldByCurrentThread(), "the buffer list is read and changed under the buffer lock");
-    buffer->previous = m_tail;
-    buffer->next = nullptr;
-    (m_tail != nullptr ? m_tail->next : m_head) = buffer;
-    m_tail = buffer;
+    m_bufferLock.AssertHeld("the buffer list is read and changed under the buffer lock");
+    const auto found = std::find_if(m_buffers.begin(), m_buffers.end(),
+                                    [buffer](const WaveBuffer& candidate) { return &candidate == buffer; });
+    if (found != m_buffers.end()) {
+        m_buffers.splice(m_buffers.end(), m_buffers, found);
+    }
 }
 
 CCapturerAudioWaveform::WaveBuffer* CCapturerAudioWaveform::TakeFreeBuffer(bool consumeSemaphore)
 {
-    SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
+    CriticalSectionLock lock(m_bufferLock);
     WaveBuffer* buffer = FirstInState(BufferFree);
     if (buffer != nullptr) {
         buffer->state = BufferQueued;
@@ -305,11 +290,10 @@ void CALLBACK CCapturerAudioWaveform::WaveInProc(HWAVEIN /*waveIn*/, UINT messag
     if (message != WIM_DATA || link == nullptr) {
         return;
     }
-    EnterCriticalSection(&link->lock);
+    CriticalSectionLock lock(link->lock);
     if (link->owner != nullptr) {
         link->owner->OnWaveInData(reinterpret_cast<WAVEHDR*>(param1));
     }
-    LeaveCriticalSection(&link->lock);
 }
 
 void CCapturerAudioWaveform::OnWaveInData(WAVEHDR* header)
@@ -321,14 +305,14 @@ void CCapturerAudioWaveform::OnWaveInData(WAVEHDR* header)
     // wait for the lock.
     const std::uint64_t completedTicks = PerformanceCounter::Now();
     {
-        SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
-        WaveBuffer* completed = m_head;
-        while (completed != nullptr && completed->Data() != header->lpData) {
-            completed = completed->next;
-        }
-        if (completed == nullptr || !completed->withDevice) {
+        CriticalSectionLock lock(m_bufferLock);
+        const auto found = std::find_if(m_buffers.begin(), m_buffers.end(), [header](const WaveBuffer& buffer) {
+            return buffer.Data() == header->lpData;
+        });
+        if (found == m_buffers.end() || !found->withDevice) {
             return;
         }
+        WaveBuffer* completed = &*found;
         // The device is done with it, whatever it holds.
         completed->withDevice = false;
         --m_withDevice;
@@ -379,11 +363,11 @@ bool CCapturerAudioWaveform::RequeueOne()
 {
     std::uint32_t bufferCount = 0;
     {
-        SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
+        CriticalSectionLock lock(m_bufferLock);
         if (m_owedBuffers == 0) {
             return false;
         }
-        bufferCount = m_bufferCount;
+        bufferCount = static_cast<std::uint32_t>(m_buffers.size());
     }
     // A buffer that cannot be had or handed to the device keeps the
     // completion's claim (false: this pass ends), and is tried again at the
@@ -413,10 +397,9 @@ bool CCapturerAudioWaveform::RequeueOne()
         }
     }
     {
-        SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
-        if (next != m_tail) {
-            Unlink(next);
-            LinkAtTail(next);
+        CriticalSectionLock lock(m_bufferLock);
+        if (next != &m_buffers.back()) {
+            MoveToTail(next);
         }
     }
     const MMRESULT added = SendToDevice(next);
@@ -424,7 +407,7 @@ bool CCapturerAudioWaveform::RequeueOne()
     if (added != MMSYSERR_NOERROR) {
         return false;
     }
-    SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
+    CriticalSectionLock lock(m_bufferLock);
     --m_owedBuffers;
     return true;
 }
@@ -433,7 +416,7 @@ MMRESULT CCapturerAudioWaveform::SendToDevice(WaveBuffer* buffer)
 {
     {
         // Marked first: the device may give it back before the call returns.
-        SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
+        CriticalSectionLock lock(m_bufferLock);
         buffer->withDevice = true;
         ++m_withDevice;
     }
@@ -442,7 +425,7 @@ MMRESULT CCapturerAudioWaveform::SendToDevice(WaveBuffer* buffer)
         return added;
     }
     // The device did not take it: back to the pool rather than lost.
-    SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
+    CriticalSectionLock lock(m_bufferLock);
     buffer->withDevice = false;
     --m_withDevice;
     buffer->state = BufferFree;
@@ -468,7 +451,7 @@ void CCapturerAudioWaveform::NoteCaptureCall(CaptureCall call, bool failed, MMRE
 
 std::uint64_t CCapturerAudioWaveform::CaptureTimeOf(const WaveBuffer* buffer) const
 {
-    SONARA_ASSERT(m_bufferLockOwner.HeldByCurrentThread(), "a buffer's time is read under the buffer lock");
+    m_bufferLock.AssertHeld("a buffer's time is read under the buffer lock");
     return buffer->completedTicks > m_bufferTicks ? buffer->completedTicks - m_bufferTicks : 0;
 }
 
@@ -478,7 +461,7 @@ EResult CCapturerAudioWaveform::Read(CapturerAudio::IAudio** audio, std::uint64_
         return NotCapturing;
     }
     try {
-        SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
+        CriticalSectionLock lock(m_bufferLock);
         WaveBuffer* filled = FirstInState(BufferFilled);
         if (filled == nullptr) {
             return Failed;
@@ -511,7 +494,7 @@ EResult CCapturerAudioWaveform::ReadInto(CapturerAudio::IPacketSink* sink, std::
     if (frameBytes != sink->BytesPerFrame()) {
         return Failed;
     }
-    SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
+    CriticalSectionLock lock(m_bufferLock);
     WaveBuffer* filled = FirstInState(BufferFilled);
     if (filled == nullptr) {
         return Failed;
@@ -604,7 +587,7 @@ void CCapturerAudioWaveform::Stop()
 
 bool CCapturerAudioWaveform::DeviceHoldsBuffers()
 {
-    SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
+    CriticalSectionLock lock(m_bufferLock);
     return m_withDevice != 0;
 }
 
@@ -629,21 +612,29 @@ void CCapturerAudioWaveform::ReleaseDevice()
     // A buffer is freed only once the device cannot write it any more: given
     // back and unprepared, or the device closed.
     bool unprepareFailed = false;
+    // Only this thread changes the list now (the re-queueing thread has
+    // ended, and a callback changes states only), so the buffers stay where
+    // they are while the lock is let go for each call to the device.
     std::vector<WaveBuffer*> buffers;
     {
-        SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
-        for (WaveBuffer* buffer = m_head; buffer != nullptr; buffer = buffer->next) {
-            buffers.push_back(buffer);
+        CriticalSectionLock lock(m_bufferLock);
+        for (WaveBuffer& buffer : m_buffers) {
+            buffers.push_back(&buffer);
         }
     }
-    std::vector<bool> held(buffers.size(), false);
-    for (std::size_t i = 0; i < buffers.size(); ++i) {
-        WaveBuffer* buffer = buffers[i];
+    // Those the device may still write.
+    std::vector<const WaveBuffer*> held;
+    for (WaveBuffer* buffer : buffers) {
+        bool withDevice = false;
         {
-            SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
-            held[i] = buffer->withDevice;
+            CriticalSectionLock lock(m_bufferLock);
+            withDevice = buffer->withDevice;
         }
-        if (held[i] || m_waveIn == nullptr) {
+        if (withDevice) {
+            held.push_back(buffer);
+            continue;
+        }
+        if (m_waveIn == nullptr) {
             continue;
         }
         const MMRESULT unprepared = waveInUnprepareHeader(m_waveIn, &buffer->header, sizeof(WAVEHDR));
@@ -653,7 +644,7 @@ void CCapturerAudioWaveform::ReleaseDevice()
                            << "): " << MmResultToText(unprepared);
             }
             unprepareFailed = true;
-            held[i] = true;
+            held.push_back(buffer);
         }
     }
 
@@ -671,36 +662,36 @@ void CCapturerAudioWaveform::ReleaseDevice()
     // Wait out a callback that is handling a completion; no later one
     // reaches this back-end.
     if (m_link != nullptr) {
-        EnterCriticalSection(&m_link->lock);
+        CriticalSectionLock lock(m_link->lock);
         m_link->owner = nullptr;
-        LeaveCriticalSection(&m_link->lock);
-        if (closed) {
-            DeleteCriticalSection(&m_link->lock);
-            delete m_link;
-        } else {
-            KeepLink(m_link); // a device still open may call back: ownerless
-        }
-        m_link = nullptr;
     }
 
-    std::size_t kept = 0;
+    // Out of the pool; freed when `ending` goes, but for those a device
+    // still open may write, which are left to the device with its link.
+    std::list<WaveBuffer> ending;
     {
-        SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
-        for (std::size_t i = 0; i < buffers.size(); ++i) {
-            Unlink(buffers[i]);
-        }
-        m_bufferCount = 0;
+        CriticalSectionLock lock(m_bufferLock);
+        ending.splice(ending.end(), m_buffers);
         m_withDevice = 0;
         m_owedBuffers = 0;
     }
-    for (std::size_t i = 0; i < buffers.size(); ++i) {
-        if (held[i] && !closed) {
-            ++kept; // the device may still write it: it is left to the device
-            continue;
+    std::size_t kept = 0;
+    if (!closed && m_link != nullptr) {
+        for (auto it = ending.begin(); it != ending.end();) {
+            const auto next = std::next(it);
+            if (std::find(held.begin(), held.end(), &*it) != held.end()) {
+                m_link->keptBuffers.splice(m_link->keptBuffers.end(), ending, it);
+                ++kept;
+            }
+            it = next;
         }
-        HGLOBAL memory = buffers[i]->memory;
-        GlobalUnlock(memory);
-        GlobalFree(memory);
+    }
+    if (m_link != nullptr) {
+        if (closed) {
+            m_link.reset();
+        } else {
+            KeepLink(std::move(m_link)); // a device still open may call back: ownerless
+        }
     }
     if (kept != 0) {
         LOG(ERROR) << "Keeping " << kept << " wave buffers the device may still write (m_wDevice: " << m_device
@@ -715,8 +706,8 @@ std::uint32_t CCapturerAudioWaveform::GetPacketFrames()
 
 std::uint32_t CCapturerAudioWaveform::GetBufferCount()
 {
-    SectionLock lock(&m_bufferLock, &m_bufferLockOwner);
-    return m_bufferCount;
+    CriticalSectionLock lock(m_bufferLock);
+    return static_cast<std::uint32_t>(m_buffers.size());
 }
 
 std::int64_t CCapturerAudioWaveform::GetDevicePosition()

@@ -2,8 +2,10 @@
 // index and the index of a source line on its recording destination.
 #pragma once
 
+#include "ThreadAnnotations.h"
 #include "ThreadChecker.h"
 #include "Win/CapturerAudio/CapturerAudio.h"
+#include "Win/Platform/CriticalSection.h"
 #include "Win/Platform/ScopedResources.h"
 #include "Win/Platform/WindowsApi.h"
 
@@ -11,6 +13,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,29 +127,36 @@ private:
         BufferFilled = 2, // recorded, waiting for Read
     };
 
-    // One block of global memory: this record, then the samples.
+    // One buffer: the header the device is handed and, in a block of global
+    // memory of their own, the samples. It lives in a node of m_buffers
+    // (which never moves, so the header's address holds while the device
+    // has it) or, once a device that could not be closed may still write
+    // it, in that device's kept link. Its state, withDevice and
+    // completedTicks are read and written under m_bufferLock.
     struct WaveBuffer {
-        WAVEHDR header;
-        HGLOBAL memory;
-        std::uint32_t state;
-        WaveBuffer* previous;
-        WaveBuffer* next;
+        WAVEHDR header{};
+        ScopedGlobalMemory memory;
+        std::uint32_t state = BufferFree;
         // Handed to the device and not given back yet: the device may write
-        // it, so it is not freed (guarded by bufferLock).
-        bool withDevice;
+        // it, so it is not freed.
+        bool withDevice = false;
         // The performance counter when the device gave it back filled (its
         // last frame's capture, give or take how late the callback ran).
-        std::uint64_t completedTicks;
+        std::uint64_t completedTicks = 0;
 
-        char* Data() { return reinterpret_cast<char*>(this + 1); }
+        char* Data() const { return header.lpData; }
     };
 
-    // What the driver's callback reaches the back-end through. A device that
-    // could not be closed may still call back after the back-end is gone, so
-    // then the link stays alive with no owner.
+    // What the driver's callback reaches the back-end through, made for each
+    // open. It outlasts every callback: the back-end owns it until the
+    // device is closed (a closed device calls no more back), and a device
+    // that could not be closed may still call back after the back-end is
+    // gone, so then the link is kept for the rest of the process, with no
+    // owner and with the buffers that device may still write.
     struct CallbackLink {
-        CRITICAL_SECTION lock; // held while a callback handles a message
-        CCapturerAudioWaveform* owner;
+        CriticalSection lock; // held while a callback handles a message
+        CCapturerAudioWaveform* owner SONARA_GUARDED_BY(lock) = nullptr;
+        std::list<WaveBuffer> keptBuffers;
     };
 
     // The capture-side calls whose failures are logged once, until they
@@ -155,13 +166,13 @@ private:
         kNewBufferCall = 1u << 1,
     };
 
-    static void KeepLink(CallbackLink* link);
+    static void KeepLink(std::unique_ptr<CallbackLink> link);
 
     static void CALLBACK WaveInProc(HWAVEIN waveIn, UINT message, DWORD_PTR instance, DWORD_PTR param1,
                                     DWORD_PTR param2);
     // The driver's callback thread: records a completed buffer and wakes the
     // re-queueing thread. Calls no wave function and waits for nothing.
-    void OnWaveInData(WAVEHDR* header);
+    void OnWaveInData(WAVEHDR* header) SONARA_EXCLUDES(m_bufferLock);
 
     // The back-end's own thread: hands the device a buffer for each
     // completion, growing the pool or waiting for Read when it must.
@@ -169,10 +180,10 @@ private:
     void RunRequeue();
     // Queues one buffer in place of a completed one; false when none is owed
     // or none could be queued now.
-    bool RequeueOne();
+    bool RequeueOne() SONARA_EXCLUDES(m_bufferLock);
     // Hands `buffer` (marked queued) to the device; on refusal it goes back
     // to the pool. The result of waveInAddBuffer.
-    MMRESULT SendToDevice(WaveBuffer* buffer);
+    MMRESULT SendToDevice(WaveBuffer* buffer) SONARA_EXCLUDES(m_bufferLock);
     // Logs the first failure of `call` in a row at ERROR, and the first
     // success after failures as the capture recovering (re-queueing thread).
     void NoteCaptureCall(CaptureCall call, bool failed, MMRESULT code);
@@ -181,33 +192,33 @@ private:
     // Ends a "Can't ..." message with the device, the item and the format.
     void LogStartFailure(const char* what) const;
     // Resets and closes the device and frees the buffers it does not hold.
-    void ReleaseDevice();
+    void ReleaseDevice() SONARA_EXCLUDES(m_bufferLock);
     // Whether the device still holds one of the buffers.
-    bool DeviceHoldsBuffers();
-    // Creates a prepared buffer in `state` and links it at the tail; null
+    bool DeviceHoldsBuffers() SONARA_EXCLUDES(m_bufferLock);
+    // Creates a prepared buffer in `state` and adds it at the tail; null
     // when it cannot be made.
-    WaveBuffer* AddBuffer(BufferState state);
-    // The first buffer from the head in `state`; null when none. Under bufferLock.
-    WaveBuffer* FirstInState(BufferState state) const;
-    // Under bufferLock.
-    void Unlink(WaveBuffer* buffer);
-    void LinkAtTail(WaveBuffer* buffer);
-    // The capture time of a filled buffer's first frame. Under bufferLock.
-    std::uint64_t CaptureTimeOf(const WaveBuffer* buffer) const;
+    WaveBuffer* AddBuffer(BufferState state) SONARA_EXCLUDES(m_bufferLock);
+    // The first buffer from the head in `state`; null when none.
+    WaveBuffer* FirstInState(BufferState state) SONARA_REQUIRES(m_bufferLock);
+    // Moves one of m_buffers to the tail.
+    void MoveToTail(const WaveBuffer* buffer) SONARA_REQUIRES(m_bufferLock);
+    // The capture time of a filled buffer's first frame.
+    std::uint64_t CaptureTimeOf(const WaveBuffer* buffer) const SONARA_REQUIRES(m_bufferLock);
     // Marks the first free buffer queued and returns it (null when none),
     // taking its count off the semaphore unless a wait already did.
-    WaveBuffer* TakeFreeBuffer(bool consumeSemaphore);
+    WaveBuffer* TakeFreeBuffer(bool consumeSemaphore) SONARA_EXCLUDES(m_bufferLock);
 
-    CRITICAL_SECTION m_bufferLock;
-    // Who holds m_bufferLock (SectionLock keeps it).
-    LockOwner m_bufferLockOwner;
+    // Guards the buffers (the list and each buffer's state) and the counts
+    // below; taken after a callback link's lock, never before it.
+    CriticalSection m_bufferLock;
     std::atomic<bool> m_capturing{false};
     std::atomic<bool> m_paused{false};
     // Set while Pause stops the device, whose part-filled buffer may come
     // back before the pause is marked.
     std::atomic<bool> m_pausing{false};
     HWAVEIN m_waveIn = nullptr;
-    CallbackLink* m_link = nullptr;
+    // The link of the open device (none while none is open).
+    std::unique_ptr<CallbackLink> m_link;
     std::uint16_t m_device = 0;
     std::uint16_t m_item = 0;
     std::uint8_t m_channels = 0;
@@ -222,13 +233,12 @@ private:
     // A buffer's length in performance-counter ticks, at the nominal rate.
     std::uint64_t m_bufferTicks = 0;
     ScopedHandle m_freeBuffers;
-    WaveBuffer* m_head = nullptr;
-    WaveBuffer* m_tail = nullptr;
-    std::uint32_t m_bufferCount = 0;
-    // Under bufferLock: buffers the device holds, and completions still owed
-    // a buffer in their place.
-    std::uint32_t m_withDevice = 0;
-    std::uint32_t m_owedBuffers = 0;
+    // The pool, oldest queued first.
+    std::list<WaveBuffer> m_buffers SONARA_GUARDED_BY(m_bufferLock);
+    // Buffers the device holds, and completions still owed a buffer in
+    // their place.
+    std::uint32_t m_withDevice SONARA_GUARDED_BY(m_bufferLock) = 0;
+    std::uint32_t m_owedBuffers SONARA_GUARDED_BY(m_bufferLock) = 0;
     // Set by the callback for each completion (auto-reset).
     ScopedHandle m_completions;
     ScopedHandle m_requeueThread;

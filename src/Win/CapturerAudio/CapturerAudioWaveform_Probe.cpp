@@ -23,28 +23,51 @@ constexpr DWORD kTrialOpenFlags = CALLBACK_FUNCTION | WAVE_FORMAT_DIRECT;
 // Trial opens queue no buffers, so nothing arrives worth handling.
 void CALLBACK IgnoreWaveInMessage(HWAVEIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {}
 
-MMRESULT TrialOpen(std::uint16_t device, const WAVEFORMATEX& format, HWAVEIN* handle)
-{
-    *handle = nullptr;
-    return waveInOpen(handle, device, &format, reinterpret_cast<DWORD_PTR>(&IgnoreWaveInMessage), 0,
-                      kTrialOpenFlags);
-}
+// A device opened on trial, closed with its holder. A close that fails is
+// logged and changes nothing else: the handle is given up.
+class TrialHandle {
+public:
+    explicit TrialHandle(std::uint16_t device) : m_device(device) {}
+    ~TrialHandle() { Close(); }
+    TrialHandle(const TrialHandle&) = delete;
+    TrialHandle& operator=(const TrialHandle&) = delete;
 
-// Closes a trial handle; a close that fails is logged and changes nothing else.
-void CloseTrial(std::uint16_t device, HWAVEIN handle)
-{
-    const MMRESULT result = waveInClose(handle);
-    if (result != MMSYSERR_NOERROR) {
-        LOG(ERROR) << "Can't close a trial wave in handle (device: " << device << "): waveInClose failed "
-                   << MmResultToText(result);
+    // Opens the device with `format`, closing what the holder had first.
+    MMRESULT Open(const WAVEFORMATEX& format)
+    {
+        Close();
+        HWAVEIN opened = nullptr;
+        const MMRESULT result = waveInOpen(&opened, m_device, &format,
+                                           reinterpret_cast<DWORD_PTR>(&IgnoreWaveInMessage), 0, kTrialOpenFlags);
+        if (result == MMSYSERR_NOERROR) {
+            m_handle = opened;
+        }
+        return result;
     }
-}
+
+    void Close()
+    {
+        if (m_handle == nullptr) {
+            return;
+        }
+        const MMRESULT result = waveInClose(m_handle);
+        m_handle = nullptr;
+        if (result != MMSYSERR_NOERROR) {
+            LOG(ERROR) << "Can't close a trial wave in handle (device: " << m_device << "): waveInClose failed "
+                       << MmResultToText(result);
+        }
+    }
+
+private:
+    std::uint16_t m_device;
+    HWAVEIN m_handle = nullptr;
+};
 
 // Runs the probe; false when entry 0 does not open.
 bool ChooseFormat(std::uint16_t device, WAVEFORMATEX* chosenFormat)
 {
-    HWAVEIN first = nullptr;
-    const MMRESULT firstResult = TrialOpen(device, FormatFromFlag(g_audioFormats[0]), &first);
+    TrialHandle first(device);
+    const MMRESULT firstResult = first.Open(FormatFromFlag(g_audioFormats[0]));
     if (firstResult != MMSYSERR_NOERROR) {
         LOG(ERROR) << "Error waveInOpen : " << MmResultToText(firstResult) << std::endl;
         return false;
@@ -54,17 +77,17 @@ bool ChooseFormat(std::uint16_t device, WAVEFORMATEX* chosenFormat)
     // at a time keeps entry 0.
     std::size_t chosen = 0;
     for (std::size_t i = 1; i < kAudioFormatCount; ++i) {
-        HWAVEIN trial = nullptr;
-        const MMRESULT result = TrialOpen(device, FormatFromFlag(g_audioFormats[i]), &trial);
+        TrialHandle trial(device);
+        const MMRESULT result = trial.Open(FormatFromFlag(g_audioFormats[i]));
         if (result == MMSYSERR_NOERROR) {
-            CloseTrial(device, trial);
+            trial.Close();
             chosen = i;
         } else {
             LOG(ERROR) << "Error waveInOpen (g_audioFormats[" << i << "] = " << g_audioFormats[i]
                        << "): " << MmResultToText(result) << std::endl;
         }
     }
-    CloseTrial(device, first);
+    first.Close();
     *chosenFormat = FormatFromFlag(g_audioFormats[chosen]);
     return true;
 }
@@ -145,13 +168,13 @@ bool CCapturerAudioWaveform::CanOpenDevice(std::uint16_t device, std::uint16_t /
     if (!ChooseFormat(device, &format)) {
         return false;
     }
-    HWAVEIN handle = nullptr;
-    const MMRESULT result = TrialOpen(device, format, &handle);
+    TrialHandle handle(device);
+    const MMRESULT result = handle.Open(format);
     if (result != MMSYSERR_NOERROR) {
         LOG(ERROR) << "Error waveInOpen: " << MmResultToText(result) << std::endl;
         return false;
     }
-    CloseTrial(device, handle);
+    handle.Close();
     return true;
 }
 
