@@ -1,7 +1,8 @@
 // Holders of what the platform hands out besides COM references, each freed
 // with its own call on every path: a property value (PropVariantClear),
-// task memory (CoTaskMemFree), a kernel handle (CloseHandle) and a block of
-// global memory (GlobalUnlock, GlobalFree).
+// task memory (CoTaskMemFree), a kernel handle (CloseHandle), a block of
+// global memory (GlobalUnlock, GlobalFree) and a window's registration for
+// device messages (UnregisterDeviceNotification).
 //
 // Like ComPtr, a holder receives only while it is empty: receiving over a
 // value it still holds would lose that value unseen, so it is a broken rule.
@@ -116,6 +117,37 @@ public:
 
 private:
     HANDLE m_handle = nullptr;
+};
+
+// A window's registration for device messages (RegisterDeviceNotificationW),
+// unregistered with its holder.
+class ScopedDeviceNotification {
+public:
+    ScopedDeviceNotification() = default;
+    ~ScopedDeviceNotification() { Reset(); }
+    ScopedDeviceNotification(const ScopedDeviceNotification&) = delete;
+    ScopedDeviceNotification& operator=(const ScopedDeviceNotification&) = delete;
+
+    // Takes over a registration just made; the holder is empty.
+    void Attach(HDEVNOTIFY notification)
+    {
+        SONARA_ASSERT(m_notification == nullptr,
+                      "a device notification holder takes over a registration only while it is empty");
+        m_notification = notification;
+    }
+    HDEVNOTIFY Get() const { return m_notification; }
+    explicit operator bool() const { return m_notification != nullptr; }
+
+    void Reset()
+    {
+        if (m_notification != nullptr) {
+            UnregisterDeviceNotification(m_notification);
+            m_notification = nullptr;
+        }
+    }
+
+private:
+    HDEVNOTIFY m_notification = nullptr;
 };
 
 // A block of global memory (GlobalAlloc), unlocked if it was locked and

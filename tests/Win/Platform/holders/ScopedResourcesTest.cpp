@@ -1,11 +1,15 @@
-// The holders of property values, task memory, kernel handles and global
-// memory free what they hold with their scope, and receive only while empty.
+// The holders of property values, task memory, kernel handles, global
+// memory and device notification registrations free what they hold with
+// their scope, and receive only while empty.
 #include "Win/Platform/ComPtr.h"
 #include "Win/Platform/ScopedResources.h"
 
 #include <WinSim/Control.h>
 #include <WinSim/CoreAudio.h>
 #include <WinSim/System.h>
+#include <WinSim/User.h>
+
+#include <Quorvex/Util/FakeWindow.h>
 
 #include <gtest/gtest.h>
 
@@ -39,8 +43,17 @@ protected:
         return device;
     }
 
-    TestSupport::ComScope com_;
+    TestSupport::ComScope m_com;
 };
+
+// A registration of a hidden window for device-interface messages.
+HDEVNOTIFY RegisterForDevices(const Quorvex::Util::FakeWindow& window)
+{
+    DEV_BROADCAST_DEVICEINTERFACE_W filter = {};
+    filter.dbcc_size = sizeof(filter);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    return RegisterDeviceNotificationW(window.GetHandle(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+}
 
 } // namespace
 
@@ -146,6 +159,26 @@ TEST_F(ScopedResources, GlobalMemoryIsUnlockedAndFreedWithItsHolder)
     EXPECT_EQ(WinSim::LiveGlobalBlocks(), before);
 }
 
+TEST_F(ScopedResources, DeviceNotificationIsUnregisteredWithItsHolder)
+{
+    Quorvex::Util::FakeWindow window{Quorvex::Util::FakeWindow::Callback()};
+    ASSERT_NE(window.GetHandle(), nullptr);
+    const int before = WinSim::DeviceNotificationCount();
+    {
+        ScopedDeviceNotification notification;
+        EXPECT_FALSE(notification);
+        notification.Attach(RegisterForDevices(window));
+        ASSERT_TRUE(notification);
+        EXPECT_EQ(WinSim::DeviceNotificationCount(), before + 1);
+        notification.Reset();
+        EXPECT_FALSE(notification);
+        EXPECT_EQ(WinSim::DeviceNotificationCount(), before);
+        notification.Attach(RegisterForDevices(window));
+        EXPECT_EQ(WinSim::DeviceNotificationCount(), before + 1);
+    }
+    EXPECT_EQ(WinSim::DeviceNotificationCount(), before);
+}
+
 // Receiving into a holder that still holds something would lose it unseen.
 TEST_F(ScopedResources, ReceivingIntoAFullHolderIsABrokenRule)
 {
@@ -173,4 +206,11 @@ TEST_F(ScopedResources, ReceivingIntoAFullHolderIsABrokenRule)
     ASSERT_TRUE(block);
     EXPECT_DEATH(block.Attach(GlobalAlloc(GMEM_MOVEABLE, 16)),
                  "Broken rule: a global memory holder takes over a block only while it is empty");
+
+    Quorvex::Util::FakeWindow window{Quorvex::Util::FakeWindow::Callback()};
+    ScopedDeviceNotification notification;
+    notification.Attach(RegisterForDevices(window));
+    ASSERT_TRUE(notification);
+    EXPECT_DEATH(notification.Attach(RegisterForDevices(window)),
+                 "Broken rule: a device notification holder takes over a registration only while it is empty");
 }
