@@ -9,6 +9,7 @@
 #include "CleanupList.h"
 #include "ManagerInstance.h"
 #include "ManagerRegistry.h"
+#include "NeverDestroyed.h"
 #include "ThreadChecker.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <iterator>
+#include <memory>
 
 namespace Quorvex {
 namespace Sonara {
@@ -29,9 +31,13 @@ const std::string AudioDeviceManager::quorvexSoundGrabberDeviceName = "Quorvex S
 
 namespace {
 
+// The manager, made and destroyed by its own members (its destructor is
+// private), which give the deleter.
+using ManagerHolder = std::unique_ptr<AudioDeviceManager, void (*)(AudioDeviceManager*)>;
+
 struct InstanceState {
     CheckedMutex mutex;
-    AudioDeviceManager* instance SONARA_GUARDED_BY(mutex) = nullptr;
+    ManagerHolder instance SONARA_GUARDED_BY(mutex) = {nullptr, nullptr};
     bool cleanupRegistered SONARA_GUARDED_BY(mutex) = false;
     // Calls made through WithExistingManager that have not returned yet;
     // the manager is destroyed only when there are none.
@@ -46,7 +52,7 @@ thread_local int changePassDepth = 0;
 // Never destroyed, so that the cleanup run at exit finds it intact.
 InstanceState& Singleton()
 {
-    static InstanceState* state = new InstanceState;
+    static NeverDestroyed<InstanceState> state;
     return *state;
 }
 
@@ -87,7 +93,7 @@ AudioDeviceManager& AudioDeviceManager::Instance()
     const CheckedLock lock(state.mutex);
     if (state.instance == nullptr) {
         CheckFirstInstanceThread();
-        state.instance = new AudioDeviceManager;
+        state.instance = {new AudioDeviceManager, [](AudioDeviceManager* manager) { delete manager; }};
         if (!state.cleanupRegistered) {
             RegisterCleanup(&AudioDeviceManager::Uninitialize);
             state.cleanupRegistered = true;
@@ -117,12 +123,11 @@ void AudioDeviceManager::Uninitialize()
     }
     // No one reaches this manager any more through the singleton; those
     // already inside a call on it finish first.
-    AudioDeviceManager* ending = state.instance;
-    state.instance = nullptr;
+    auto ending = std::move(state.instance);
     while (state.users != 0) {
         state.usersDone.wait(lock.Native());
     }
-    delete ending;
+    ending.reset();
 }
 
 bool WithExistingManager(const std::function<void(AudioDeviceManager&)>& action)
@@ -134,7 +139,7 @@ bool WithExistingManager(const std::function<void(AudioDeviceManager&)>& action)
         if (state.instance == nullptr) {
             return false;
         }
-        manager = state.instance;
+        manager = state.instance.get();
         ++state.users;
     }
     struct Done {

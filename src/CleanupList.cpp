@@ -1,5 +1,7 @@
 #include "CleanupList.h"
 
+#include "NeverDestroyed.h"
+
 #include <cstdlib>
 #include <list>
 #include <mutex>
@@ -18,7 +20,7 @@ struct CleanupList {
 // Never destroyed, so the runner finds it intact however late it runs.
 CleanupList& List()
 {
-    static CleanupList* list = new CleanupList;
+    static NeverDestroyed<CleanupList> list;
     return *list;
 }
 

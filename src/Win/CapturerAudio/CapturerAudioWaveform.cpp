@@ -16,6 +16,7 @@
 #include "Win/CapturerAudio/CapturerAudioWaveform.h"
 
 #include "Checks.h"
+#include "NeverDestroyed.h"
 
 #include "Win/CapturerAudio/FormatNegotiation.h"
 #include "Win/CapturerAudio/MixerControl.h"
@@ -56,11 +57,14 @@ constexpr DWORD kHeldBufferWaitMs = 2 * CCapturerAudioWaveform::kBufferMs + 200;
 // call back, so its link lives on, held here, for the rest of the process.
 void CCapturerAudioWaveform::KeepLink(std::unique_ptr<CallbackLink> link)
 {
-    static std::mutex mutex;
+    struct Kept {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<CallbackLink>> links;
+    };
     // Never destroyed: the links must outlast the process's exit cleanup.
-    static auto* const kept = new std::vector<std::unique_ptr<CallbackLink>>;
-    std::lock_guard<std::mutex> lock(mutex);
-    kept->push_back(std::move(link));
+    static NeverDestroyed<Kept> kept;
+    std::lock_guard<std::mutex> lock(kept->mutex);
+    kept->links.push_back(std::move(link));
 }
 
 CCapturerAudioWaveform::CCapturerAudioWaveform(std::uint16_t device, std::uint16_t item)

@@ -1,9 +1,11 @@
 #include "Win/Registry/AudioDeviceEventListener.h"
 
 #include "Checks.h"
+#include "NeverDestroyed.h"
 #include "ThreadChecker.h"
 #include "Win/Platform/CallFailureText.h"
 #include "Win/Platform/ComPtr.h"
+#include "Win/Platform/ScopedResources.h"
 #include "Win/Platform/WindowsApi.h"
 #include "Win/Platform/WindowsVersion.h"
 
@@ -69,7 +71,8 @@ private:
     AudioDeviceEventListener* m_owner;
     // The listener's own reference to its client, where the Core Audio path is taken.
     ComPtr<NotificationClient> m_notificationClient;
-    HDEVNOTIFY m_deviceNotification = nullptr;
+    // The window's registration, where the legacy path is taken.
+    ScopedDeviceNotification m_deviceNotification;
     QString m_lastOutputName;
     std::atomic<bool> m_changesPending{false};
 };
@@ -197,10 +200,13 @@ private:
         m_references = 1;
         m_enumerator.Reset();
         m_com.reset();
-        static std::mutex keptMutex;
-        static auto* kept = new std::vector<NotificationClient*>; // never freed, like the clients
-        std::lock_guard<std::mutex> lock(keptMutex);
-        kept->push_back(this);
+        struct Kept {
+            std::mutex mutex;
+            std::vector<NotificationClient*> clients; // the platform's, never released
+        };
+        static NeverDestroyed<Kept> kept; // never destroyed, like the clients
+        std::lock_guard<std::mutex> lock(kept->mutex);
+        kept->clients.push_back(this);
     }
 
     std::unique_ptr<Core::CoInitializer> m_com; // entered for the client's life, on the creating thread
@@ -223,8 +229,8 @@ AudioDeviceEventListener::Impl::Impl(AudioDeviceEventListener* listener) : Util:
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     filter.dbcc_reserved = 0;
     filter.dbcc_classguid = kUsbDeviceInterfaceClass;
-    m_deviceNotification = RegisterDeviceNotificationW(GetHandle(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-    if (m_deviceNotification == nullptr) {
+    m_deviceNotification.Attach(RegisterDeviceNotificationW(GetHandle(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE));
+    if (!m_deviceNotification) {
         LOG(ERROR) << "Can't register a device notification filter: " << GetLastError();
     }
 }
@@ -235,10 +241,7 @@ AudioDeviceEventListener::Impl::~Impl()
         m_notificationClient.Get()->Detach();
         m_notificationClient.Reset();
     }
-    if (m_deviceNotification != nullptr) {
-        UnregisterDeviceNotification(m_deviceNotification);
-        m_deviceNotification = nullptr;
-    }
+    m_deviceNotification.Reset();
 }
 
 void AudioDeviceEventListener::Impl::OnMessage(unsigned int message, unsigned long long, long long)
@@ -261,7 +264,7 @@ void AudioDeviceEventListener::Impl::Check()
         }
         return;
     }
-    if (m_deviceNotification != nullptr) {
+    if (m_deviceNotification) {
         CheckOutputName();
     }
 }
