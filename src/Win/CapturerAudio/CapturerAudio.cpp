@@ -102,24 +102,21 @@ CAudio::CAudio(const void* source, std::uint8_t channels, std::uint32_t sampleRa
         }
         return;
     }
-    m_data = static_cast<std::uint8_t*>(std::malloc(bytes));
+    m_data.reset(static_cast<std::uint8_t*>(std::malloc(bytes)));
     if (m_data == nullptr) {
         m_capacity = 0;
         m_frameCount = 0;
         return;
     }
     if (source != nullptr) {
-        std::memcpy(m_data, source, bytes);
+        std::memcpy(m_data.get(), source, bytes);
     } else {
-        std::memset(m_data, 0, bytes);
+        std::memset(m_data.get(), 0, bytes);
         m_frameCount = 0;
     }
 }
 
-CAudio::~CAudio()
-{
-    std::free(m_data);
-}
+CAudio::~CAudio() = default;
 
 CAudio* CAudio::Create(const void* source, std::uint8_t channels, std::uint32_t sampleRate,
                        std::uint16_t bitsPerSample, std::uint32_t frames)
@@ -128,12 +125,12 @@ CAudio* CAudio::Create(const void* source, std::uint8_t channels, std::uint32_t 
     if (!FormatBytes(channels, bitsPerSample, frames, &bytes)) {
         return nullptr;
     }
-    CAudio* block = new (std::nothrow) CAudio(source, channels, sampleRate, bitsPerSample, frames);
+    std::unique_ptr<CAudio> block(new (std::nothrow) CAudio(source, channels, sampleRate, bitsPerSample, frames));
     if (block != nullptr && bytes != 0 && block->m_data == nullptr) {
-        delete block;
         return nullptr;
     }
-    return block;
+    // The caller's from here on, to be let go with Release().
+    return block.release();
 }
 
 bool CAudio::BytesFor(std::uint64_t frames, std::uint32_t* bytes) const
@@ -147,11 +144,13 @@ bool CAudio::Grow(std::uint64_t frames, std::uint32_t bytes)
         return true;
     }
     if (bytes != 0) {
-        void* grown = std::realloc(m_data, bytes);
+        void* grown = std::realloc(m_data.get(), bytes);
         if (grown == nullptr) {
             return false;
         }
-        m_data = static_cast<std::uint8_t*>(grown);
+        // realloc freed the old block (or grew it in place).
+        static_cast<void>(m_data.release());
+        m_data.reset(static_cast<std::uint8_t*>(grown));
     }
     m_capacity = static_cast<std::uint32_t>(frames);
     return true;
@@ -184,14 +183,14 @@ bool CAudio::Append(IAudio* other)
     const std::uint32_t addBytes = totalBytes - usedBytes;
     const std::uint32_t copyBytes = otherBytes < addBytes ? otherBytes : addBytes;
     // Take the source only now: a block appended to itself has just moved.
-    const std::uint8_t* source = self ? m_data : other->GetData();
+    const std::uint8_t* source = self ? m_data.get() : other->GetData();
     if (addBytes != 0) {
         if (copyBytes != 0 && source != nullptr) {
-            std::memmove(m_data + usedBytes, source, copyBytes);
+            std::memmove(m_data.get() + usedBytes, source, copyBytes);
         } else {
-            std::memset(m_data + usedBytes, 0, copyBytes);
+            std::memset(m_data.get() + usedBytes, 0, copyBytes);
         }
-        std::memset(m_data + usedBytes + copyBytes, 0, addBytes - copyBytes);
+        std::memset(m_data.get() + usedBytes + copyBytes, 0, addBytes - copyBytes);
     }
     m_frameCount = static_cast<std::uint32_t>(newFrames);
     return true;
@@ -214,8 +213,8 @@ bool CAudio::PrependSilence(std::uint32_t frames)
     }
     const std::uint32_t addBytes = totalBytes - usedBytes;
     if (totalBytes != 0) {
-        std::memmove(m_data + addBytes, m_data, usedBytes);
-        std::memset(m_data, 0, addBytes);
+        std::memmove(m_data.get() + addBytes, m_data.get(), usedBytes);
+        std::memset(m_data.get(), 0, addBytes);
     }
     m_frameCount = static_cast<std::uint32_t>(newFrames);
     return true;
@@ -236,7 +235,7 @@ bool CAudio::DropFront(std::uint32_t frames)
         return false;
     }
     if (usedBytes > dropBytes) {
-        std::memmove(m_data, m_data + dropBytes, usedBytes - dropBytes);
+        std::memmove(m_data.get(), m_data.get() + dropBytes, usedBytes - dropBytes);
     }
     m_frameCount -= frames;
     return true;
@@ -251,7 +250,7 @@ void CAudio::SetFrameCount(std::uint32_t frames)
 
 std::uint8_t* CAudio::GetData()
 {
-    return m_data;
+    return m_data.get();
 }
 
 std::uint8_t CAudio::GetChannels()

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,11 @@ struct ReleaseAudio {
 };
 using AudioHolder = std::unique_ptr<IAudio, ReleaseAudio>;
 
+// Frees a block of the malloc family.
+struct FreeMemory {
+    void operator()(void* memory) const noexcept { std::free(memory); }
+};
+
 // The one implementation of IAudio: a malloc-family buffer it owns.
 //
 // Memory failures leave a block valid: a constructor whose allocation fails
@@ -105,7 +111,8 @@ private:
     // short; false, with the block unchanged, when that cannot be allocated.
     bool Grow(std::uint64_t frames, std::uint32_t bytes);
 
-    std::uint8_t* m_data = nullptr;
+    // Grown with realloc, so held with free as its deleter.
+    std::unique_ptr<std::uint8_t, FreeMemory> m_data;
     std::uint8_t m_channels = 0;
     std::uint32_t m_sampleRate = 0;
     std::uint16_t m_bitsPerSample = 0;
