@@ -4,6 +4,7 @@
 
 #include "Win/CapturerAudio/CapturerAudioWASAPI.h"
 #include "Win/CapturerAudio/CapturerAudioWaveform.h"
+#include "Win/CapturerAudio/MixerControl.h"
 #include "Win/Platform/ComPtr.h"
 #include "Win/Platform/ScopedResources.h"
 #include "Win/Platform/WindowsVersion.h"
@@ -150,8 +151,8 @@ bool FindLineEndpoint(unsigned short device, unsigned short item, bool loopback,
 // destination, read through a mixer handle opened for the call.
 bool GetSourceLine(unsigned short device, unsigned short item, MIXERLINEW* source)
 {
-    HMIXER mixer = nullptr;
-    MMRESULT result = mixerOpen(&mixer, device, 0, 0, MIXER_OBJECTF_WAVEIN);
+    MixerHandle mixer(device);
+    MMRESULT result = mixerOpen(mixer.Out(), device, 0, 0, MIXER_OBJECTF_WAVEIN);
     if (result != MMSYSERR_NOERROR) {
         LOG(ERROR) << "Can't open the mixer of a wave-in device (device: " << device << "): mixerOpen failed "
                    << MmResultToText(result);
@@ -161,7 +162,7 @@ bool GetSourceLine(unsigned short device, unsigned short item, MIXERLINEW* sourc
     std::memset(&destination, 0, sizeof(destination));
     destination.cbStruct = sizeof(destination);
     destination.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
-    result = mixerGetLineInfoW(reinterpret_cast<HMIXEROBJ>(mixer), &destination,
+    result = mixerGetLineInfoW(mixer.Object(), &destination,
                                MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE);
     bool found = result == MMSYSERR_NOERROR;
     if (!found) {
@@ -172,18 +173,13 @@ bool GetSourceLine(unsigned short device, unsigned short item, MIXERLINEW* sourc
         source->cbStruct = sizeof(*source);
         source->dwDestination = destination.dwDestination;
         source->dwSource = item;
-        result = mixerGetLineInfoW(reinterpret_cast<HMIXEROBJ>(mixer), source,
+        result = mixerGetLineInfoW(mixer.Object(), source,
                                    MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE);
         found = result == MMSYSERR_NOERROR;
         if (!found) {
             LOG(ERROR) << "Can't read a source line of a mixer (device: " << device << ", item: " << item
                        << "): mixerGetLineInfoW failed " << MmResultToText(result);
         }
-    }
-    result = mixerClose(mixer);
-    if (result != MMSYSERR_NOERROR) {
-        LOG(ERROR) << "Can't close the mixer of a wave-in device (device: " << device << "): mixerClose failed "
-                   << MmResultToText(result);
     }
     return found;
 }

@@ -14,39 +14,23 @@
 namespace Quorvex {
 namespace Sonara {
 
+MixerHandle::~MixerHandle()
+{
+    if (m_mixer != nullptr) {
+        const MMRESULT result = mixerClose(m_mixer);
+        if (result != MMSYSERR_NOERROR) {
+            LOG(ERROR) << "Can't close the mixer of a wave-in device (device: " << m_device
+                       << "): mixerClose failed " << MmResultToText(result);
+        }
+    }
+}
+
 namespace {
 
 // What a routine answers when something other than a platform call fails
 // (an allocation, for instance).
 constexpr std::uint8_t kInternalFailure = 12;
 
-// Closes the mixer of a wave-in device on every way out; a close that fails
-// is logged, and changes nothing else.
-class MixerHandle {
-public:
-    explicit MixerHandle(std::uint16_t device) : m_device(device) {}
-    ~MixerHandle()
-    {
-        if (m_mixer != nullptr) {
-            const MMRESULT result = mixerClose(m_mixer);
-            if (result != MMSYSERR_NOERROR) {
-                LOG(ERROR) << "Can't close the mixer of a wave-in device (device: " << m_device
-                           << "): mixerClose failed " << MmResultToText(result);
-            }
-        }
-    }
-    MixerHandle(const MixerHandle&) = delete;
-    MixerHandle& operator=(const MixerHandle&) = delete;
-
-    HMIXER* Out() { return &m_mixer; }
-    HMIXER Get() const { return m_mixer; }
-    HMIXEROBJ Object() const { return reinterpret_cast<HMIXEROBJ>(m_mixer); }
-    std::uint16_t Device() const { return m_device; }
-
-private:
-    std::uint16_t m_device;
-    HMIXER m_mixer = nullptr;
-};
 
 MMRESULT OpenWaveInMixer(MixerHandle* mixer)
 {

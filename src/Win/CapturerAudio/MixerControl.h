@@ -14,6 +14,26 @@
 namespace Quorvex {
 namespace Sonara {
 
+// The mixer of a wave-in device, closed with its holder on every way out; a
+// close that fails is logged, and changes nothing else.
+class MixerHandle {
+public:
+    explicit MixerHandle(std::uint16_t device) : m_device(device) {}
+    ~MixerHandle();
+    MixerHandle(const MixerHandle&) = delete;
+    MixerHandle& operator=(const MixerHandle&) = delete;
+
+    // Where mixerOpen writes the handle; the holder is empty.
+    HMIXER* Out() { return &m_mixer; }
+    HMIXER Get() const { return m_mixer; }
+    HMIXEROBJ Object() const { return reinterpret_cast<HMIXEROBJ>(m_mixer); }
+    std::uint16_t Device() const { return m_device; }
+
+private:
+    std::uint16_t m_device;
+    HMIXER m_mixer = nullptr;
+};
+
 // Makes source `item` the recorded line of the device's recording
 // destination: through its multiplexer when it has one whose entries can be
 // read, else by muting every other source line; a destination without a

@@ -7,6 +7,8 @@
 #include "Win/Platform/WindowsApi.h"
 #include "Win/Platform/WindowsVersion.h"
 
+#include <Quorvex/Core/CoInitializer.h>
+
 #include <glog/logging.h>
 
 namespace Quorvex {
@@ -22,10 +24,8 @@ constexpr float kNoLevel = -1.0f;
 // the controller's build does not fail for want of COM.
 bool CallerIsInCom()
 {
-    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (SUCCEEDED(hr)) {
-        CoUninitialize();
-    }
+    const Core::CoInitializer probe; // left again with its scope when it entered
+    const HRESULT hr = probe.Result();
     // S_OK: the thread was outside COM. RPC_E_CHANGED_MODE: inside, in a
     // single-threaded apartment. Another failure tells nothing either way.
     return hr != S_OK;
