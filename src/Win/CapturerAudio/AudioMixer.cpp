@@ -162,8 +162,7 @@ bool GetSourceLine(unsigned short device, unsigned short item, MIXERLINEW* sourc
     std::memset(&destination, 0, sizeof(destination));
     destination.cbStruct = sizeof(destination);
     destination.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
-    result = mixerGetLineInfoW(mixer.Object(), &destination,
-                               MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE);
+    result = mixerGetLineInfoW(mixer.Object(), &destination, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE);
     bool found = result == MMSYSERR_NOERROR;
     if (!found) {
         LOG(ERROR) << "Can't find the recording line of a mixer (device: " << device
@@ -173,8 +172,7 @@ bool GetSourceLine(unsigned short device, unsigned short item, MIXERLINEW* sourc
         source->cbStruct = sizeof(*source);
         source->dwDestination = destination.dwDestination;
         source->dwSource = item;
-        result = mixerGetLineInfoW(mixer.Object(), source,
-                                   MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE);
+        result = mixerGetLineInfoW(mixer.Object(), source, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE);
         found = result == MMSYSERR_NOERROR;
         if (!found) {
             LOG(ERROR) << "Can't read a source line of a mixer (device: " << device << ", item: " << item

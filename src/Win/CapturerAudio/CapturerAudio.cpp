@@ -248,10 +248,7 @@ void CAudio::SetFrameCount(std::uint32_t frames)
     m_frameCount = frames < m_capacity ? frames : m_capacity;
 }
 
-std::uint8_t* CAudio::GetData()
-{
-    return m_data.get();
-}
+std::uint8_t* CAudio::GetData() { return m_data.get(); }
 
 std::uint8_t CAudio::GetChannels()
 {

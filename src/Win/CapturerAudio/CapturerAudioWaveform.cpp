@@ -75,10 +75,7 @@ CCapturerAudioWaveform::CCapturerAudioWaveform(std::uint16_t device, std::uint16
     }
 }
 
-CCapturerAudioWaveform::~CCapturerAudioWaveform()
-{
-    Stop();
-}
+CCapturerAudioWaveform::~CCapturerAudioWaveform() { Stop(); }
 
 std::uint32_t CCapturerAudioWaveform::Release()
 {
@@ -310,9 +307,8 @@ void CCapturerAudioWaveform::OnWaveInData(WAVEHDR* header)
     const std::uint64_t completedTicks = PerformanceCounter::Now();
     {
         CriticalSectionLock lock(m_bufferLock);
-        const auto found = std::find_if(m_buffers.begin(), m_buffers.end(), [header](const WaveBuffer& buffer) {
-            return buffer.Data() == header->lpData;
-        });
+        const auto found = std::find_if(m_buffers.begin(), m_buffers.end(),
+                                        [header](const WaveBuffer& buffer) { return buffer.Data() == header->lpData; });
         if (found == m_buffers.end() || !found->withDevice) {
             return;
         }

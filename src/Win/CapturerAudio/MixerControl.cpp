@@ -19,8 +19,8 @@ MixerHandle::~MixerHandle()
     if (m_mixer != nullptr) {
         const MMRESULT result = mixerClose(m_mixer);
         if (result != MMSYSERR_NOERROR) {
-            LOG(ERROR) << "Can't close the mixer of a wave-in device (device: " << m_device
-                       << "): mixerClose failed " << MmResultToText(result);
+            LOG(ERROR) << "Can't close the mixer of a wave-in device (device: " << m_device << "): mixerClose failed "
+                       << MmResultToText(result);
         }
     }
 }
@@ -30,7 +30,6 @@ namespace {
 // What a routine answers when something other than a platform call fails
 // (an allocation, for instance).
 constexpr std::uint8_t kInternalFailure = 12;
-
 
 MMRESULT OpenWaveInMixer(MixerHandle* mixer)
 {

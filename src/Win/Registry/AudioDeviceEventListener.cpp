@@ -217,7 +217,8 @@ private:
     bool m_registered = false;
 };
 
-AudioDeviceEventListener::Impl::Impl(AudioDeviceEventListener* listener) : Util::FakeWindow(Callback()), m_owner(listener)
+AudioDeviceEventListener::Impl::Impl(AudioDeviceEventListener* listener)
+    : Util::FakeWindow(Callback()), m_owner(listener)
 {
     if (IsWindowsNt6()) {
         m_notificationClient.Attach(new NotificationClient(this));
@@ -322,7 +323,8 @@ void AudioDeviceEventListener::timerEvent(QTimerEvent* event)
         QWidget::timerEvent(event);
         return;
     }
-    SONARA_ASSERT(m_impl->m_ownThread.IsCurrent(), "device changes are checked on the Qt thread that built the listener");
+    SONARA_ASSERT(m_impl->m_ownThread.IsCurrent(),
+                  "device changes are checked on the Qt thread that built the listener");
     m_impl->Check();
 }
 
