@@ -40,7 +40,8 @@ class SteadyChronometer : public Quorvex::Time::IChronometer {
 public:
     std::int64_t GetTime() const override
     {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
 };
@@ -104,7 +105,4 @@ BENCHMARK(ReaderHeap)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return RunQtBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return RunQtBenchmarks(argc, argv); }

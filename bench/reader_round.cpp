@@ -35,8 +35,7 @@ class PooledPacket : public CapturerAudio::CAudio {
 public:
     PooledPacket(const void* source, std::uint8_t channels, std::uint32_t rate, std::uint32_t frames)
         : CAudio(source, channels, rate, 16, frames)
-    {
-    }
+    {}
     void Release() override {}
 };
 
@@ -112,8 +111,8 @@ void ReaderRound(benchmark::State& state)
     format.wBitsPerSample = 16;
     auto owned = std::make_unique<PooledCapturer>(c.rate, 2);
     PooledCapturer* const capturer = owned.get();
-    auto reader = Sonara::AudioReaderTestAccess::Create(device, c.quality, std::make_shared<NoClock>(), std::move(owned),
-                                                        format);
+    auto reader =
+        Sonara::AudioReaderTestAccess::Create(device, c.quality, std::make_shared<NoClock>(), std::move(owned), format);
     Sonara::AudioReader::Impl::CaptureClock clock;
     // The rounds run on this thread: it stands for the capture thread.
     Sonara::AudioReaderTestAccess::BecomeCaptureThread(*reader);

@@ -43,7 +43,7 @@ using Quorvex::Sonara::ComPtr;
 namespace {
 
 constexpr std::uint32_t kPacketsPerRound = 20; // of 10 ms
-constexpr int kRoundsPerPause = 5;              // 1 s of device time, within its 2 s buffer
+constexpr int kRoundsPerPause = 5;             // 1 s of device time, within its 2 s buffer
 constexpr double kDeviceSpeed = 20.0;
 const char* const kEndpoint = "{0.0.1.00000000}.{bench-mic}";
 
@@ -206,9 +206,10 @@ void WholeRound(benchmark::State& state)
     device.name = "bench";
     Sonara::AudioReaderOptions options;
     options.compensateClockDrift = c.followClock;
-    auto reader = Sonara::AudioReaderTestAccess::Create(device, c.quality, std::make_shared<SteadyClock>(), std::move(owned),
-                                                        format, options);
-    const Sonara::AudioReaderTestAccess::CaptureState captureState = Sonara::AudioReaderTestAccess::CaptureStateOf(*reader);
+    auto reader = Sonara::AudioReaderTestAccess::Create(device, c.quality, std::make_shared<SteadyClock>(),
+                                                        std::move(owned), format, options);
+    const Sonara::AudioReaderTestAccess::CaptureState captureState =
+        Sonara::AudioReaderTestAccess::CaptureStateOf(*reader);
     if (capturer->Start(static_cast<std::uint32_t>(captureState.layout), captureState.rate, 16) != Ok) {
         state.SkipWithError("the back-end did not start");
         return;
@@ -222,8 +223,8 @@ void WholeRound(benchmark::State& state)
     AVChannelLayout stereo{};
     av_channel_layout_default(&stereo, 2);
     const bool converting = to.sampleRate != static_cast<int>(c.rate);
-    if (converting && (swr_alloc_set_opts2(&bare, &stereo, AV_SAMPLE_FMT_S16, to.sampleRate, &stereo,
-                                           AV_SAMPLE_FMT_S16, static_cast<int>(c.rate), 0, nullptr) < 0 ||
+    if (converting && (swr_alloc_set_opts2(&bare, &stereo, AV_SAMPLE_FMT_S16, to.sampleRate, &stereo, AV_SAMPLE_FMT_S16,
+                                           static_cast<int>(c.rate), 0, nullptr) < 0 ||
                        swr_init(bare) < 0)) {
         state.SkipWithError("no conversion context");
     }
@@ -276,8 +277,8 @@ void WholeRound(benchmark::State& state)
         bareTimes.Add(left == kRoundsPerPause - 1, bareRound);
         bareSeconds += bareRound;
     }
-    state.counters["bare_us"] =
-        benchmark::Counter(bareSeconds * 1e6 / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations())));
+    state.counters["bare_us"] = benchmark::Counter(
+        bareSeconds * 1e6 / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations())));
     times.Report(state);
     bareTimes.Report(state, "bare_");
     swr_free(&bare);
@@ -312,8 +313,7 @@ void PlatformPackets(benchmark::State& state)
         FAILED(endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.PutVoid())) ||
         FAILED(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, Sonara::CCapturerAudioWASAPI::kBufferDuration, 0,
                                   &format, nullptr)) ||
-        FAILED(client->GetService(IID_IAudioCaptureClient, capture.PutVoid())) ||
-        FAILED(client->Start())) {
+        FAILED(client->GetService(IID_IAudioCaptureClient, capture.PutVoid())) || FAILED(client->Start())) {
         state.SkipWithError("no capture client");
     } else {
         // Fetches and gives back up to `limit` packets; how many there were.
@@ -345,8 +345,7 @@ void PlatformPackets(benchmark::State& state)
             --left;
             const auto start = std::chrono::steady_clock::now();
             const std::uint32_t taken = takePackets(kPacketsPerRound);
-            const double roundSeconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double roundSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.SetIterationTime(roundSeconds);
             times.Add(left == kRoundsPerPause - 1, roundSeconds);
             if (taken != kPacketsPerRound) {

@@ -262,7 +262,4 @@ BENCHMARK(HeardLegacy)->Arg(200)->UseManualTime()->Iterations(5)->Unit(benchmark
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return RunQtBenchmarks(argc, argv);
-}
+int main(int argc, char** argv) { return RunQtBenchmarks(argc, argv); }

@@ -24,7 +24,8 @@ std::string Describe(const AudioDeviceFormat& known)
     std::string text = known.kind == AudioDeviceFormat::Kind::SharedMode ? "shared mode" : "accepts";
     for (const AudioFormat& f : known.formats) {
         text += " " + std::to_string(f.sampleRate) + " Hz/" + std::to_string(f.channels) + " ch/" +
-                std::to_string(f.bitsPerSample) + (f.sampleType == AudioFormat::SampleType::Float ? "-bit float" : "-bit");
+                std::to_string(f.bitsPerSample) +
+                (f.sampleType == AudioFormat::SampleType::Float ? "-bit float" : "-bit");
     }
     return text;
 }
@@ -44,7 +45,10 @@ public:
         std::printf("changed: %zu sources before, %zu now\n", previous.size(),
                     AudioDeviceManager::Instance().GetDevices().size());
     }
-    void OnDeviceAdded(const AudioDeviceInfo& device) override { Print(AudioDeviceManager::Instance(), device, "added: "); }
+    void OnDeviceAdded(const AudioDeviceInfo& device) override
+    {
+        Print(AudioDeviceManager::Instance(), device, "added: ");
+    }
     void OnDeviceRemoved(const AudioDeviceInfo& device) override
     {
         std::printf("removed: %s  %s\n", device.name.c_str(), device.uid.c_str());

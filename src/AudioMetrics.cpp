@@ -17,11 +17,10 @@ struct Preset {
 
 // Indexed by AudioQuality.
 constexpr Preset kPresets[] = {
-    {11025, Conf::ChannelLayoutMono, 1}, {11025, Conf::ChannelLayoutStereo, 2},
-    {22050, Conf::ChannelLayoutMono, 1}, {22050, Conf::ChannelLayoutStereo, 2},
-    {44100, Conf::ChannelLayoutMono, 1}, {44100, Conf::ChannelLayoutStereo, 2},
-    {48000, Conf::ChannelLayoutMono, 1}, {48000, Conf::ChannelLayoutStereo, 2},
-    {96000, Conf::ChannelLayoutMono, 1}, {96000, Conf::ChannelLayoutStereo, 2},
+    {11025, Conf::ChannelLayoutMono, 1},   {11025, Conf::ChannelLayoutStereo, 2}, {22050, Conf::ChannelLayoutMono, 1},
+    {22050, Conf::ChannelLayoutStereo, 2}, {44100, Conf::ChannelLayoutMono, 1},   {44100, Conf::ChannelLayoutStereo, 2},
+    {48000, Conf::ChannelLayoutMono, 1},   {48000, Conf::ChannelLayoutStereo, 2}, {96000, Conf::ChannelLayoutMono, 1},
+    {96000, Conf::ChannelLayoutStereo, 2},
 };
 
 // Truncation toward zero that stays defined outside the target range: NaN
@@ -56,15 +55,13 @@ std::int64_t TruncateToMicroseconds(double value)
 AudioMetrics::AudioMetrics()
     : sampleRate(0), sampleFormat(Conf::SampleFormatNone), channelLayout(Conf::ChannelLayoutNone), channels(0),
       bitsPerSample(0)
-{
-}
+{}
 
 AudioMetrics::AudioMetrics(int sampleRate_, Conf::SampleFormats sampleFormat_, Conf::ChannelLayout channelLayout_,
                            int channels_, int bitsPerSample_)
     : sampleRate(sampleRate_), sampleFormat(sampleFormat_), channelLayout(channelLayout_), channels(channels_),
       bitsPerSample(bitsPerSample_)
-{
-}
+{}
 
 AudioMetrics::AudioMetrics(AudioQuality quality) : AudioMetrics()
 {

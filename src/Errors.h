@@ -13,8 +13,7 @@ namespace Sonara {
 // Raises a Quorvex::Exception for a value without a value: the description
 // record first, then the call stack at the throw site, thrown through
 // boost::throw_exception with the throw location.
-[[noreturn]] void ThrowInvalidValue(const std::string& description, const char* function, const char* file,
-                                    int line);
+[[noreturn]] void ThrowInvalidValue(const std::string& description, const char* function, const char* file, int line);
 
 [[noreturn]] void ThrowNullPointer();
 
@@ -32,5 +31,5 @@ const Pointer& NotNull(const Pointer& pointer)
 } // namespace Sonara
 } // namespace Quorvex
 
-#define SONARA_THROW_INVALID(description) \
+#define SONARA_THROW_INVALID(description)                                                                              \
     ::Quorvex::Sonara::ThrowInvalidValue((description), BOOST_CURRENT_FUNCTION, __FILE__, __LINE__)

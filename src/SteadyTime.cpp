@@ -87,9 +87,9 @@ SteadyTime& SteadyTime::operator=(const SteadyTime& other) = default;
 SteadyTime SteadyTime::Now()
 {
     SteadyTime now;
-    now.m_nanoseconds = boost::chrono::duration_cast<boost::chrono::nanoseconds>(
-                           boost::chrono::steady_clock::now().time_since_epoch())
-                           .count();
+    now.m_nanoseconds =
+        boost::chrono::duration_cast<boost::chrono::nanoseconds>(boost::chrono::steady_clock::now().time_since_epoch())
+            .count();
     return now;
 }
 
@@ -128,8 +128,7 @@ SteadyTimerWithPause::SteadyTimerWithPause(const SteadyTimerWithPause& other) = 
 SteadyTimerWithPause::SteadyTimerWithPause(SteadyTimerWithPause&& other)
     : m_paused(other.m_paused), m_segment(other.m_segment), m_runningTotal(other.m_runningTotal),
       m_pausedTotal(other.m_pausedTotal)
-{
-}
+{}
 SteadyTimerWithPause& SteadyTimerWithPause::operator=(const SteadyTimerWithPause& other) = default;
 SteadyTimerWithPause& SteadyTimerWithPause::operator=(SteadyTimerWithPause&& other)
 {

@@ -184,12 +184,14 @@ int main(int argc, char** argv)
     reader->Stop();
     const bool converting = AudioReaderTestAccess::CaptureStateOf(*reader).converting;
     const double audioSeconds = static_cast<double>(frames) / rate;
-    std::printf("mode=%s source=\"%s\" blocks=%zu measured=%zu block_ms_median=%.1f p50_ms=%.1f p99_ms=%.1f max_ms=%.1f "
-                "min_ms=%.1f first_frame_p50_ms=%.1f first_frame_p99_ms=%.1f start_to_first_block_ms=%.1f cpu_ms_per_audio_s=%.2f audio_s=%.1f wall_s=%.1f%s\n",
-                lowLatency ? "low-latency" : "usual", device.name.c_str(), lengths.size(), latencies.size(), Percentile(lengths, 50),
-                Percentile(latencies, 50), Percentile(latencies, 99), Percentile(latencies, 100),
-                Percentile(latencies, 0), Percentile(firstFrameAges, 50), Percentile(firstFrameAges, 99), firstBlockMs, cpu * 1000.0 / audioSeconds, audioSeconds, wallSeconds,
-                converting ? " (converting: latencies off by the converter's delay)" : "");
+    std::printf(
+        "mode=%s source=\"%s\" blocks=%zu measured=%zu block_ms_median=%.1f p50_ms=%.1f p99_ms=%.1f max_ms=%.1f "
+        "min_ms=%.1f first_frame_p50_ms=%.1f first_frame_p99_ms=%.1f start_to_first_block_ms=%.1f cpu_ms_per_audio_s=%.2f audio_s=%.1f wall_s=%.1f%s\n",
+        lowLatency ? "low-latency" : "usual", device.name.c_str(), lengths.size(), latencies.size(),
+        Percentile(lengths, 50), Percentile(latencies, 50), Percentile(latencies, 99), Percentile(latencies, 100),
+        Percentile(latencies, 0), Percentile(firstFrameAges, 50), Percentile(firstFrameAges, 99), firstBlockMs,
+        cpu * 1000.0 / audioSeconds, audioSeconds, wallSeconds,
+        converting ? " (converting: latencies off by the converter's delay)" : "");
     AudioDeviceManager::Uninitialize();
     return 0;
 }

@@ -68,7 +68,8 @@ private:
     bool WriteHeader()
     {
         const std::uint32_t data = static_cast<std::uint32_t>(frames_ * channels_ * 2);
-        std::uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
+        std::uint8_t h[44] = {'R', 'I', 'F', 'F', 0,   0,  0, 0, 'W', 'A', 'V',
+                              'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,   1,   0};
         auto put = [&h](int at, std::uint32_t value, int bytes) {
             for (int i = 0; i < bytes; ++i) {
                 h[at + i] = static_cast<std::uint8_t>(value >> (8 * i));

@@ -28,8 +28,7 @@ std::string Frame(void* address)
             }
         }
         const auto offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(module);
-        std::snprintf(text, sizeof(text), "%s(+0x%llx) [%p]", name, static_cast<unsigned long long>(offset),
-                      address);
+        std::snprintf(text, sizeof(text), "%s(+0x%llx) [%p]", name, static_cast<unsigned long long>(offset), address);
     } else {
         std::snprintf(text, sizeof(text), "[%p]", address);
     }

@@ -23,7 +23,8 @@ private:
 
 class DataAudio : public RefCounted<IDataAudio> {
 public:
-    DataAudio(const Conf::SampleInfo& info, boost::intrusive_ptr<IBuffer> buffer) : m_info(info), m_buffer(std::move(buffer))
+    DataAudio(const Conf::SampleInfo& info, boost::intrusive_ptr<IBuffer> buffer)
+        : m_info(info), m_buffer(std::move(buffer))
     {
         std::size_t perFrame = m_info.GetBytesPerFrame();
         m_frames = perFrame == 0 ? 0 : static_cast<std::int32_t>(m_buffer->GetSize() / perFrame);

@@ -166,7 +166,7 @@ FakeWindow::FakeWindow(Callback callback) : m_impl(new Impl)
 #endif
     if (Impl::RegisterClassOnce()) {
         m_impl->hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, Impl::kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                      nullptr, nullptr);
+                                       nullptr, nullptr);
     }
     if (m_impl->hwnd != nullptr) {
         SetWindowLongPtrW(m_impl->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));

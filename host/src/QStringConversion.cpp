@@ -6,10 +6,7 @@ namespace Util {
 
 std::string QStringToUtf8(const QString& text) { return text.toUtf8().toStdString(); }
 
-QString Utf8ToQString(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
+QString Utf8ToQString(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 } // namespace Util
 } // namespace Quorvex

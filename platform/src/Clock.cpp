@@ -7,8 +7,8 @@ namespace winsim {
 
 LONGLONG QpcNow()
 {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch()).count();
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                  .count();
     return static_cast<LONGLONG>(ns / 100);
 }
 

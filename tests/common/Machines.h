@@ -61,7 +61,8 @@ class SteadyChronometer : public Quorvex::Time::IChronometer {
 public:
     std::int64_t GetTime() const override
     {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
 };

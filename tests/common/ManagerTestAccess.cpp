@@ -17,8 +17,8 @@ std::size_t AudioDeviceManagerTestAccess::VolumeCacheSize(const AudioDeviceManag
     return manager.m_volumes->controllers.size();
 }
 
-std::shared_ptr<VolumeController> AudioDeviceManagerTestAccess::CachedVolumeController(
-    const AudioDeviceManager& manager, const std::string& uid)
+std::shared_ptr<VolumeController>
+AudioDeviceManagerTestAccess::CachedVolumeController(const AudioDeviceManager& manager, const std::string& uid)
 {
     const CheckedLock lock(manager.m_volumes->lock);
     auto entry = manager.m_volumes->controllers.find(uid);

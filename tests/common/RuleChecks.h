@@ -9,6 +9,6 @@
 #if defined(SONARA_CHECKS)
 #define SONARA_SKIP_WITHOUT_RULE_CHECKS() static_cast<void>(0)
 #else
-#define SONARA_SKIP_WITHOUT_RULE_CHECKS() \
+#define SONARA_SKIP_WITHOUT_RULE_CHECKS()                                                                              \
     GTEST_SKIP() << "the rule checks are compiled out of this build (SONARA_CHECKS is off)"
 #endif

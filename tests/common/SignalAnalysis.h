@@ -60,8 +60,7 @@ inline Tone MeasureTone(const std::vector<std::int16_t>& samples, unsigned chann
 // each placed between its two samples where the line through them meets
 // zero: the whole periods from the first crossing to the last over the time
 // they span. 0 with fewer than two crossings.
-inline double ToneFrequency(const std::vector<std::int16_t>& samples, unsigned channels, unsigned channel,
-                            double rate)
+inline double ToneFrequency(const std::vector<std::int16_t>& samples, unsigned channels, unsigned channel, double rate)
 {
     if (channels == 0 || channel >= channels || rate <= 0.0) {
         return 0.0;
@@ -156,7 +155,8 @@ inline std::vector<std::int16_t> MakeSine(unsigned channels, double rate, double
     std::vector<std::int16_t> samples(frames * channels);
     for (std::size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(firstFrame + i) / rate;
-        const auto value = static_cast<std::int16_t>(std::lround(32767.0 * level * std::sin(2.0 * kPi * frequency * t)));
+        const auto value =
+            static_cast<std::int16_t>(std::lround(32767.0 * level * std::sin(2.0 * kPi * frequency * t)));
         for (unsigned c = 0; c < channels; ++c) {
             samples[i * channels + c] = value;
         }
@@ -178,11 +178,11 @@ struct FrameSpan {
 };
 
 struct PhaseCheck {
-    std::size_t window = 0;    // frames in each of the two windows compared
-    std::size_t checked = 0;   // frames with both windows inside the expected audio
-    double frameStep = 0.0;    // radians one input frame turns the tone
-    double limit = 0.0;        // departure from the line that counts as a fault
-    double slope = 0.0;        // the line: radians from one window to the next
+    std::size_t window = 0;  // frames in each of the two windows compared
+    std::size_t checked = 0; // frames with both windows inside the expected audio
+    double frameStep = 0.0;  // radians one input frame turns the tone
+    double limit = 0.0;      // departure from the line that counts as a fault
+    double slope = 0.0;      // the line: radians from one window to the next
     double worstDeparture = 0.0;
     std::vector<std::size_t> faults; // output frames where the phase left its line, or the tone its level
 };
@@ -201,8 +201,8 @@ struct PhaseCheck {
 // falls below half of the usual, is a fault; each stretch of departure is
 // reported once, at the frame where it is largest. Each span is checked on
 // its own: nothing is assumed across the gaps between spans.
-inline PhaseCheck CheckPhase(const std::vector<std::int16_t>& samples, unsigned channels, unsigned channel,
-                             double rate, double frequency, double inputRate, std::vector<FrameSpan> spans)
+inline PhaseCheck CheckPhase(const std::vector<std::int16_t>& samples, unsigned channels, unsigned channel, double rate,
+                             double frequency, double inputRate, std::vector<FrameSpan> spans)
 {
     PhaseCheck c;
     if (channels == 0 || channel >= channels || rate <= 0.0 || inputRate <= 0.0 || frequency <= 0.0 ||

@@ -16,8 +16,8 @@ class FreshMachine : public testing::EmptyTestEventListener {
     void OnTestEnd(const testing::TestInfo& test) override
     {
         for (const auto& fault : WinSim::FaultsNeverTaken()) {
-            ADD_FAILURE() << test.test_suite_name() << "." << test.name()
-                          << ": the injected failure of " << fault << " was never taken";
+            ADD_FAILURE() << test.test_suite_name() << "." << test.name() << ": the injected failure of " << fault
+                          << " was never taken";
         }
         WinSim::Reset();
     }

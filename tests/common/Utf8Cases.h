@@ -48,12 +48,18 @@ inline const std::vector<Utf8ToWideCase>& Utf8ToWideCases()
         {"beyond U+10FFFF, leads F5 to F7", "\xF5\x80\x80\x80\xF7\xBF", {R, R, R, R, R, R}},
         {"5- and 6-byte leads", "\xF8\x88\x80\x80\x80\xFC", {R, R, R, R, R, R}},
         {"FE and FF", "\xFE\xFF", {R, R}},
-        {"lone continuation bytes", "a\x80\xBF" "b", {U'a', R, R, U'b'}},
+        {"lone continuation bytes",
+         "a\x80\xBF"
+         "b",
+         {U'a', R, R, U'b'}},
         {"2 bytes cut short at the end", "a\xC3", {U'a', R}},
         {"3 bytes cut short at the end, after 1", "\xE2", {R}},
         {"3 bytes cut short at the end, after 2", "\xE2\x82", {R}},
         {"4 bytes cut short at the end, after 3", "\xF0\x9F\x8E", {R}},
-        {"sequence broken by ASCII", "\xE2\x82" "A", {R, U'A'}},
+        {"sequence broken by ASCII",
+         "\xE2\x82"
+         "A",
+         {R, U'A'}},
         {"sequence broken by a new lead", "\xF0\x9F\x8E\xC3\xA4", {R, U'\xE4'}},
         {"sequence broken by a space", "\xC3 ", {R, U' '}},
         {"text goes on after a bad byte", "\xC3\xA4\xFF\xE2\x82\xAC", {U'\xE4', R, U'\x20AC'}},
@@ -73,10 +79,12 @@ inline const std::vector<WideToUtf8Case>& WideToUtf8Cases()
     static const std::vector<WideToUtf8Case> cases = {
         {"ASCII and the basic plane", {0x41, 0xE4, 0x20AC, 0xFFFF}, "A\xC3\xA4\xE2\x82\xAC\xEF\xBF\xBF"},
         {"surrogate pair", {0xD83C, 0xDFA4}, "\xF0\x9F\x8E\xA4"},
-        {"surrogate pairs, lowest and highest", {0xD800, 0xDC00, 0xDBFF, 0xDFFF},
-         "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+        {"surrogate pairs, lowest and highest", {0xD800, 0xDC00, 0xDBFF, 0xDFFF}, "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
         {"lone high surrogate", {0xD800}, "\xEF\xBF\xBD"},
-        {"lone high surrogate before a letter", {0xDBFF, 0x41}, "\xEF\xBF\xBD" "A"},
+        {"lone high surrogate before a letter",
+         {0xDBFF, 0x41},
+         "\xEF\xBF\xBD"
+         "A"},
         {"lone high surrogate at the end", {0x41, 0xD83C}, "A\xEF\xBF\xBD"},
         {"lone low surrogate", {0xDC00}, "\xEF\xBF\xBD"},
         {"low before high", {0xDFA4, 0xD83C}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -174,8 +182,8 @@ inline void ExpectReadsUtf8AsTheCasesSay(WidenFunction widen)
     for (const Utf8ToWideCase& c : Utf8ToWideCases()) {
         const std::wstring expected = WideFromScalars(c.scalars);
         const std::wstring wide = widen(c.utf8);
-        EXPECT_EQ(expected, wide) << c.name << ": " << BytesText(c.utf8) << " gave " << UnitsText(wide)
-                                  << ", not " << UnitsText(expected);
+        EXPECT_EQ(expected, wide) << c.name << ": " << BytesText(c.utf8) << " gave " << UnitsText(wide) << ", not "
+                                  << UnitsText(expected);
     }
 }
 

@@ -33,8 +33,8 @@ Quorvex::Conf::SampleInfo Stereo16(int rate)
 TEST(HostBlocks, CreateByBufferOwnsItsCopy)
 {
     std::vector<short> samples = {1, -1, 2, -2, 3, -3};
-    auto block = Quorvex::Proc::DataAudioFF::CreateByBuffer(Stereo16(48000), samples.data(),
-                                                            samples.size() * sizeof(short));
+    auto block =
+        Quorvex::Proc::DataAudioFF::CreateByBuffer(Stereo16(48000), samples.data(), samples.size() * sizeof(short));
     ASSERT_NE(nullptr, block);
     std::fill(samples.begin(), samples.end(), 0); // the caller reuses its buffer at once
     EXPECT_EQ(3, block->GetFrameCount());
@@ -105,7 +105,7 @@ TEST(HostBlocks, IntrusivePointersCountAndReleaseAtZero)
     EXPECT_EQ(1u, block->GetRefCount());
     Quorvex::RefCountImpl counter;
     counter.AddRefImpl();
-    Quorvex::RefCountImpl copy(counter); // NOLINT(performance-unnecessary-copy-initialization): the case
+    Quorvex::RefCountImpl copy(counter);   // NOLINT(performance-unnecessary-copy-initialization): the case
     EXPECT_EQ(0u, copy.GetRefCountImpl()); // a copy is a new object
     EXPECT_EQ(0u, counter.ReleaseImpl());
 }
@@ -116,7 +116,8 @@ TEST(HostText, ConversionsAreLossless)
     std::wstring wide = Quorvex::Core::WstringFromUtf8(utf8);
     EXPECT_EQ(utf8, Quorvex::Core::Utf8FromWstring(wide));
     EXPECT_EQ(utf8, Quorvex::Util::QStringToUtf8(Quorvex::Util::Utf8ToQString(utf8)));
-    EXPECT_EQ(std::string("a\0b", 3), Quorvex::Util::QStringToUtf8(Quorvex::Util::Utf8ToQString(std::string("a\0b", 3))));
+    EXPECT_EQ(std::string("a\0b", 3),
+              Quorvex::Util::QStringToUtf8(Quorvex::Util::Utf8ToQString(std::string("a\0b", 3))));
     EXPECT_EQ("\xEF\xBF\xBD", Quorvex::Core::Utf8FromWstring(std::wstring(1, static_cast<wchar_t>(0xD800))));
 }
 

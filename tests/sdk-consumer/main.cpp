@@ -28,8 +28,7 @@ class SteadyClock : public Quorvex::Time::IChronometer {
 public:
     std::int64_t GetTime() const override
     {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_)
-            .count();
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
     }
 
 private:

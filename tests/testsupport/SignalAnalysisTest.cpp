@@ -110,9 +110,9 @@ TEST(SignalAnalysis, SilentFramesCountsLongRunsOfAllChannelsZero)
             }
         }
     };
-    zero(1000, 100, true);  // counted
-    zero(2000, 47, true);   // too short
-    zero(3000, 200, false); // only one channel
+    zero(1000, 100, true);     // counted
+    zero(2000, 47, true);      // too short
+    zero(3000, 200, false);    // only one channel
     zero(4800 - 60, 60, true); // at the end, counted
     EXPECT_EQ(160u, testsupport::SilentFrames(samples, 2, 48));
     EXPECT_EQ(207u, testsupport::SilentFrames(samples, 2, 47));

@@ -148,7 +148,8 @@ TEST(CommandLine, HelpNamesTheToolAndTheCommand)
     EXPECT_NE(-1, message.indexOf(QStringLiteral("--quality")));
     // What this build takes, and only that.
     EXPECT_EQ(SonaraRec::CanWrite(SonaraRec::FileFormat::Flac), message.contains(QStringLiteral("wav|flac")));
-    EXPECT_TRUE(message.contains(QStringLiteral("--machine"))) << "a build on the simulated machine takes machine files";
+    EXPECT_TRUE(message.contains(QStringLiteral("--machine")))
+        << "a build on the simulated machine takes machine files";
 }
 
 TEST(CommandLine, TheOutputsNameChoosesItsFormatUnlessFormatIsGiven)

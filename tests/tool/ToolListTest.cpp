@@ -24,7 +24,9 @@ TEST(ToolList, CoreAudioPathListsTheBuiltInMachine)
         QStringList roles;
         const char* format; // type/rate/channels/bits of the machine's device format
     } expected[] = {
-        {kSpeakers, "Speakers", {QStringLiteral("input"), QStringLiteral("output"), QStringLiteral("loopback")},
+        {kSpeakers,
+         "Speakers",
+         {QStringLiteral("input"), QStringLiteral("output"), QStringLiteral("loopback")},
          {QStringLiteral("currentOutput"), QStringLiteral("initialOutput"), QStringLiteral("grabber")},
          "float/48000/2/32"},
         {kMicrophone, "Microphone", {QStringLiteral("input")}, {}, "float/48000/2/32"},

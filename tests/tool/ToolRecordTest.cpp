@@ -28,19 +28,34 @@ TEST(ToolRecordThreads, NSecondsOfTheSourcesSignalAtTheRequestedQuality)
     } cases[] = {
         // The default source: the system sound, the speakers' 440 Hz.
         {{QStringLiteral("--quality"), QStringLiteral("Mono22050"), QStringLiteral("--seconds"), QStringLiteral("2.5")},
-         22050, 1, 2.5, 440.0},
+         22050,
+         1,
+         2.5,
+         440.0},
         {{QStringLiteral("--source"), kMicrophone, QStringLiteral("--seconds"), QStringLiteral("2")},
-         44100, 2, 2.0, 1000.0},
+         44100,
+         2,
+         2.0,
+         1000.0},
         {{QStringLiteral("--source"), QStringLiteral("2"), QStringLiteral("--quality"), QStringLiteral("Stereo48000"),
           QStringLiteral("--seconds"), QStringLiteral("2")},
-         48000, 2, 2.0, 300.0},
+         48000,
+         2,
+         2.0,
+         300.0},
         {{QStringLiteral("--source"), QStringLiteral("1"), QStringLiteral("--quality"), QStringLiteral("Mono11025"),
           QStringLiteral("--seconds"), QStringLiteral("1.5"), QStringLiteral("--format"), QStringLiteral("flac")},
-         11025, 1, 1.5, 1000.0},
+         11025,
+         1,
+         1.5,
+         1000.0},
         // The legacy path: the grabber is the Stereo Mix line, carrying what plays.
         {{QStringLiteral("--machine"), Machines("winmm.json"), QStringLiteral("--quality"), QStringLiteral("Mono22050"),
           QStringLiteral("--seconds"), QStringLiteral("2")},
-         22050, 1, 2.0, 440.0},
+         22050,
+         1,
+         2.0,
+         440.0},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -67,10 +82,10 @@ TEST(ToolRecordThreads, ASourceUnpluggedMidwayLeavesAFullLengthFileEndingInSilen
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("unplugged.wav"));
-    const ToolRun run = Tool({QStringLiteral("--machine"), Fixture("unplug-microphone.json"), QStringLiteral("record"),
-                          QStringLiteral("--source"), QStringLiteral("{0.0.1.00000000}.{microphone}"),
-                          QStringLiteral("--quality"), QStringLiteral("Mono22050"), QStringLiteral("--seconds"),
-                          QStringLiteral("4"), path});
+    const ToolRun run =
+        Tool({QStringLiteral("--machine"), Fixture("unplug-microphone.json"), QStringLiteral("record"),
+              QStringLiteral("--source"), QStringLiteral("{0.0.1.00000000}.{microphone}"), QStringLiteral("--quality"),
+              QStringLiteral("Mono22050"), QStringLiteral("--seconds"), QStringLiteral("4"), path});
     ASSERT_EQ(0, run.exitCode) << run.err.toStdString();
     EXPECT_NE(-1, run.out.indexOf(QStringLiteral("unplug endpoint Microphone"))) << run.out.toStdString();
 
@@ -228,9 +243,13 @@ TEST(ToolRecordThreads, SummaryReportsTheSourceClocksDrift)
     QTemporaryDir dir;
     for (const bool follow : {false, true}) {
         SCOPED_TRACE(follow);
-        QStringList arguments{QStringLiteral("--machine"), Fixture("skewed-microphone.json"), QStringLiteral("record"),
-                              QStringLiteral("--source"), QStringLiteral("{0.0.1.00000000}.{skewed}"),
-                              QStringLiteral("--seconds"), QStringLiteral("3.5")};
+        QStringList arguments{QStringLiteral("--machine"),
+                              Fixture("skewed-microphone.json"),
+                              QStringLiteral("record"),
+                              QStringLiteral("--source"),
+                              QStringLiteral("{0.0.1.00000000}.{skewed}"),
+                              QStringLiteral("--seconds"),
+                              QStringLiteral("3.5")};
         if (follow) {
             arguments << QStringLiteral("--follow-clock");
         }
@@ -262,8 +281,9 @@ TEST(ToolRecordThreads, AFullDiskKeepsWhatWasRecordedAndSaysHowLong)
         QProcess process;
         process.setProcessEnvironment(ToolEnvironment());
         process.start(QStringLiteral("prlimit"),
-                      {QStringLiteral("--fsize=%1").arg(kLimit), QStringLiteral(SONARA_REC_PROGRAM), QStringLiteral("record"),
-                       QStringLiteral("--source"), kMicrophone, QStringLiteral("--seconds"), QStringLiteral("40"), path});
+                      {QStringLiteral("--fsize=%1").arg(kLimit), QStringLiteral(SONARA_REC_PROGRAM),
+                       QStringLiteral("record"), QStringLiteral("--source"), kMicrophone, QStringLiteral("--seconds"),
+                       QStringLiteral("40"), path});
         ASSERT_TRUE(process.waitForStarted());
         ASSERT_TRUE(process.waitForFinished(60000));
         const QString err = QString::fromUtf8(process.readAllStandardError());
@@ -333,9 +353,10 @@ TEST(ToolRecordThreads, SilenceFilledInCountsWhatTheReaderFilledIn)
         SCOPED_TRACE(c.source);
         const QString path = dir.filePath(QStringLiteral("take%1.wav").arg(n++));
         for (const bool json : {true, false}) {
-            QStringList arguments{QStringLiteral("--machine"), Fixture("away-and-silent.json"), QStringLiteral("record"),
-                                  QStringLiteral("--source"), QString::fromLatin1(c.source), QStringLiteral("--seconds"),
-                                  QStringLiteral("6"), path};
+            QStringList arguments{QStringLiteral("--machine"),   Fixture("away-and-silent.json"),
+                                  QStringLiteral("record"),      QStringLiteral("--source"),
+                                  QString::fromLatin1(c.source), QStringLiteral("--seconds"),
+                                  QStringLiteral("6"),           path};
             if (json) {
                 arguments << QStringLiteral("--json");
             }
@@ -385,8 +406,7 @@ TEST(ToolRecordThreads, AStreamIntoARegularFileGetsItsRealSizes)
         {"a new file", "exec \"$0\" record --quality Mono22050 --seconds 1 - > \"$1\"", 0, true},
         {"after other output", "{ printf abc; exec \"$0\" record --quality Mono22050 --seconds 1 -; } > \"$1\"", 3,
          true},
-        {"appended", "printf 12345 > \"$1\"; exec \"$0\" record --quality Mono22050 --seconds 1 - >> \"$1\"", 5,
-         false},
+        {"appended", "printf 12345 > \"$1\"; exec \"$0\" record --quality Mono22050 --seconds 1 - >> \"$1\"", 5, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,7 +414,8 @@ TEST(ToolRecordThreads, AStreamIntoARegularFileGetsItsRealSizes)
         const QString script = QString::fromLatin1(c.script);
         QProcess process;
         process.setProcessEnvironment(ToolEnvironment());
-        process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral(SONARA_REC_PROGRAM), path});
+        process.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), script, QStringLiteral(SONARA_REC_PROGRAM), path});
         ASSERT_TRUE(process.waitForStarted());
         ASSERT_TRUE(process.waitForFinished(60000));
         ASSERT_EQ(0, process.exitCode()) << process.readAllStandardError().toStdString();
@@ -423,8 +444,13 @@ TEST(ToolRecordThreads, QuietPrintsNothingButErrors)
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json);
         const QString path = dir.filePath(QStringLiteral("quiet%1.wav").arg(json));
-        QStringList arguments{QStringLiteral("--machine"), Fixture("unplug-microphone.json"), QStringLiteral("record"),
-                              QStringLiteral("--quiet"), QStringLiteral("--seconds"), QStringLiteral("2"), path};
+        QStringList arguments{QStringLiteral("--machine"),
+                              Fixture("unplug-microphone.json"),
+                              QStringLiteral("record"),
+                              QStringLiteral("--quiet"),
+                              QStringLiteral("--seconds"),
+                              QStringLiteral("2"),
+                              path};
         if (json) {
             arguments << QStringLiteral("--json");
         }
@@ -439,7 +465,8 @@ TEST(ToolRecordThreads, QuietPrintsNothingButErrors)
                                      QStringLiteral("{nothing}"), path});
         EXPECT_EQ(1, failed.exitCode);
         EXPECT_EQ(QString(), failed.out);
-        EXPECT_TRUE(failed.err.startsWith(QStringLiteral("sonara-rec: record: unknown source"))) << failed.err.toStdString();
+        EXPECT_TRUE(failed.err.startsWith(QStringLiteral("sonara-rec: record: unknown source")))
+            << failed.err.toStdString();
     }
     // volume --quiet sets without reporting.
     const ToolRun volume = Tool({QStringLiteral("volume"), QStringLiteral("--quiet"), QStringLiteral("--source"),
@@ -461,8 +488,9 @@ TEST(ToolRecordThreads, LowLatencyRecordsTheSameInShortBlocks)
     for (const bool lowLatency : {false, true}) {
         SCOPED_TRACE(lowLatency ? "--low-latency" : "usual");
         const QString path = dir.filePath(lowLatency ? QStringLiteral("low.wav") : QStringLiteral("usual.wav"));
-        QStringList arguments{QStringLiteral("record"), QStringLiteral("--json"), QStringLiteral("--source"),
-                              kMicrophone, QStringLiteral("--seconds"), QStringLiteral("2")};
+        QStringList arguments{QStringLiteral("record"),    QStringLiteral("--json"),
+                              QStringLiteral("--source"),  kMicrophone,
+                              QStringLiteral("--seconds"), QStringLiteral("2")};
         if (lowLatency) {
             arguments << QStringLiteral("--low-latency");
         }

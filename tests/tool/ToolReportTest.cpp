@@ -50,21 +50,22 @@ TEST(ToolReportThreads, ThePagesFiguresAreTheSummarysAndItDrawsWhatHappened)
 {
     QTemporaryDir dir;
     // The microphone goes at 2 s of the machine's time and is back at 4 s.
-    const Recorded r = RecordWithReport(
-        {QStringLiteral("--machine"), Machines("coreaudio.json"), QStringLiteral("record"), QStringLiteral("--source"),
-         kCoreAudioMicrophone, QStringLiteral("--seconds"), QStringLiteral("7"), dir.filePath(QStringLiteral("take.wav"))},
-        dir.filePath(QStringLiteral("take.html")));
+    const Recorded r =
+        RecordWithReport({QStringLiteral("--machine"), Machines("coreaudio.json"), QStringLiteral("record"),
+                          QStringLiteral("--source"), kCoreAudioMicrophone, QStringLiteral("--seconds"),
+                          QStringLiteral("7"), dir.filePath(QStringLiteral("take.wav"))},
+                         dir.filePath(QStringLiteral("take.html")));
     ASSERT_EQ(QStringLiteral("done"), r.done[QStringLiteral("event")].toString());
     EXPECT_EQ(dir.filePath(QStringLiteral("take.html")), r.done[QStringLiteral("report")].toString());
     const QString& page = r.page;
 
     // Every figure of the summary, as the summary gives it.
-    for (const auto& [id, decimals] : {std::pair<const char*, int>{"seconds", 3}, {"silenceSeconds", 3},
-                                       {"largestDeviationMs", 1}}) {
+    for (const auto& [id, decimals] :
+         {std::pair<const char*, int>{"seconds", 3}, {"silenceSeconds", 3}, {"largestDeviationMs", 1}}) {
         EXPECT_EQ(QString::number(r.done[QLatin1String(id)].toDouble(), 'f', decimals), Field(page, id)) << id;
     }
-    for (const char* id : {"frames", "blocks", "silentBlocks", "discontinuities", "sourceLost", "sourceResumed",
-                           "movedToNewOutput"}) {
+    for (const char* id :
+         {"frames", "blocks", "silentBlocks", "discontinuities", "sourceLost", "sourceResumed", "movedToNewOutput"}) {
         EXPECT_EQ(QString::number(r.done[QLatin1String(id)].toInt(-1)), Field(page, id)) << id;
     }
     const QJsonValue drift = r.done[QStringLiteral("clockDriftPpm")];
@@ -99,7 +100,8 @@ TEST(ToolReportThreads, ThePagesFiguresAreTheSummarysAndItDrawsWhatHappened)
     double filled = 0.0;
     int stretches = 0;
     QRegularExpressionMatchIterator it =
-        QRegularExpression(QStringLiteral("class=\"filled\" data-from=\"([0-9.]+)\" data-to=\"([0-9.]+)\"")).globalMatch(page);
+        QRegularExpression(QStringLiteral("class=\"filled\" data-from=\"([0-9.]+)\" data-to=\"([0-9.]+)\""))
+            .globalMatch(page);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         const double from = m.captured(1).toDouble();
@@ -135,8 +137,8 @@ bool OfLine(QRgb pixel, QRgb line)
         const int r = qRed(c), g = qGreen(c), b = qBlue(c);
         return r >= g && r >= b ? 0 : (g >= b ? 1 : 2);
     };
-    const int chroma = std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) -
-                       std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)});
+    const int chroma =
+        std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) - std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)});
     return chroma > 50 && strongest(pixel) == strongest(line);
 }
 
@@ -156,20 +158,26 @@ TEST(ToolReportThreads, ChromiumRendersEveryPlotWithItsData)
     QTemporaryDir dir;
     // A skewed microphone, followed: the drift plot has its figures too.
     const QString pagePath = dir.filePath(QStringLiteral("take.html"));
-    const Recorded r = RecordWithReport(
-        {QStringLiteral("--machine"), Fixture("skewed-microphone.json"), QStringLiteral("record"),
-         QStringLiteral("--source"), QStringLiteral("{0.0.1.00000000}.{skewed}"), QStringLiteral("--follow-clock"),
-         QStringLiteral("--seconds"), QStringLiteral("5"), dir.filePath(QStringLiteral("take.wav"))},
-        pagePath);
+    const Recorded r =
+        RecordWithReport({QStringLiteral("--machine"), Fixture("skewed-microphone.json"), QStringLiteral("record"),
+                          QStringLiteral("--source"), QStringLiteral("{0.0.1.00000000}.{skewed}"),
+                          QStringLiteral("--follow-clock"), QStringLiteral("--seconds"), QStringLiteral("5"),
+                          dir.filePath(QStringLiteral("take.wav"))},
+                         pagePath);
     ASSERT_FALSE(r.page.isEmpty());
 
     const QString png = dir.filePath(QStringLiteral("take.png"));
-    QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--disable-gpu"), QStringLiteral("--disable-quic"),
-                          QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
-                          QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+    QStringList arguments{QStringLiteral("--headless"),
+                          QStringLiteral("--disable-gpu"),
+                          QStringLiteral("--disable-quic"),
+                          QStringLiteral("--no-first-run"),
+                          QStringLiteral("--disable-background-networking"),
+                          QStringLiteral("--disable-component-update"),
+                          QStringLiteral("--disable-sync"),
                           QStringLiteral("--hide-scrollbars"),
                           QStringLiteral("--user-data-dir=") + dir.filePath(QStringLiteral("profile")),
-                          QStringLiteral("--window-size=1000,1300"), QStringLiteral("--screenshot=") + png,
+                          QStringLiteral("--window-size=1000,1300"),
+                          QStringLiteral("--screenshot=") + png,
                           QStringLiteral("file://") + pagePath};
     if (geteuid() == 0) {
         arguments.prepend(QStringLiteral("--no-sandbox")); // Chromium refuses to start as root with its sandbox

@@ -34,21 +34,41 @@ TEST(ToolResumeThreads, ChangingDevicesAreFollowedUnlessTurnedOff)
         std::vector<Stretch> stretches;
         const char* summary;
     } cases[] = {
-        {"microphone", "coreaudio.json", microphone, true, 7.0,
+        {"microphone",
+         "coreaudio.json",
+         microphone,
+         true,
+         7.0,
          {{0.3, 1.4, 1000.0}, {2.4, 3.5, 0.0}, {5.0, 6.9, 1000.0}},
          "source: lost 1 time, resumed 1 time, moved to a new default output 0 times"},
-        {"microphone, --no-resume", "coreaudio.json", microphone, false, 7.0,
+        {"microphone, --no-resume",
+         "coreaudio.json",
+         microphone,
+         false,
+         7.0,
          {{0.3, 1.4, 1000.0}, {2.4, 6.9, 0.0}},
          "source: lost 1 time, resumed 0 times, moved to a new default output 0 times (--no-resume)"},
-        {"system sound", "coreaudio.json", QString(), true, 8.0,
+        {"system sound",
+         "coreaudio.json",
+         QString(),
+         true,
+         8.0,
          {{0.3, 4.3, 440.0}, {6.0, 7.9, 880.0}},
          "source: lost 0 times, resumed 0 times, moved to a new default output 1 time"},
         // The speakers stop being the system sound: to the old behaviour, its
         // source is gone.
-        {"system sound, --no-resume", "coreaudio.json", QString(), false, 8.0,
+        {"system sound, --no-resume",
+         "coreaudio.json",
+         QString(),
+         false,
+         8.0,
          {{0.3, 4.3, 440.0}, {6.5, 7.9, 0.0}},
          "source: lost 1 time, resumed 0 times, moved to a new default output 0 times (--no-resume)"},
-        {"legacy microphone", "winmm.json", QStringLiteral("USB Microphone / 65536"), true, 6.0,
+        {"legacy microphone",
+         "winmm.json",
+         QStringLiteral("USB Microphone / 65536"),
+         true,
+         6.0,
          {{0.3, 1.4, 1000.0}, {2.4, 3.5, 0.0}, {5.0, 5.9, 1000.0}},
          "source: lost 1 time, resumed 1 time, moved to a new default output 0 times"},
     };
@@ -56,7 +76,7 @@ TEST(ToolResumeThreads, ChangingDevicesAreFollowedUnlessTurnedOff)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(QStringLiteral("take%1.wav").arg(n++));
-        QStringList arguments{QStringLiteral("--machine"), Machines(c.machine), QStringLiteral("record"),
+        QStringList arguments{QStringLiteral("--machine"), Machines(c.machine),         QStringLiteral("record"),
                               QStringLiteral("--quality"), QStringLiteral("Mono22050"), QStringLiteral("--seconds"),
                               QString::number(c.seconds)};
         if (!c.source.isEmpty()) {
@@ -93,14 +113,13 @@ TEST(ToolResumeThreads, QuietSystemSoundIsNotResumedWhenOtherDevicesChange)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("quiet.wav"));
-    const ToolRun run =
-        Tool({QStringLiteral("--machine"), Fixture("quiet-speakers.json"), QStringLiteral("record"),
-              QStringLiteral("--quality"), QStringLiteral("Mono22050"), QStringLiteral("--seconds"), QStringLiteral("7"),
-              path});
+    const ToolRun run = Tool({QStringLiteral("--machine"), Fixture("quiet-speakers.json"), QStringLiteral("record"),
+                              QStringLiteral("--quality"), QStringLiteral("Mono22050"), QStringLiteral("--seconds"),
+                              QStringLiteral("7"), path});
     ASSERT_EQ(0, run.exitCode) << run.err.toStdString();
     EXPECT_NE(-1, run.out.indexOf(QStringLiteral("time stamps: continuous"))) << run.out.toStdString();
-    EXPECT_NE(-1, run.out.indexOf(QStringLiteral(
-                      "source: lost 0 times, resumed 0 times, moved to a new default output 0 times")))
+    EXPECT_NE(-1, run.out.indexOf(
+                      QStringLiteral("source: lost 0 times, resumed 0 times, moved to a new default output 0 times")))
         << run.out.toStdString();
 
     const Audio audio = ReadAudio(path);

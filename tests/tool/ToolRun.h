@@ -27,7 +27,10 @@ inline const QString kSpeakers = QStringLiteral("{0.0.0.00000000}.{3b1d2a4e-7c55
 inline const QString kMicrophone = QStringLiteral("{0.0.1.00000000}.{8e4f6c21-93a7-4b0d-b2c8-5a17e3d94f02}");
 inline const QString kLineIn = QStringLiteral("{0.0.1.00000000}.{c2a95b7d-1e64-4a3f-8d09-b6f4e21c7a03}");
 
-inline QString Machines(const char* name) { return QStringLiteral(SONARA_MACHINES_DIR "/") + QString::fromLatin1(name); }
+inline QString Machines(const char* name)
+{
+    return QStringLiteral(SONARA_MACHINES_DIR "/") + QString::fromLatin1(name);
+}
 inline QString Fixture(const char* name)
 {
     return QStringLiteral(SONARA_TOOL_TESTS_DIR "/machines/") + QString::fromLatin1(name);
@@ -93,7 +96,7 @@ inline QStringList Strings(const QJsonValue& v)
 struct Audio {
     int rate = 0;
     int channels = 0;
-    int format = 0; // libsndfile's SF_FORMAT_* bits
+    int format = 0;                    // libsndfile's SF_FORMAT_* bits
     std::vector<std::int16_t> samples; // interleaved
     std::int64_t Frames() const { return channels > 0 ? static_cast<std::int64_t>(samples.size()) / channels : 0; }
     // The first channel from `from` to `to` seconds.

@@ -9,8 +9,8 @@ using namespace ToolTests;
 
 TEST(ToolVersion, PrintsTheLibrarysVersionAndNothingElse)
 {
-    for (const QStringList& arguments : {QStringList{QStringLiteral("--version")},
-                                         QStringList{QStringLiteral("list"), QStringLiteral("--version")}}) {
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("--version")}, QStringList{QStringLiteral("list"), QStringLiteral("--version")}}) {
         const ToolRun run = Tool(arguments);
         const std::string line = arguments.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(0, run.exitCode) << line;

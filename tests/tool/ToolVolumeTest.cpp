@@ -38,7 +38,8 @@ TEST(ToolVolume, ASettingThatDoesNotTakeIsAnError)
                               QStringLiteral("HD Audio / 65536"), QStringLiteral("--set"), QStringLiteral("0.3")});
     EXPECT_EQ(1, run.exitCode);
     EXPECT_NE(-1, run.out.indexOf(QStringLiteral("master volume  not available"))) << run.out.toStdString();
-    EXPECT_EQ(QStringLiteral("sonara-rec: volume: the master volume of Microphone (HD Audio) could not be set to 0.3\n"),
+    EXPECT_EQ(QStringLiteral(
+                  "sonara-rec: volume: the master volume of Microphone (HD Audio) could not be set to 0.3\n"),
               run.err);
 }
 
@@ -52,19 +53,29 @@ TEST(ToolVolume, JsonGivesTheLevelsAndNullForWhatCannotBeRead)
     } cases[] = {
         {{kLineIn, QStringLiteral("--set"), QStringLiteral("0.25")}, kLineIn, 0.25, -1.0},
         {{kSpeakers, QStringLiteral("--set"), QStringLiteral("0.5"), QStringLiteral("--system"), QStringLiteral("0.3")},
-         kSpeakers, 0.5, 0.3},
+         kSpeakers,
+         0.5,
+         0.3},
         {{QStringLiteral("--machine"), Machines("winmm.json"), QStringLiteral("volume"),
           QStringLiteral("HD Audio / 65536")},
-         QStringLiteral("HD Audio / 65536"), -1.0, -1.0},
-        // --source takes a position or a uid, as record's does.
-        {{QStringLiteral("--source"), QStringLiteral("2"), QStringLiteral("--set"), QStringLiteral("0.25")}, kLineIn, 0.25,
+         QStringLiteral("HD Audio / 65536"),
+         -1.0,
          -1.0},
-        {{QStringLiteral("--source"), kSpeakers, QStringLiteral("--set"), QStringLiteral("0.5"), QStringLiteral("--system"),
-          QStringLiteral("0.3")},
-         kSpeakers, 0.5, 0.3},
+        // --source takes a position or a uid, as record's does.
+        {{QStringLiteral("--source"), QStringLiteral("2"), QStringLiteral("--set"), QStringLiteral("0.25")},
+         kLineIn,
+         0.25,
+         -1.0},
+        {{QStringLiteral("--source"), kSpeakers, QStringLiteral("--set"), QStringLiteral("0.5"),
+          QStringLiteral("--system"), QStringLiteral("0.3")},
+         kSpeakers,
+         0.5,
+         0.3},
         {{QStringLiteral("--machine"), Machines("winmm.json"), QStringLiteral("volume"), QStringLiteral("--source"),
           QStringLiteral("HD Audio / 65536")},
-         QStringLiteral("HD Audio / 65536"), -1.0, -1.0},
+         QStringLiteral("HD Audio / 65536"),
+         -1.0,
+         -1.0},
     };
     for (const auto& c : cases) {
         QStringList arguments = c.arguments;
@@ -91,4 +102,3 @@ TEST(ToolVolume, JsonGivesTheLevelsAndNullForWhatCannotBeRead)
 }
 
 } // namespace
-

@@ -14,7 +14,7 @@ using namespace ToolTests;
 TEST(ToolWatchThreads, PrintsRemovalsAndArrivalsAsTheyHappen)
 {
     const ToolRun run = Tool({QStringLiteral("--machine"), Fixture("unplug-microphone.json"), QStringLiteral("watch"),
-                          QStringLiteral("--seconds"), QStringLiteral("3")});
+                              QStringLiteral("--seconds"), QStringLiteral("3")});
     ASSERT_EQ(0, run.exitCode) << run.err.toStdString();
     const QString& out = run.out;
     const int plugged = out.indexOf(QStringLiteral("machine: plug endpoint Line In"));
@@ -59,9 +59,9 @@ TEST(ToolWatchThreads, JsonIsOneObjectALineInTheOrderOfEvents)
                            QStringLiteral("removed"), QStringLiteral("stopped")}),
               events)
         << run.out.toStdString();
-    EXPECT_EQ((QStringList{QStringLiteral("{0.0.1.00000000}.{line-in}"), QStringLiteral("{0.0.1.00000000}.{microphone}")}),
+    EXPECT_EQ((QStringList{QStringLiteral("{0.0.1.00000000}.{line-in}"),
+                           QStringLiteral("{0.0.1.00000000}.{microphone}")}),
               uids);
 }
 
 } // namespace
-

@@ -66,8 +66,7 @@ TEST_F(CoreAudio, NegotiatedFormatIsIntegerPcmOfTheFloatDeviceFormat)
         ComPtr<IMMDevice> device = WineTest::OpenEndpointById(Endpoint(source.name).id);
         ASSERT_TRUE(device);
         ComPtr<IAudioClient> client;
-        ASSERT_EQ(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.PutVoid()),
-                  S_OK);
+        ASSERT_EQ(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.PutVoid()), S_OK);
 
         // What the engine reports: an extensible 32-bit float format.
         const std::vector<std::uint8_t> raw = WineTest::RawDeviceFormat(device.Get());

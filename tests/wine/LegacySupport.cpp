@@ -61,8 +61,8 @@ bool FindControl(UINT mixer, DWORD lineId, DWORD type, MIXERCONTROLW* control)
     controls.cControls = 1;
     controls.cbmxctrl = sizeof(*control);
     controls.pamxctrl = control;
-    return mixerGetLineControlsW(MixerObject(mixer), &controls, MIXER_OBJECTF_MIXER | MIXER_GETLINECONTROLSF_ONEBYTYPE) ==
-           MMSYSERR_NOERROR;
+    return mixerGetLineControlsW(MixerObject(mixer), &controls,
+                                 MIXER_OBJECTF_MIXER | MIXER_GETLINECONTROLSF_ONEBYTYPE) == MMSYSERR_NOERROR;
 }
 
 bool ReadValues(UINT mixer, const MIXERCONTROLW& control, DWORD channels, std::vector<DWORD>* values)
@@ -74,8 +74,8 @@ bool ReadValues(UINT mixer, const MIXERCONTROLW& control, DWORD channels, std::v
     details.cChannels = channels;
     details.cbDetails = sizeof(DWORD);
     details.paDetails = values->data();
-    return mixerGetControlDetailsW(MixerObject(mixer), &details, MIXER_OBJECTF_MIXER | MIXER_GETCONTROLDETAILSF_VALUE) ==
-           MMSYSERR_NOERROR;
+    return mixerGetControlDetailsW(MixerObject(mixer), &details,
+                                   MIXER_OBJECTF_MIXER | MIXER_GETCONTROLDETAILSF_VALUE) == MMSYSERR_NOERROR;
 }
 
 bool WriteValues(UINT mixer, const MIXERCONTROLW& control, std::vector<DWORD> values)

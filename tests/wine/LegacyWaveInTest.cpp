@@ -149,8 +149,8 @@ TEST_F(LegacyPath, SourceSelectionWorksOnTheReachedRecordingDestination)
         LogCapture log;
         if (!view.exists) {
             EXPECT_EQ(SelectRecordingSource(d, 0), 2);
-            EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "Can't get line info (device: " + std::to_string(d) +
-                                                             ", item: 0)"));
+            EXPECT_TRUE(
+                log.Contains(google::GLOG_ERROR, "Can't get line info (device: " + std::to_string(d) + ", item: 0)"));
             continue;
         }
         MIXERCONTROLW mux;

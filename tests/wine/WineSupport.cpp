@@ -62,8 +62,7 @@ std::vector<CaptureEndpoint> ActiveCaptureEndpoints()
     ComPtr<IMMDeviceEnumerator> enumerator = CreateEnumerator();
     ComPtr<IMMDeviceCollection> collection;
     UINT count = 0;
-    if (!enumerator ||
-        FAILED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.Put())) ||
+    if (!enumerator || FAILED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.Put())) ||
         FAILED(collection->GetCount(&count))) {
         return endpoints;
     }

@@ -23,8 +23,7 @@ QStringList FlagIds(const Quorvex::Sonara::AudioDeviceInfo& device);
 // it; as identifiers for JSON: "currentOutput", "initialOutput", "grabber".
 QStringList RoleNames(const Quorvex::Sonara::AudioDeviceManager& manager,
                       const Quorvex::Sonara::AudioDeviceInfo& device);
-QStringList RoleIds(const Quorvex::Sonara::AudioDeviceManager& manager,
-                    const Quorvex::Sonara::AudioDeviceInfo& device);
+QStringList RoleIds(const Quorvex::Sonara::AudioDeviceManager& manager, const Quorvex::Sonara::AudioDeviceInfo& device);
 QString ErrorName(Quorvex::Sonara::AudioDeviceManager::Error error);
 
 int DeviceNumber(const Quorvex::Sonara::AudioDeviceInfo& device);

@@ -12,7 +12,10 @@ using Quorvex::Sonara::AudioDeviceManager;
 
 namespace {
 
-QString Join(const QStringList& words) { return words.isEmpty() ? QStringLiteral("-") : words.join(QStringLiteral(", ")); }
+QString Join(const QStringList& words)
+{
+    return words.isEmpty() ? QStringLiteral("-") : words.join(QStringLiteral(", "));
+}
 
 } // namespace
 
@@ -68,9 +71,9 @@ int RunList(const Options& options, Console& console)
                 accepted << QStringLiteral("%1/%2").arg(format.sampleRate).arg(format.channels);
             }
             console.out << "      accepts  "
-                        << (accepted.isEmpty() ? QStringLiteral("-")
-                                               : accepted.join(QLatin1Char(' ')) +
-                                                     QStringLiteral(" (Hz/channels, 16-bit PCM)"))
+                        << (accepted.isEmpty()
+                                ? QStringLiteral("-")
+                                : accepted.join(QLatin1Char(' ')) + QStringLiteral(" (Hz/channels, 16-bit PCM)"))
                         << '\n';
         } else {
             console.out << "      format   "
@@ -89,9 +92,8 @@ int RunList(const Options& options, Console& console)
         }
         console.out << "  " << QString::fromStdString(device.name) << '\n';
         console.out << "      uid      " << QString::fromStdString(device.uid) << '\n';
-        console.out << QStringLiteral("      address  device %1, item %2\n")
-                           .arg(DeviceNumber(device))
-                           .arg(ItemNumber(device));
+        console.out
+            << QStringLiteral("      address  device %1, item %2\n").arg(DeviceNumber(device)).arg(ItemNumber(device));
         console.out << "      errors   " << names.join(QStringLiteral(", ")) << '\n';
     }
     console.out.flush();

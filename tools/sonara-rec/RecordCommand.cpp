@@ -38,8 +38,7 @@ class SteadyChronometer : public Quorvex::Time::IChronometer {
 public:
     std::int64_t GetTime() const override
     {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_start)
-            .count();
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_start).count();
     }
 
 private:
@@ -52,14 +51,14 @@ struct Progress {
     std::atomic<std::int64_t> frames{0};
     std::atomic<int> blocks{0};
     std::atomic<std::int64_t> filledFrames{0}; // silence the reader filled in, in the blocks read
-    std::atomic<int> silentBlocks{0}; // blocks silent throughout, filled or delivered so
-    std::atomic<int> peak{0}; // the highest of the blocks since the meter last showed it, 0 to 32768
+    std::atomic<int> silentBlocks{0};          // blocks silent throughout, filled or delivered so
+    std::atomic<int> peak{0};                  // the highest of the blocks since the meter last showed it, 0 to 32768
     std::atomic<int> gaps{0};
     std::atomic<std::int64_t> largestGap{0}; // microseconds, either way
     std::atomic<bool> finished{false};
     std::atomic<std::int64_t> lastBlockMs{0}; // run time of the latest block
     std::mutex errorMutex;
-    QString error; // a failure that ends the recording
+    QString error;            // a failure that ends the recording
     bool writeFailed = false; // the file (or the stream) did not take a block
 };
 
@@ -130,8 +129,7 @@ void ReadBlocks(Reading reading, Progress* progress)
         first = false;
         expectedStamp = stamp + frames * 1000000 / metrics.sampleRate;
 
-        const std::int64_t take =
-            targetFrames > 0 ? std::min(frames, targetFrames - progress->frames.load()) : frames;
+        const std::int64_t take = targetFrames > 0 ? std::min(frames, targetFrames - progress->frames.load()) : frames;
         const std::int64_t count = take * metrics.channels;
         int peak = 0;
         for (std::int64_t i = 0; i < count; ++i) {
@@ -142,9 +140,9 @@ void ReadBlocks(Reading reading, Progress* progress)
             break;
         }
         const std::int64_t filledUs = reader->GetFilledSilenceUs();
-        const std::int64_t newFrames = static_cast<std::int64_t>(
-            std::llround(static_cast<double>(filledUs) * metrics.sampleRate / 1e6 -
-                         static_cast<double>(filledCounted) * metrics.sampleRate / 1e6));
+        const std::int64_t newFrames =
+            static_cast<std::int64_t>(std::llround(static_cast<double>(filledUs) * metrics.sampleRate / 1e6 -
+                                                   static_cast<double>(filledCounted) * metrics.sampleRate / 1e6));
         if (newFrames > 0) {
             filledPending += newFrames;
             filledCounted = filledUs;
@@ -258,8 +256,8 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
         o[QStringLiteral("source")] = ToJson(device);
         o[QStringLiteral("output")] = options.output;
         o[QStringLiteral("quality")] = QualityName(options.quality);
-        o[QStringLiteral("fileFormat")] = options.format == FileFormat::Flac ? QStringLiteral("flac")
-                                                                              : QStringLiteral("wav");
+        o[QStringLiteral("fileFormat")] =
+            options.format == FileFormat::Flac ? QStringLiteral("flac") : QStringLiteral("wav");
         o[QStringLiteral("seconds")] = targetFrames > 0 ? QJsonValue(options.seconds) : QJsonValue(QJsonValue::Null);
         JsonLine(console, o);
     } else {
@@ -340,8 +338,13 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
     status.start(options.lowLatency && statusLine ? 20 : 200);
 
     stream->Start();
-    const Reading reading{stream.get(), reader.get(), chronometer.get(), &writer,
-                          metrics,      targetFrames, &clock,
+    const Reading reading{stream.get(),
+                          reader.get(),
+                          chronometer.get(),
+                          &writer,
+                          metrics,
+                          targetFrames,
+                          &clock,
                           options.report.isEmpty() ? nullptr : &report};
     std::thread worker(ReadBlocks, reading, &progress);
     timeline.Start();
@@ -376,8 +379,8 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
             return true;
         }
         RecordingReport::Summary summary;
-        summary.source = QStringLiteral("%1  %2").arg(QString::fromStdString(device.name),
-                                                       QString::fromStdString(device.uid));
+        summary.source =
+            QStringLiteral("%1  %2").arg(QString::fromStdString(device.name), QString::fromStdString(device.uid));
         summary.output = options.output;
         summary.quality = QualityName(options.quality);
         summary.followClock = options.followClock;
@@ -427,8 +430,8 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
     }
     QString reportError;
     if (!writeReport(&reportError)) {
-        console.Error(QStringLiteral("record: %1 (the recording itself is complete in %2)")
-                          .arg(reportError, options.output));
+        console.Error(
+            QStringLiteral("record: %1 (the recording itself is complete in %2)").arg(reportError, options.output));
         return kExitFailure;
     }
     if (options.quiet) {
@@ -452,7 +455,8 @@ int RunRecord(const Options& options, Console& console, Timeline& timeline)
         o[QStringLiteral("sourceResumed")] = static_cast<int>(history.resumed);
         o[QStringLiteral("movedToNewOutput")] = static_cast<int>(history.followed);
         o[QStringLiteral("resume")] = options.resume;
-        o[QStringLiteral("report")] = options.report.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(options.report);
+        o[QStringLiteral("report")] =
+            options.report.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(options.report);
         JsonLine(console, o);
         return kExitOk;
     }

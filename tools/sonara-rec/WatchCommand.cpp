@@ -27,8 +27,7 @@ namespace {
 class Printer : public Quorvex::Sonara::IAudioDeviceManagerObserver {
 public:
     Printer(Console& console, const QElapsedTimer& clock, bool json) : m_console(console), m_clock(clock), m_json(json)
-    {
-    }
+    {}
 
     void OnDevicesChanged(const std::vector<AudioDeviceInfo>& previousDevices) override
     {

@@ -50,7 +50,7 @@ struct AudioDeviceFormat {
         Accepted,
     };
 
-    Kind kind = Kind::None;          ///< where the formats come from
+    Kind kind = Kind::None;           ///< where the formats come from
     std::vector<AudioFormat> formats; ///< the formats, as `kind` says
 
     /// Whether no format is known.

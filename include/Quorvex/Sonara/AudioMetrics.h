@@ -30,18 +30,15 @@ enum AudioQuality : std::int32_t {
 };
 
 /// Whether the value names one of the qualities above.
-constexpr bool IsKnownAudioQuality(AudioQuality quality)
-{
-    return quality >= Mono11025 && quality <= Stereo96000;
-}
+constexpr bool IsKnownAudioQuality(AudioQuality quality) { return quality >= Mono11025 && quality <= Stereo96000; }
 
 /// An audio format spelt out: rate, sample format, channel layout, channel
 /// count and bits, with the byte and time arithmetic of blocks in it.
 struct SONARA_API AudioMetrics {
     /// A byte count and the microseconds it covers.
     struct DataSize {
-        std::uint64_t size;     ///< bytes
-        std::int64_t duration;  ///< microseconds
+        std::uint64_t size;    ///< bytes
+        std::int64_t duration; ///< microseconds
     };
 
     /// The empty metrics: rate 0, format -1, layout 0, no channels, 0 bits.

@@ -89,9 +89,8 @@ public:
         m_handlers.erase(std::remove(m_handlers.begin(), m_handlers.end(), handler), m_handlers.end());
         const std::thread::id self = std::this_thread::get_id();
         m_callEnded.wait(lock, [&] {
-            return std::none_of(m_calls.begin(), m_calls.end(), [&](const Call& call) {
-                return call.handler == handler && call.thread != self;
-            });
+            return std::none_of(m_calls.begin(), m_calls.end(),
+                                [&](const Call& call) { return call.handler == handler && call.thread != self; });
         });
     }
 

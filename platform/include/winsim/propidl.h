@@ -95,5 +95,5 @@ inline bool operator==(REFPROPERTYKEY a, REFPROPERTYKEY b) { return a.fmtid == b
 inline bool operator!=(REFPROPERTYKEY a, REFPROPERTYKEY b) { return !(a == b); }
 
 // Declares a named property key constant with one definition program-wide.
-#define WINSIM_DEFINE_PROPERTYKEY(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8, id) \
+#define WINSIM_DEFINE_PROPERTYKEY(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8, id)                                 \
     inline constexpr PROPERTYKEY name = {{l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}, id}

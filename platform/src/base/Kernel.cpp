@@ -265,8 +265,9 @@ bool winsim::base::SetPeriodicSignal(HANDLE event, LONGLONG origin, double perio
         object->audible = std::move(audible);
         const LONGLONG now = QpcNow();
         object->nextIndex =
-            now > origin ? static_cast<std::uint64_t>(std::floor(static_cast<double>(now - origin) / object->period)) + 1
-                         : 1;
+            now > origin
+                ? static_cast<std::uint64_t>(std::floor(static_cast<double>(now - origin) / object->period)) + 1
+                : 1;
     }
     // Waiters look again, now with the boundary to wake for.
     KernelChanged().notify_all();

@@ -106,10 +106,7 @@ int ConditionShift(DWORD typeBit)
     return shift;
 }
 
-BYTE ConditionOf(DWORDLONG mask, DWORD typeBit)
-{
-    return static_cast<BYTE>((mask >> ConditionShift(typeBit)) & 0x7);
-}
+BYTE ConditionOf(DWORDLONG mask, DWORD typeBit) { return static_cast<BYTE>((mask >> ConditionShift(typeBit)) & 0x7); }
 
 } // namespace
 
@@ -343,9 +340,9 @@ BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency)
 
 ULONGLONG WINAPI GetTickCount64()
 {
-    return static_cast<ULONGLONG>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now().time_since_epoch())
-                                      .count());
+    return static_cast<ULONGLONG>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 DWORD WINAPI GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }

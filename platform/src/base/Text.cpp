@@ -71,7 +71,7 @@ std::wstring Widen(const std::string& s)
             continue;
         }
         std::size_t length = 0;
-        unsigned char low = 0x80;  // the second byte's range
+        unsigned char low = 0x80; // the second byte's range
         unsigned char high = 0xBF;
         if (lead >= 0xC2 && lead <= 0xDF) {
             length = 2;

@@ -16,10 +16,26 @@
 namespace winsim {
 namespace coreaudio {
 
-template <> const IID& IidOf<IAudioClient>() { return IID_IAudioClient; }
-template <> const IID& IidOf<IAudioCaptureClient>() { return IID_IAudioCaptureClient; }
-template <> const IID& IidOf<IAudioRenderClient>() { return IID_IAudioRenderClient; }
-template <> const IID& IidOf<IAudioClock>() { return IID_IAudioClock; }
+template <>
+const IID& IidOf<IAudioClient>()
+{
+    return IID_IAudioClient;
+}
+template <>
+const IID& IidOf<IAudioCaptureClient>()
+{
+    return IID_IAudioCaptureClient;
+}
+template <>
+const IID& IidOf<IAudioRenderClient>()
+{
+    return IID_IAudioRenderClient;
+}
+template <>
+const IID& IidOf<IAudioClock>()
+{
+    return IID_IAudioClock;
+}
 
 namespace {
 
@@ -53,8 +69,9 @@ public:
         }
     }
 
-    HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE ShareMode, DWORD StreamFlags, REFERENCE_TIME hnsBufferDuration,
-                                         REFERENCE_TIME, const WAVEFORMATEX* pFormat, LPCGUID) override
+    HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE ShareMode, DWORD StreamFlags,
+                                         REFERENCE_TIME hnsBufferDuration, REFERENCE_TIME, const WAVEFORMATEX* pFormat,
+                                         LPCGUID) override
     {
         WINSIM_FAULT("IAudioClient::Initialize", m_e->idUtf8);
         Lock lock(MachineMutex());
@@ -135,7 +152,7 @@ public:
         return Checked("IAudioClient::GetCurrentPadding", [&]() -> HRESULT {
             Advance();
             *pNumPaddingFrames = m_render ? static_cast<UINT32>(m_renderWritten - m_renderPlayed)
-                                         : static_cast<UINT32>(m_pending.size() * m_period);
+                                          : static_cast<UINT32>(m_pending.size() * m_period);
             return S_OK;
         });
     }
@@ -544,7 +561,7 @@ private:
             // A loopback stream gets no packets, and so no signal, while
             // nothing plays.
             m_signalling = base::SetPeriodicSignal(m_event, m_qpcOrigin, static_cast<double>(QpcSpan(m_period)),
-                                                  m_loopback ? m_e->playingNow : nullptr);
+                                                   m_loopback ? m_e->playingNow : nullptr);
         } else if (!on && m_signalling) {
             base::ClearPeriodicSignal(m_event);
             m_signalling = false;

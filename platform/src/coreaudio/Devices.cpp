@@ -13,11 +13,31 @@
 namespace winsim {
 namespace coreaudio {
 
-template <> const IID& IidOf<IMMDeviceEnumerator>() { return IID_IMMDeviceEnumerator; }
-template <> const IID& IidOf<IMMDeviceCollection>() { return IID_IMMDeviceCollection; }
-template <> const IID& IidOf<IMMDevice>() { return IID_IMMDevice; }
-template <> const IID& IidOf<IMMEndpoint>() { return IID_IMMEndpoint; }
-template <> const IID& IidOf<IPropertyStore>() { return IID_IPropertyStore; }
+template <>
+const IID& IidOf<IMMDeviceEnumerator>()
+{
+    return IID_IMMDeviceEnumerator;
+}
+template <>
+const IID& IidOf<IMMDeviceCollection>()
+{
+    return IID_IMMDeviceCollection;
+}
+template <>
+const IID& IidOf<IMMDevice>()
+{
+    return IID_IMMDevice;
+}
+template <>
+const IID& IidOf<IMMEndpoint>()
+{
+    return IID_IMMEndpoint;
+}
+template <>
+const IID& IidOf<IPropertyStore>()
+{
+    return IID_IPropertyStore;
+}
 
 namespace {
 
@@ -26,8 +46,7 @@ public:
     PropertyStore(std::string device, std::vector<std::pair<PROPERTYKEY, std::vector<std::uint8_t>>> blobs,
                   std::vector<std::pair<PROPERTYKEY, std::wstring>> strings)
         : m_device(std::move(device)), m_blobs(std::move(blobs)), m_strings(std::move(strings))
-    {
-    }
+    {}
 
     HRESULT STDMETHODCALLTYPE GetCount(DWORD* cProps) override
     {

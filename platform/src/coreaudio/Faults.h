@@ -29,18 +29,18 @@ public:
     InnerQuery& operator=(const InnerQuery&) = delete;
 };
 
-#define WINSIM_FAULT_FOR(name, iid, device)            \
-    do {                                               \
-        if (auto fault_ = Fault(name, iid, device)) {  \
-            return *fault_;                            \
-        }                                              \
+#define WINSIM_FAULT_FOR(name, iid, device)                                                                            \
+    do {                                                                                                               \
+        if (auto fault_ = Fault(name, iid, device)) {                                                                  \
+            return *fault_;                                                                                            \
+        }                                                                                                              \
     } while (false)
 
-#define WINSIM_FAULT(name, device)               \
-    do {                                         \
-        if (auto fault_ = Fault(name, device)) { \
-            return *fault_;                      \
-        }                                        \
+#define WINSIM_FAULT(name, device)                                                                                     \
+    do {                                                                                                               \
+        if (auto fault_ = Fault(name, device)) {                                                                       \
+            return *fault_;                                                                                            \
+        }                                                                                                              \
     } while (false)
 
 } // namespace coreaudio

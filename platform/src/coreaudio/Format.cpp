@@ -12,12 +12,18 @@ namespace coreaudio {
 std::uint32_t DefaultMask(unsigned channels)
 {
     switch (channels) {
-    case 1: return KSAUDIO_SPEAKER_MONO;
-    case 2: return KSAUDIO_SPEAKER_STEREO;
-    case 4: return KSAUDIO_SPEAKER_QUAD;
-    case 6: return KSAUDIO_SPEAKER_5POINT1;
-    case 8: return KSAUDIO_SPEAKER_7POINT1;
-    default: return 0;
+    case 1:
+        return KSAUDIO_SPEAKER_MONO;
+    case 2:
+        return KSAUDIO_SPEAKER_STEREO;
+    case 4:
+        return KSAUDIO_SPEAKER_QUAD;
+    case 6:
+        return KSAUDIO_SPEAKER_5POINT1;
+    case 8:
+        return KSAUDIO_SPEAKER_7POINT1;
+    default:
+        return 0;
     }
 }
 
@@ -72,8 +78,8 @@ bool ParseFormat(const WAVEFORMATEX* wf, Format* out)
     default:
         return false;
     }
-    bool bitsOk = f.isFloat ? (f.bits == 32 || f.bits == 64)
-                            : (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32);
+    bool bitsOk =
+        f.isFloat ? (f.bits == 32 || f.bits == 64) : (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32);
     if (!bitsOk || f.channels == 0 || f.rate == 0 || f.validBits == 0 || f.validBits > f.bits ||
         wf->nBlockAlign != f.BlockAlign() || wf->nAvgBytesPerSec != f.BlockAlign() * f.rate) {
         return false;
@@ -85,7 +91,8 @@ bool ParseFormat(const WAVEFORMATEX* wf, Format* out)
 std::vector<std::uint8_t> EncodeFormat(const Format& f)
 {
     WAVEFORMATEXTENSIBLE ext{};
-    ext.Format.wFormatTag = f.extensible ? WAVE_FORMAT_EXTENSIBLE : (f.isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM);
+    ext.Format.wFormatTag =
+        f.extensible ? WAVE_FORMAT_EXTENSIBLE : (f.isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM);
     ext.Format.nChannels = static_cast<WORD>(f.channels);
     ext.Format.nSamplesPerSec = f.rate;
     ext.Format.nBlockAlign = static_cast<WORD>(f.BlockAlign());

@@ -275,7 +275,9 @@ std::optional<Format> ClosestMatch(const Endpoint& e, const Format& f)
             continue;
         }
         // Prefer the same channel count, then the same sample type.
-        auto score = [&](const Format& x) { return (x.channels == f.channels ? 2 : 0) + (x.isFloat == f.isFloat ? 1 : 0); };
+        auto score = [&](const Format& x) {
+            return (x.channels == f.channels ? 2 : 0) + (x.isFloat == f.isFloat ? 1 : 0);
+        };
         if (!best || score(a) > score(*best)) {
             best = a;
         }

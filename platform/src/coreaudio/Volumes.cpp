@@ -12,12 +12,36 @@
 namespace winsim {
 namespace coreaudio {
 
-template <> const IID& IidOf<IAudioEndpointVolume>() { return IID_IAudioEndpointVolume; }
-template <> const IID& IidOf<IAudioMeterInformation>() { return IID_IAudioMeterInformation; }
-template <> const IID& IidOf<IAudioSessionManager2>() { return IID_IAudioSessionManager2; }
-template <> const IID& IidOf<IAudioSessionEnumerator>() { return IID_IAudioSessionEnumerator; }
-template <> const IID& IidOf<IAudioSessionControl2>() { return IID_IAudioSessionControl2; }
-template <> const IID& IidOf<ISimpleAudioVolume>() { return IID_ISimpleAudioVolume; }
+template <>
+const IID& IidOf<IAudioEndpointVolume>()
+{
+    return IID_IAudioEndpointVolume;
+}
+template <>
+const IID& IidOf<IAudioMeterInformation>()
+{
+    return IID_IAudioMeterInformation;
+}
+template <>
+const IID& IidOf<IAudioSessionManager2>()
+{
+    return IID_IAudioSessionManager2;
+}
+template <>
+const IID& IidOf<IAudioSessionEnumerator>()
+{
+    return IID_IAudioSessionEnumerator;
+}
+template <>
+const IID& IidOf<IAudioSessionControl2>()
+{
+    return IID_IAudioSessionControl2;
+}
+template <>
+const IID& IidOf<ISimpleAudioVolume>()
+{
+    return IID_ISimpleAudioVolume;
+}
 
 namespace {
 
@@ -414,7 +438,6 @@ private:
     SessionPtr m_s;
 };
 
-
 class SessionVolume final : public ComObject<ISimpleAudioVolume>, EndpointBound {
 public:
     SessionVolume(EndpointPtr e, SessionPtr s) : EndpointBound(std::move(e)), m_s(std::move(s)) {}
@@ -501,10 +524,22 @@ public:
         *pRetVal = m_s->state;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetDisplayName(LPWSTR* pRetVal) override { return Text(pRetVal, L"", "IAudioSessionControl::GetDisplayName"); }
-    HRESULT STDMETHODCALLTYPE SetDisplayName(LPCWSTR, LPCGUID) override { return Valid() ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED; }
-    HRESULT STDMETHODCALLTYPE GetIconPath(LPWSTR* pRetVal) override { return Text(pRetVal, L"", "IAudioSessionControl::GetIconPath"); }
-    HRESULT STDMETHODCALLTYPE SetIconPath(LPCWSTR, LPCGUID) override { return Valid() ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED; }
+    HRESULT STDMETHODCALLTYPE GetDisplayName(LPWSTR* pRetVal) override
+    {
+        return Text(pRetVal, L"", "IAudioSessionControl::GetDisplayName");
+    }
+    HRESULT STDMETHODCALLTYPE SetDisplayName(LPCWSTR, LPCGUID) override
+    {
+        return Valid() ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED;
+    }
+    HRESULT STDMETHODCALLTYPE GetIconPath(LPWSTR* pRetVal) override
+    {
+        return Text(pRetVal, L"", "IAudioSessionControl::GetIconPath");
+    }
+    HRESULT STDMETHODCALLTYPE SetIconPath(LPCWSTR, LPCGUID) override
+    {
+        return Valid() ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED;
+    }
     HRESULT STDMETHODCALLTYPE GetGroupingParam(GUID* pRetVal) override
     {
         if (pRetVal == nullptr) {
@@ -606,8 +641,7 @@ class SessionEnumerator final : public ComObject<IAudioSessionEnumerator>, Endpo
 public:
     SessionEnumerator(EndpointPtr e, std::vector<SessionPtr> sessions)
         : EndpointBound(std::move(e)), m_sessions(std::move(sessions))
-    {
-    }
+    {}
 
     HRESULT STDMETHODCALLTYPE GetCount(int* SessionCount) override
     {
@@ -723,9 +757,18 @@ HRESULT Hand(T* object, REFIID riid, void** ppv)
 
 } // namespace
 
-HRESULT CreateEndpointVolume(const EndpointPtr& e, REFIID riid, void** ppv) { return Hand(new EndpointVolume(e), riid, ppv); }
-HRESULT CreateEndpointMeter(const EndpointPtr& e, REFIID riid, void** ppv) { return Hand(new EndpointMeter(e), riid, ppv); }
-HRESULT CreateSessionManager(const EndpointPtr& e, REFIID riid, void** ppv) { return Hand(new SessionManager(e), riid, ppv); }
+HRESULT CreateEndpointVolume(const EndpointPtr& e, REFIID riid, void** ppv)
+{
+    return Hand(new EndpointVolume(e), riid, ppv);
+}
+HRESULT CreateEndpointMeter(const EndpointPtr& e, REFIID riid, void** ppv)
+{
+    return Hand(new EndpointMeter(e), riid, ppv);
+}
+HRESULT CreateSessionManager(const EndpointPtr& e, REFIID riid, void** ppv)
+{
+    return Hand(new SessionManager(e), riid, ppv);
+}
 
 HRESULT CreateSessionControl(const EndpointPtr& e, const SessionPtr& s, IAudioSessionControl** out)
 {

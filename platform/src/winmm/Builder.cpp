@@ -11,8 +11,8 @@ namespace WinSim {
 WaveInBuilder::WaveInBuilder(std::wstring productName)
 {
     m_config.productName = std::move(productName);
-    m_config.nativeFormats = FormatsFromFlags(WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 |
-                                           WAVE_FORMAT_4M16 | WAVE_FORMAT_4S16);
+    m_config.nativeFormats = FormatsFromFlags(WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 | WAVE_FORMAT_2M16 |
+                                              WAVE_FORMAT_2S16 | WAVE_FORMAT_4M16 | WAVE_FORMAT_4S16);
     m_config.signal = Signal::Sine(1000.0, 0.5);
     MixerDestinationConfig recording;
     recording.line.name = L"Recording Control";
@@ -100,7 +100,9 @@ WaveInBuilder& WaveInBuilder::NoMux()
 {
     if (auto* controls = RecordingControls(m_config)) {
         controls->erase(std::remove_if(controls->begin(), controls->end(),
-                                       [](const MixerControlConfig& c) { return c.type == MIXERCONTROL_CONTROLTYPE_MUX; }),
+                                       [](const MixerControlConfig& c) {
+                                           return c.type == MIXERCONTROL_CONTROLTYPE_MUX;
+                                       }),
                         controls->end());
     }
     return *this;
@@ -110,7 +112,9 @@ WaveInBuilder& WaveInBuilder::DestinationMute(bool present)
 {
     if (auto* controls = RecordingControls(m_config)) {
         controls->erase(std::remove_if(controls->begin(), controls->end(),
-                                       [](const MixerControlConfig& c) { return c.type == MIXERCONTROL_CONTROLTYPE_MUTE; }),
+                                       [](const MixerControlConfig& c) {
+                                           return c.type == MIXERCONTROL_CONTROLTYPE_MUTE;
+                                       }),
                         controls->end());
         if (present) {
             MixerControlConfig mute;

@@ -153,8 +153,9 @@ UINT WINAPI mixerGetNumDevs()
     }
     State& state = GetState();
     std::lock_guard<std::mutex> lock(state.mutex);
-    return static_cast<UINT>(std::count_if(state.waveIn.begin(), state.waveIn.end(),
-                                           [](const std::shared_ptr<WaveInDevice>& d) { return d->mixer.has_value(); }));
+    return static_cast<UINT>(
+        std::count_if(state.waveIn.begin(), state.waveIn.end(),
+                      [](const std::shared_ptr<WaveInDevice>& d) { return d->mixer.has_value(); }));
 }
 
 MMRESULT WINAPI mixerGetDevCapsW(UINT_PTR uMxId, LPMIXERCAPSW pmxcaps, UINT cbmxcaps)
@@ -286,9 +287,11 @@ MMRESULT WINAPI mixerGetLineInfoW(HMIXEROBJ hmxobj, LPMIXERLINEW pmxl, DWORD fdw
                              break;
                          case MIXER_GETLINEINFOF_TARGETTYPE: {
                              std::wstring name(pmxl->Target.szPname,
-                                               std::find(pmxl->Target.szPname, pmxl->Target.szPname + MAXPNAMELEN, L'\0'));
+                                               std::find(pmxl->Target.szPname, pmxl->Target.szPname + MAXPNAMELEN,
+                                                         L'\0'));
                              auto matches = [&](const Line& l) {
-                                 return l.targetType == pmxl->Target.dwType && l.targetType != MIXERLINE_TARGETTYPE_UNDEFINED &&
+                                 return l.targetType == pmxl->Target.dwType &&
+                                        l.targetType != MIXERLINE_TARGETTYPE_UNDEFINED &&
                                         l.targetName.substr(0, MAXPNAMELEN - 1) == name;
                              };
                              for (const Destination& d : mixer.destinations) {
@@ -324,47 +327,47 @@ MMRESULT WINAPI mixerGetLineControlsW(HMIXEROBJ hmxobj, LPMIXERLINECONTROLSW pmx
         query > MIXER_GETLINECONTROLSF_ONEBYTYPE) {
         return MMSYSERR_INVALFLAG;
     }
-    return WithMixer(
-        "mixerGetLineControlsW", hmxobj, fdwControls, [&](State&, const std::shared_ptr<WaveInDevice>& device) -> MMRESULT {
-            if (pmxlc->pamxctrl == nullptr || pmxlc->cbmxctrl < sizeof(MIXERCONTROLW)) {
-                return MMSYSERR_INVALPARAM;
-            }
-            Mixer& mixer = *device->mixer;
-            if (query == MIXER_GETLINECONTROLSF_ONEBYID) {
-                Line* owner = nullptr;
-                const Control* control = mixer.FindControl(pmxlc->dwControlID, &owner);
-                if (control == nullptr) {
-                    return MIXERR_INVALCONTROL;
-                }
-                pmxlc->dwLineID = owner->id;
-                FillControl(*pmxlc->pamxctrl, *control);
-                return MMSYSERR_NOERROR;
-            }
-            const Line* line = mixer.FindLine(pmxlc->dwLineID);
-            if (line == nullptr) {
-                return MIXERR_INVALLINE;
-            }
-            if (query == MIXER_GETLINECONTROLSF_ONEBYTYPE) {
-                for (const Control& c : line->controls) {
-                    if (c.type == pmxlc->dwControlType) {
-                        FillControl(*pmxlc->pamxctrl, c);
-                        return MMSYSERR_NOERROR;
-                    }
-                }
-                return MIXERR_INVALCONTROL;
-            }
-            if (pmxlc->cControls == 0 || pmxlc->cControls != line->controls.size()) {
-                return MMSYSERR_INVALPARAM;
-            }
-            auto* out = reinterpret_cast<char*>(pmxlc->pamxctrl);
-            for (const Control& c : line->controls) {
-                MIXERCONTROLW filled;
-                FillControl(filled, c);
-                std::memcpy(out, &filled, sizeof filled);
-                out += pmxlc->cbmxctrl;
-            }
-            return MMSYSERR_NOERROR;
-        });
+    return WithMixer("mixerGetLineControlsW", hmxobj, fdwControls,
+                     [&](State&, const std::shared_ptr<WaveInDevice>& device) -> MMRESULT {
+                         if (pmxlc->pamxctrl == nullptr || pmxlc->cbmxctrl < sizeof(MIXERCONTROLW)) {
+                             return MMSYSERR_INVALPARAM;
+                         }
+                         Mixer& mixer = *device->mixer;
+                         if (query == MIXER_GETLINECONTROLSF_ONEBYID) {
+                             Line* owner = nullptr;
+                             const Control* control = mixer.FindControl(pmxlc->dwControlID, &owner);
+                             if (control == nullptr) {
+                                 return MIXERR_INVALCONTROL;
+                             }
+                             pmxlc->dwLineID = owner->id;
+                             FillControl(*pmxlc->pamxctrl, *control);
+                             return MMSYSERR_NOERROR;
+                         }
+                         const Line* line = mixer.FindLine(pmxlc->dwLineID);
+                         if (line == nullptr) {
+                             return MIXERR_INVALLINE;
+                         }
+                         if (query == MIXER_GETLINECONTROLSF_ONEBYTYPE) {
+                             for (const Control& c : line->controls) {
+                                 if (c.type == pmxlc->dwControlType) {
+                                     FillControl(*pmxlc->pamxctrl, c);
+                                     return MMSYSERR_NOERROR;
+                                 }
+                             }
+                             return MIXERR_INVALCONTROL;
+                         }
+                         if (pmxlc->cControls == 0 || pmxlc->cControls != line->controls.size()) {
+                             return MMSYSERR_INVALPARAM;
+                         }
+                         auto* out = reinterpret_cast<char*>(pmxlc->pamxctrl);
+                         for (const Control& c : line->controls) {
+                             MIXERCONTROLW filled;
+                             FillControl(filled, c);
+                             std::memcpy(out, &filled, sizeof filled);
+                             out += pmxlc->cbmxctrl;
+                         }
+                         return MMSYSERR_NOERROR;
+                     });
 }
 
 MMRESULT WINAPI mixerGetControlDetailsW(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails)
@@ -377,45 +380,45 @@ MMRESULT WINAPI mixerGetControlDetailsW(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS 
         query > MIXER_GETCONTROLDETAILSF_LISTTEXT) {
         return MMSYSERR_INVALFLAG;
     }
-    return WithMixer(
-        "mixerGetControlDetailsW", hmxobj, fdwDetails, [&](State&, const std::shared_ptr<WaveInDevice>& device) -> MMRESULT {
-            Line* line = nullptr;
-            const Control* control = device->mixer->FindControl(pmxcd->dwControlID, &line);
-            if (control == nullptr) {
-                return MIXERR_INVALCONTROL;
-            }
-            MMRESULT checked = CheckDetails(*pmxcd, *control, *line);
-            if (checked != MMSYSERR_NOERROR) {
-                return checked;
-            }
-            DWORD items = std::max<DWORD>(1, control->Items());
-            if (query == MIXER_GETCONTROLDETAILSF_LISTTEXT) {
-                if (!control->IsList() || pmxcd->cbDetails < sizeof(MIXERCONTROLDETAILS_LISTTEXTW)) {
-                    return MMSYSERR_INVALPARAM;
-                }
-                for (DWORD ch = 0; ch < pmxcd->cChannels; ++ch) {
-                    for (DWORD i = 0; i < items; ++i) {
-                        MIXERCONTROLDETAILS_LISTTEXTW text{};
-                        text.dwParam1 = control->entries[i].lineId;
-                        text.dwParam2 = control->entries[i].param2;
-                        CopyName(text.szName, MIXER_LONG_NAME_CHARS, control->entries[i].name);
-                        std::memcpy(DetailAt(*pmxcd, ch, i, items), &text, sizeof text);
-                    }
-                }
-                return MMSYSERR_NOERROR;
-            }
-            if (pmxcd->cbDetails < sizeof(DWORD)) {
-                return MMSYSERR_INVALPARAM;
-            }
-            for (DWORD ch = 0; ch < pmxcd->cChannels; ++ch) {
-                DWORD from = control->channels == 1 ? 0 : ch; // one asked channel reads the first
-                for (DWORD i = 0; i < items; ++i) {
-                    DWORD value = control->values[from * items + i];
-                    std::memcpy(DetailAt(*pmxcd, ch, i, items), &value, sizeof value);
-                }
-            }
-            return MMSYSERR_NOERROR;
-        });
+    return WithMixer("mixerGetControlDetailsW", hmxobj, fdwDetails,
+                     [&](State&, const std::shared_ptr<WaveInDevice>& device) -> MMRESULT {
+                         Line* line = nullptr;
+                         const Control* control = device->mixer->FindControl(pmxcd->dwControlID, &line);
+                         if (control == nullptr) {
+                             return MIXERR_INVALCONTROL;
+                         }
+                         MMRESULT checked = CheckDetails(*pmxcd, *control, *line);
+                         if (checked != MMSYSERR_NOERROR) {
+                             return checked;
+                         }
+                         DWORD items = std::max<DWORD>(1, control->Items());
+                         if (query == MIXER_GETCONTROLDETAILSF_LISTTEXT) {
+                             if (!control->IsList() || pmxcd->cbDetails < sizeof(MIXERCONTROLDETAILS_LISTTEXTW)) {
+                                 return MMSYSERR_INVALPARAM;
+                             }
+                             for (DWORD ch = 0; ch < pmxcd->cChannels; ++ch) {
+                                 for (DWORD i = 0; i < items; ++i) {
+                                     MIXERCONTROLDETAILS_LISTTEXTW text{};
+                                     text.dwParam1 = control->entries[i].lineId;
+                                     text.dwParam2 = control->entries[i].param2;
+                                     CopyName(text.szName, MIXER_LONG_NAME_CHARS, control->entries[i].name);
+                                     std::memcpy(DetailAt(*pmxcd, ch, i, items), &text, sizeof text);
+                                 }
+                             }
+                             return MMSYSERR_NOERROR;
+                         }
+                         if (pmxcd->cbDetails < sizeof(DWORD)) {
+                             return MMSYSERR_INVALPARAM;
+                         }
+                         for (DWORD ch = 0; ch < pmxcd->cChannels; ++ch) {
+                             DWORD from = control->channels == 1 ? 0 : ch; // one asked channel reads the first
+                             for (DWORD i = 0; i < items; ++i) {
+                                 DWORD value = control->values[from * items + i];
+                                 std::memcpy(DetailAt(*pmxcd, ch, i, items), &value, sizeof value);
+                             }
+                         }
+                         return MMSYSERR_NOERROR;
+                     });
 }
 
 MMRESULT WINAPI mixerSetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS pmxcd, DWORD fdwDetails)
@@ -431,46 +434,46 @@ MMRESULT WINAPI mixerSetControlDetails(HMIXEROBJ hmxobj, LPMIXERCONTROLDETAILS p
     if (query == MIXER_SETCONTROLDETAILSF_CUSTOM) {
         return MMSYSERR_NOTSUPPORTED;
     }
-    return WithMixer(
-        "mixerSetControlDetails", hmxobj, fdwDetails, [&](State&, const std::shared_ptr<WaveInDevice>& device) -> MMRESULT {
-            Line* line = nullptr;
-            Control* control = device->mixer->FindControl(pmxcd->dwControlID, &line);
-            if (control == nullptr) {
-                return MIXERR_INVALCONTROL;
-            }
-            MMRESULT checked = CheckDetails(*pmxcd, *control, *line);
-            if (checked != MMSYSERR_NOERROR) {
-                return checked;
-            }
-            if (pmxcd->cbDetails < sizeof(DWORD)) {
-                return MMSYSERR_INVALPARAM;
-            }
-            DWORD items = std::max<DWORD>(1, control->Items());
-            auto read = [&](DWORD ch, DWORD i) {
-                DWORD value;
-                std::memcpy(&value, DetailAt(*pmxcd, ch, i, items), sizeof value);
-                if (control->IsBoolean()) {
-                    return static_cast<DWORD>(value != 0 ? 1 : 0);
-                }
-                if (control->minimum <= control->maximum) {
-                    return std::clamp(value, control->minimum, control->maximum);
-                }
-                return value;
-            };
-            for (DWORD i = 0; i < items; ++i) {
-                if (pmxcd->cChannels == 1) {
-                    DWORD value = read(0, i); // one given channel sets them all
-                    for (DWORD ch = 0; ch < control->channels; ++ch) {
-                        control->values[ch * items + i] = value;
-                    }
-                } else if (control->channels == 1) {
-                    control->values[i] = read(0, i);
-                } else {
-                    for (DWORD ch = 0; ch < control->channels; ++ch) {
-                        control->values[ch * items + i] = read(ch, i);
-                    }
-                }
-            }
-            return MMSYSERR_NOERROR;
-        });
+    return WithMixer("mixerSetControlDetails", hmxobj, fdwDetails,
+                     [&](State&, const std::shared_ptr<WaveInDevice>& device) -> MMRESULT {
+                         Line* line = nullptr;
+                         Control* control = device->mixer->FindControl(pmxcd->dwControlID, &line);
+                         if (control == nullptr) {
+                             return MIXERR_INVALCONTROL;
+                         }
+                         MMRESULT checked = CheckDetails(*pmxcd, *control, *line);
+                         if (checked != MMSYSERR_NOERROR) {
+                             return checked;
+                         }
+                         if (pmxcd->cbDetails < sizeof(DWORD)) {
+                             return MMSYSERR_INVALPARAM;
+                         }
+                         DWORD items = std::max<DWORD>(1, control->Items());
+                         auto read = [&](DWORD ch, DWORD i) {
+                             DWORD value;
+                             std::memcpy(&value, DetailAt(*pmxcd, ch, i, items), sizeof value);
+                             if (control->IsBoolean()) {
+                                 return static_cast<DWORD>(value != 0 ? 1 : 0);
+                             }
+                             if (control->minimum <= control->maximum) {
+                                 return std::clamp(value, control->minimum, control->maximum);
+                             }
+                             return value;
+                         };
+                         for (DWORD i = 0; i < items; ++i) {
+                             if (pmxcd->cChannels == 1) {
+                                 DWORD value = read(0, i); // one given channel sets them all
+                                 for (DWORD ch = 0; ch < control->channels; ++ch) {
+                                     control->values[ch * items + i] = value;
+                                 }
+                             } else if (control->channels == 1) {
+                                 control->values[i] = read(0, i);
+                             } else {
+                                 for (DWORD ch = 0; ch < control->channels; ++ch) {
+                                     control->values[ch * items + i] = read(ch, i);
+                                 }
+                             }
+                         }
+                         return MMSYSERR_NOERROR;
+                     });
 }

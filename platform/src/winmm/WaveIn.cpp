@@ -52,8 +52,7 @@ constexpr auto kLookAgain = std::chrono::microseconds(50);
 // a moment (the lock let go in between) before it sleeps on `changed`.
 // Whether `done` holds.
 template <class Done>
-bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Clock::time_point until,
-               Done done)
+bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, Clock::time_point until, Done done)
 {
     const Clock::time_point lookUntil = std::min(until, Clock::now() + kLookAgain);
     while (!done()) {
@@ -143,7 +142,8 @@ public:
         if (now <= startTime) {
             return startFrame;
         }
-        auto ns = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - startTime).count());
+        auto ns =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - startTime).count());
         const std::uint64_t perSecond = 1000000000;
         if (deviceRate != static_cast<double>(format.rate)) {
             return startFrame + static_cast<std::uint64_t>(static_cast<double>(ns) * deviceRate / 1e9);
@@ -156,9 +156,11 @@ public:
         std::uint64_t frames = target > startFrame ? target - startFrame : 0;
         const std::uint64_t perSecond = 1000000000;
         if (deviceRate != static_cast<double>(format.rate)) {
-            return startTime + std::chrono::nanoseconds(static_cast<std::int64_t>(std::ceil(static_cast<double>(frames) * 1e9 / deviceRate)));
+            return startTime + std::chrono::nanoseconds(static_cast<std::int64_t>(
+                                   std::ceil(static_cast<double>(frames) * 1e9 / deviceRate)));
         }
-        std::uint64_t ns = (frames / format.rate) * perSecond + ((frames % format.rate) * perSecond + format.rate - 1) / format.rate;
+        std::uint64_t ns =
+            (frames / format.rate) * perSecond + ((frames % format.rate) * perSecond + format.rate - 1) / format.rate;
         return startTime + std::chrono::nanoseconds(ns);
     }
 
@@ -351,7 +353,7 @@ public:
                 busy = worker->busy;
             }
             if (busy) {
-                worker->thread.detach(); // a callback that never returns
+                worker->thread.detach();             // a callback that never returns
                 static_cast<void>(worker.release()); // its thread still uses it
             } else {
                 worker->thread.join();

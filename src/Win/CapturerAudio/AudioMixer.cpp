@@ -52,10 +52,7 @@ std::ostream& operator<<(std::ostream& out, Hex value)
 // What a log line appends for a failed Core Audio call: the system's text
 // for the code, which names the code; the code alone where the system has
 // no text for it.
-std::string FailureText(HRESULT code)
-{
-    return CCapturerAudioWASAPI::FailureText(code);
-}
+std::string FailureText(HRESULT code) { return CCapturerAudioWASAPI::FailureText(code); }
 
 // Name buffers of the device list: 255 UTF-16 units and the terminator.
 constexpr unsigned kNameCapacity = 256;
@@ -75,11 +72,11 @@ std::wstring ReadEndpointName(IMMDevice* endpoint, unsigned short item)
     std::wstring name;
     hr = properties->GetValue(PKEY_Device_FriendlyName, value.Put());
     if (FAILED(hr)) {
-        LOG(ERROR) << "Can't read the name of an audio endpoint (item: " << item
-                   << "): IPropertyStore::GetValue failed" << FailureText(hr);
+        LOG(ERROR) << "Can't read the name of an audio endpoint (item: " << item << "): IPropertyStore::GetValue failed"
+                   << FailureText(hr);
     } else if (value->vt != VT_LPWSTR || value->pwszVal == nullptr) {
-        LOG(ERROR) << "Can't read the name of an audio endpoint (item: " << item
-                   << "): the name is not a text (type " << value->vt << ")";
+        LOG(ERROR) << "Can't read the name of an audio endpoint (item: " << item << "): the name is not a text (type "
+                   << value->vt << ")";
     } else {
         wchar_t buffer[kNameCapacity];
         lstrcpynW(buffer, value->pwszVal, static_cast<int>(kNameCapacity));
@@ -113,11 +110,10 @@ bool FindEndpoint(unsigned short item, bool loopback, ComPtr<IMMDevice>* endpoin
         return false;
     }
     if (item == 0) {
-        const HRESULT hr = enumerator->GetDefaultAudioEndpoint(loopback ? eRender : eCapture, eConsole,
-                                                               endpoint->Put());
+        const HRESULT hr =
+            enumerator->GetDefaultAudioEndpoint(loopback ? eRender : eCapture, eConsole, endpoint->Put());
         if (FAILED(hr) || !*endpoint) {
-            LOG(ERROR) << "Can't get a default audio endpoint (loopback: " << (loopback ? 1 : 0)
-                       << "): " << Hex{hr};
+            LOG(ERROR) << "Can't get a default audio endpoint (loopback: " << (loopback ? 1 : 0) << "): " << Hex{hr};
             return false;
         }
         return true;
@@ -165,8 +161,8 @@ bool GetSourceLine(unsigned short device, unsigned short item, MIXERLINEW* sourc
     result = mixerGetLineInfoW(mixer.Object(), &destination, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE);
     bool found = result == MMSYSERR_NOERROR;
     if (!found) {
-        LOG(ERROR) << "Can't find the recording line of a mixer (device: " << device
-                   << "): mixerGetLineInfoW failed " << MmResultToText(result);
+        LOG(ERROR) << "Can't find the recording line of a mixer (device: " << device << "): mixerGetLineInfoW failed "
+                   << MmResultToText(result);
     } else {
         std::memset(source, 0, sizeof(*source));
         source->cbStruct = sizeof(*source);
@@ -214,8 +210,7 @@ bool CreateDeviceEnumerator(IMMDeviceEnumerator** out)
         return false;
     }
     ComPtr<IMMDeviceEnumerator> enumerator;
-    hr = CoCreateInstance(enumeratorClass, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                          enumerator.PutVoid());
+    hr = CoCreateInstance(enumeratorClass, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator, enumerator.PutVoid());
     if (FAILED(hr) || !enumerator) {
         LOG(ERROR) << "Can't create the audio device enumerator: CoCreateInstance failed"
                    << FailureText(FAILED(hr) ? hr : E_POINTER);
@@ -282,8 +277,9 @@ unsigned short GetLineCount(unsigned short device, bool loopback)
         std::memset(&destination, 0, sizeof(destination));
         destination.cbStruct = sizeof(destination);
         destination.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
-        const MMRESULT result = mixerGetLineInfoW(reinterpret_cast<HMIXEROBJ>(static_cast<UINT_PTR>(device)),
-                                                  &destination, MIXER_OBJECTF_WAVEIN | MIXER_GETLINEINFOF_COMPONENTTYPE);
+        const MMRESULT result =
+            mixerGetLineInfoW(reinterpret_cast<HMIXEROBJ>(static_cast<UINT_PTR>(device)), &destination,
+                              MIXER_OBJECTF_WAVEIN | MIXER_GETLINEINFOF_COMPONENTTYPE);
         if (result != MMSYSERR_NOERROR) {
             LOG(ERROR) << "Can't find the recording line of a wave-in device (device: " << device
                        << "): mixerGetLineInfoW failed " << MmResultToText(result);
@@ -350,8 +346,8 @@ bool GetLineName(unsigned short device, unsigned short item, wchar_t* buffer, un
     bool copied = false;
     hr = properties->GetValue(PKEY_Device_FriendlyName, value.Put());
     if (FAILED(hr)) {
-        LOG(ERROR) << "Can't read the name of an audio endpoint (item: " << item
-                   << "): IPropertyStore::GetValue failed" << FailureText(hr);
+        LOG(ERROR) << "Can't read the name of an audio endpoint (item: " << item << "): IPropertyStore::GetValue failed"
+                   << FailureText(hr);
     } else if (value->vt == VT_LPWSTR && value->pwszVal != nullptr) {
         lstrcpynW(buffer, value->pwszVal, static_cast<int>(capacity));
         copied = true;

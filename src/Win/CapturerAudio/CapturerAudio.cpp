@@ -118,8 +118,8 @@ CAudio::CAudio(const void* source, std::uint8_t channels, std::uint32_t sampleRa
 
 CAudio::~CAudio() = default;
 
-CAudio* CAudio::Create(const void* source, std::uint8_t channels, std::uint32_t sampleRate,
-                       std::uint16_t bitsPerSample, std::uint32_t frames)
+CAudio* CAudio::Create(const void* source, std::uint8_t channels, std::uint32_t sampleRate, std::uint16_t bitsPerSample,
+                       std::uint32_t frames)
 {
     std::uint32_t bytes = 0;
     if (!FormatBytes(channels, bitsPerSample, frames, &bytes)) {
@@ -156,10 +156,7 @@ bool CAudio::Grow(std::uint64_t frames, std::uint32_t bytes)
     return true;
 }
 
-void CAudio::Release()
-{
-    delete this;
-}
+void CAudio::Release() { delete this; }
 
 bool CAudio::Append(IAudio* other)
 {
@@ -250,30 +247,15 @@ void CAudio::SetFrameCount(std::uint32_t frames)
 
 std::uint8_t* CAudio::GetData() { return m_data.get(); }
 
-std::uint8_t CAudio::GetChannels()
-{
-    return m_channels;
-}
+std::uint8_t CAudio::GetChannels() { return m_channels; }
 
-std::uint32_t CAudio::GetSampleRate()
-{
-    return m_sampleRate;
-}
+std::uint32_t CAudio::GetSampleRate() { return m_sampleRate; }
 
-std::uint16_t CAudio::GetBitsPerSample()
-{
-    return m_bitsPerSample;
-}
+std::uint16_t CAudio::GetBitsPerSample() { return m_bitsPerSample; }
 
-std::uint32_t CAudio::GetCapacity()
-{
-    return m_capacity;
-}
+std::uint32_t CAudio::GetCapacity() { return m_capacity; }
 
-std::uint32_t CAudio::GetFrameCount()
-{
-    return m_frameCount;
-}
+std::uint32_t CAudio::GetFrameCount() { return m_frameCount; }
 
 IAudio* CreateSilenceBlock(std::uint8_t channels, std::uint32_t sampleRate, std::uint16_t bitsPerSample)
 {
@@ -303,7 +285,8 @@ EResult ICapturerAudio::ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t
     if (result != Ok || !block) {
         return result; // with no block, no packet was there
     }
-    const std::uint32_t frameBytes = (static_cast<std::uint32_t>(block->GetChannels()) * block->GetBitsPerSample()) >> 3;
+    const std::uint32_t frameBytes =
+        (static_cast<std::uint32_t>(block->GetChannels()) * block->GetBitsPerSample()) >> 3;
     const std::uint32_t capacity = block->GetCapacity();
     if (frameBytes == 0 || frameBytes != sink->BytesPerFrame()) {
         return Failed;
@@ -325,14 +308,8 @@ EResult ICapturerAudio::ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t
     return Ok;
 }
 
-bool ICapturerAudio::IsStreamLost()
-{
-    return false;
-}
+bool ICapturerAudio::IsStreamLost() { return false; }
 
 void ICapturerAudio::SetLowLatency(bool) {}
 
-void ICapturerAudio::WaitForPacket(std::uint32_t timeoutMs)
-{
-    Sleep(timeoutMs);
-}
+void ICapturerAudio::WaitForPacket(std::uint32_t timeoutMs) { Sleep(timeoutMs); }

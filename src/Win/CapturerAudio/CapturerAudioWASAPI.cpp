@@ -51,13 +51,13 @@ Integer Truncate(double value)
 
 CCapturerAudioWASAPI::CCapturerAudioWASAPI(std::uint16_t device, std::uint16_t item)
     : CCapturerAudioWASAPI(device, item, std::wstring())
-{
-}
+{}
 
 CCapturerAudioWASAPI::CCapturerAudioWASAPI(std::uint16_t device, std::uint16_t item, const std::wstring& endpointId)
     : m_device(device), m_item(item), m_endpointId(endpointId)
 {
-    const bool capturable = m_endpointId.empty() ? CanCapture(device, item) : CanCaptureEndpoint(m_endpointId, device, item);
+    const bool capturable =
+        m_endpointId.empty() ? CanCapture(device, item) : CanCaptureEndpoint(m_endpointId, device, item);
     if (!capturable) {
         throw InitException();
     }
@@ -206,8 +206,8 @@ EResult CCapturerAudioWASAPI::OpenStream(std::uint32_t layout, ComPtr<IAudioEndp
         return FormatNotSupported;
     }
 
-    if (FAILED(m_endpoint->Activate(IID_IAudioEndpointVolume, CLSCTX_INPROC_SERVER, nullptr,
-                                    endpointVolume->PutVoid())) ||
+    if (FAILED(
+            m_endpoint->Activate(IID_IAudioEndpointVolume, CLSCTX_INPROC_SERVER, nullptr, endpointVolume->PutVoid())) ||
         !*endpointVolume) {
         LOG(ERROR) << "Can't get IAudioEndpontVolume";
         return InitializeFailed;
@@ -495,9 +495,8 @@ std::uint64_t CCapturerAudioWASAPI::LostFramesBefore(UINT64 devicePosition, UINT
     }
     // A device position that went back tells nothing; the capture time still may.
     if (qpcPosition > m_nextQpcPosition) {
-        return Truncate<std::uint64_t>(static_cast<double>(qpcPosition - m_nextQpcPosition) * m_sampleRate /
-                                           kHundredNsPerSecond +
-                                       0.5);
+        return Truncate<std::uint64_t>(
+            static_cast<double>(qpcPosition - m_nextQpcPosition) * m_sampleRate / kHundredNsPerSecond + 0.5);
     }
     return 0;
 }
@@ -639,15 +638,9 @@ void CCapturerAudioWASAPI::StopStream()
     }
 }
 
-std::uint32_t CCapturerAudioWASAPI::GetPacketFrames()
-{
-    return m_lastPacketFrames;
-}
+std::uint32_t CCapturerAudioWASAPI::GetPacketFrames() { return m_lastPacketFrames; }
 
-std::uint32_t CCapturerAudioWASAPI::GetBufferCount()
-{
-    return 1;
-}
+std::uint32_t CCapturerAudioWASAPI::GetBufferCount() { return 1; }
 
 std::int64_t CCapturerAudioWASAPI::GetDevicePosition()
 {
@@ -672,21 +665,17 @@ std::int64_t CCapturerAudioWASAPI::GetCapturedDuration()
     return Truncate<std::int64_t>(m_framesRead * 1000.0 / m_sampleRate);
 }
 
-std::uint32_t CCapturerAudioWASAPI::GetBufferDuration()
-{
-    return m_bufferDurationMs;
-}
+std::uint32_t CCapturerAudioWASAPI::GetBufferDuration() { return m_bufferDurationMs; }
 
 CapturerAudio::IAudio* CCapturerAudioWASAPI::CreateSilence(std::uint8_t channels, std::uint32_t sampleRate,
-                                                            std::uint16_t bitsPerSample)
+                                                           std::uint16_t bitsPerSample)
 {
     return CapturerAudio::CreateSilenceBlock(channels, sampleRate, bitsPerSample);
 }
 
 std::uint64_t CCapturerAudioWASAPI::CaptureTimeFromQpcPosition(std::int64_t qpcFrequency, std::uint64_t qpcPosition)
 {
-    const double ticks =
-        static_cast<double>(qpcFrequency) * (static_cast<double>(qpcPosition) / kHundredNsPerSecond);
+    const double ticks = static_cast<double>(qpcFrequency) * (static_cast<double>(qpcPosition) / kHundredNsPerSecond);
     // To the nearest tick: the double steps may land a hair below a whole
     // tick, which truncation would turn into one tick less.
     return Truncate<std::uint64_t>(ticks + 0.5);

@@ -162,8 +162,7 @@ public:
     // outcome does not change the result. The out-parameters stay with the
     // caller even when a later step failed.
     static bool CreateWasapiObjects(std::uint16_t device, std::uint16_t item, ComPtr<IMMDevice>* endpoint,
-                                    ComPtr<IAudioClient>* client,
-                                    ComPtr<IAudioRenderClient>* renderClient = nullptr);
+                                    ComPtr<IAudioClient>* client, ComPtr<IAudioRenderClient>* renderClient = nullptr);
 
     // Whether an initialised client on the address offers a capture service.
     static bool CanCapture(std::uint16_t device, std::uint16_t item);

@@ -149,8 +149,8 @@ bool CCapturerAudioWASAPI::TryInitializeLoopback(IMMDevice* endpoint, IAudioClie
         return false;
     }
 
-    const HRESULT first = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK,
-                                             kBufferDuration, 0, &format.Format, nullptr);
+    const HRESULT first = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, kBufferDuration, 0,
+                                             &format.Format, nullptr);
     if (SUCCEEDED(first)) {
         return true;
     }
@@ -160,8 +160,8 @@ bool CCapturerAudioWASAPI::TryInitializeLoopback(IMMDevice* endpoint, IAudioClie
         format.Format.nChannels = channels;
         format.Format.nBlockAlign = static_cast<WORD>(channels * format.Format.wBitsPerSample / 8);
         format.Format.nAvgBytesPerSec = format.Format.nBlockAlign * format.Format.nSamplesPerSec;
-        if (SUCCEEDED(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, kBufferDuration,
-                                         0, &format.Format, nullptr))) {
+        if (SUCCEEDED(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, kBufferDuration, 0,
+                                         &format.Format, nullptr))) {
             return true;
         }
     }
@@ -174,8 +174,7 @@ bool CCapturerAudioWASAPI::IsLoopbackCapture(std::uint16_t device, std::uint16_t
     return AskLoopbackCapture(device, item) == LoopbackAnswer::Yes;
 }
 
-CCapturerAudioWASAPI::LoopbackAnswer CCapturerAudioWASAPI::AskLoopbackCapture(std::uint16_t device,
-                                                                            std::uint16_t item)
+CCapturerAudioWASAPI::LoopbackAnswer CCapturerAudioWASAPI::AskLoopbackCapture(std::uint16_t device, std::uint16_t item)
 {
     const OpenedEndpoint opened = OpenEndpoint(device, item, true);
     if (!opened) {
@@ -231,8 +230,8 @@ bool CCapturerAudioWASAPI::InitializeCapture(IMMDevice* endpoint, IAudioClient* 
         CreateSilentRenderStream(endpoint, renderClient, &format.Format);
     }
 
-    const HRESULT hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, CaptureStreamFlags(item, loopback),
-                                          kBufferDuration, 0, &format.Format, nullptr);
+    const HRESULT hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, CaptureStreamFlags(item, loopback), kBufferDuration,
+                                          0, &format.Format, nullptr);
     if (FAILED(hr)) {
         LOG(INFO) << "Can't initialize an audio client (device: " << device << ", item: " << item << ", "
                   << format.Format.nSamplesPerSec << " Hz " << format.Format.wBitsPerSample << " Bit "
@@ -295,8 +294,7 @@ bool CCapturerAudioWASAPI::GetDeviceFormat(std::uint16_t device, std::uint16_t i
 
     const OpenedEndpoint opened = OpenEndpoint(device, item, loopback);
     if (!opened) {
-        LOG(ERROR) << "Can't create WASAPI objects (device: " << device << ", item: " << item
-                   << ") with use loopback";
+        LOG(ERROR) << "Can't create WASAPI objects (device: " << device << ", item: " << item << ") with use loopback";
         return false;
     }
 
@@ -345,8 +343,8 @@ bool CCapturerAudioWASAPI::CanInitializeDefaultFormat(std::uint16_t device, std:
     if (!NegotiateFormat(opened.endpoint.Get(), opened.client.Get(), &format)) {
         return false;
     }
-    return opened.client->Initialize(AUDCLNT_SHAREMODE_SHARED, CaptureStreamFlags(item, loopback), kBufferDuration,
-                                     0, &format.Format, nullptr) == S_OK;
+    return opened.client->Initialize(AUDCLNT_SHAREMODE_SHARED, CaptureStreamFlags(item, loopback), kBufferDuration, 0,
+                                     &format.Format, nullptr) == S_OK;
 }
 
 bool CCapturerAudioWASAPI::CanInitializeDefaultFormatOn(IMMDevice* endpoint, std::uint16_t device, std::uint16_t item)
@@ -408,8 +406,7 @@ std::string CCapturerAudioWASAPI::HResultToText(HRESULT code)
         return "Error execute FormatMessage";
     }
     const std::size_t chars = length < kMessageBufferChars ? length : kMessageBufferChars - 1;
-    const std::wstring text =
-        L" ( Error: " + hex.str() + L" ErrorDescription: " + std::wstring(message, chars) + L" )";
+    const std::wstring text = L" ( Error: " + hex.str() + L" ErrorDescription: " + std::wstring(message, chars) + L" )";
     return Core::Utf8FromWstring(text);
 }
 

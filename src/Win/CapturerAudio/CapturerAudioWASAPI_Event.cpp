@@ -10,10 +10,7 @@
 namespace Quorvex {
 namespace Sonara {
 
-void CCapturerAudioWASAPI::SetLowLatency(bool on)
-{
-    m_lowLatency = on;
-}
+void CCapturerAudioWASAPI::SetLowLatency(bool on) { m_lowLatency = on; }
 
 bool CCapturerAudioWASAPI::PrepareEventMode(DWORD* flags)
 {

@@ -23,8 +23,7 @@ constexpr DWORD kModuleNameChars = 260;
 // be read.
 std::string ExecutableName()
 {
-    const ScopedHandle process(
-        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId()));
+    const ScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId()));
     if (!process) {
         return {};
     }
@@ -99,8 +98,7 @@ bool CCapturerAudioWASAPI::IsWindows7OrLater()
     condition = VerSetConditionMask(condition, VER_MAJORVERSION, VER_GREATER_EQUAL);
     condition = VerSetConditionMask(condition, VER_MINORVERSION, VER_GREATER_EQUAL);
     condition = VerSetConditionMask(condition, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
-    return VerifyVersionInfoW(&wanted, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, condition) !=
-           FALSE;
+    return VerifyVersionInfoW(&wanted, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, condition) != FALSE;
 }
 
 bool CCapturerAudioWASAPI::CreateObjectsOnce()
@@ -112,10 +110,7 @@ bool CCapturerAudioWASAPI::CreateObjectsOnce()
     return CreateWasapiObjects(m_device, m_item, &m_endpoint, &m_audioClient, &m_renderClient);
 }
 
-bool CCapturerAudioWASAPI::EnsureObjects()
-{
-    return CreateObjectsOnce() && m_endpoint && m_audioClient;
-}
+bool CCapturerAudioWASAPI::EnsureObjects() { return CreateObjectsOnce() && m_endpoint && m_audioClient; }
 
 void CCapturerAudioWASAPI::PrepareSessionControls()
 {
@@ -150,8 +145,7 @@ void CCapturerAudioWASAPI::PrepareSessionControls()
     }
 
     ComPtr<IAudioSessionManager2> manager;
-    HRESULT hr =
-        m_endpoint->Activate(IID_IAudioSessionManager2, CLSCTX_ALL, nullptr, manager.PutVoid());
+    HRESULT hr = m_endpoint->Activate(IID_IAudioSessionManager2, CLSCTX_ALL, nullptr, manager.PutVoid());
     if (FAILED(hr) || !manager) {
         VLOG(10) << "Error execute m_pDevice->Activate with IAudioSessionManager2 " << HResultToText(hr);
         return;

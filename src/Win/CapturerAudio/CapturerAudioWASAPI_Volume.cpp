@@ -82,8 +82,8 @@ bool CCapturerAudioWASAPI::GetClientVolume(ComPtr<ISimpleAudioVolume>* volume)
 
 bool CCapturerAudioWASAPI::ActivateEndpointVolume(ComPtr<IAudioEndpointVolume>* endpointVolume)
 {
-    if (FAILED(m_endpoint->Activate(IID_IAudioEndpointVolume, CLSCTX_INPROC_SERVER, nullptr,
-                                    endpointVolume->PutVoid())) ||
+    if (FAILED(
+            m_endpoint->Activate(IID_IAudioEndpointVolume, CLSCTX_INPROC_SERVER, nullptr, endpointVolume->PutVoid())) ||
         !*endpointVolume) {
         LOG(ERROR) << "Can't activate IAudioEndpointVolume (device: " << m_device << ", item: " << m_item << ")";
         return false;

@@ -284,8 +284,8 @@ CCapturerAudioWaveform::WaveBuffer* CCapturerAudioWaveform::TakeFreeBuffer(bool 
     return buffer;
 }
 
-void CALLBACK CCapturerAudioWaveform::WaveInProc(HWAVEIN /*waveIn*/, UINT message, DWORD_PTR instance,
-                                                 DWORD_PTR param1, DWORD_PTR /*param2*/)
+void CALLBACK CCapturerAudioWaveform::WaveInProc(HWAVEIN /*waveIn*/, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                                                 DWORD_PTR /*param2*/)
 {
     auto* link = reinterpret_cast<CallbackLink*>(instance);
     if (message != WIM_DATA || link == nullptr) {
@@ -444,8 +444,8 @@ void CCapturerAudioWaveform::NoteCaptureCall(CaptureCall call, bool failed, MMRE
                    << "): " << MmResultToText(code);
     } else if (!failed && wasFailing) {
         m_failingCalls &= ~static_cast<std::uint32_t>(call);
-        LOG(WARNING) << "Capture recovered: " << name << " succeeds again (m_wDevice: " << m_device << ", "
-                     << m_item << ")";
+        LOG(WARNING) << "Capture recovered: " << name << " succeeds again (m_wDevice: " << m_device << ", " << m_item
+                     << ")";
     }
 }
 
@@ -466,8 +466,8 @@ EResult CCapturerAudioWaveform::Read(CapturerAudio::IAudio** audio, std::uint64_
         if (filled == nullptr) {
             return Failed;
         }
-        CapturerAudio::CAudio* block = CapturerAudio::CAudio::Create(filled->Data(), m_channels, m_sampleRate,
-                                                                     m_bitsPerSample, m_framesPerBuffer);
+        CapturerAudio::CAudio* block =
+            CapturerAudio::CAudio::Create(filled->Data(), m_channels, m_sampleRate, m_bitsPerSample, m_framesPerBuffer);
         if (block == nullptr) {
             return Failed;
         }
@@ -694,15 +694,12 @@ void CCapturerAudioWaveform::ReleaseDevice()
         }
     }
     if (kept != 0) {
-        LOG(ERROR) << "Keeping " << kept << " wave buffers the device may still write (m_wDevice: " << m_device
-                   << ", " << m_item << ")";
+        LOG(ERROR) << "Keeping " << kept << " wave buffers the device may still write (m_wDevice: " << m_device << ", "
+                   << m_item << ")";
     }
 }
 
-std::uint32_t CCapturerAudioWaveform::GetPacketFrames()
-{
-    return m_framesPerBuffer;
-}
+std::uint32_t CCapturerAudioWaveform::GetPacketFrames() { return m_framesPerBuffer; }
 
 std::uint32_t CCapturerAudioWaveform::GetBufferCount()
 {
@@ -710,20 +707,11 @@ std::uint32_t CCapturerAudioWaveform::GetBufferCount()
     return static_cast<std::uint32_t>(m_buffers.size());
 }
 
-std::int64_t CCapturerAudioWaveform::GetDevicePosition()
-{
-    return 0;
-}
+std::int64_t CCapturerAudioWaveform::GetDevicePosition() { return 0; }
 
-std::int64_t CCapturerAudioWaveform::GetCapturedDuration()
-{
-    return 0;
-}
+std::int64_t CCapturerAudioWaveform::GetCapturedDuration() { return 0; }
 
-std::uint32_t CCapturerAudioWaveform::GetBufferDuration()
-{
-    return 0;
-}
+std::uint32_t CCapturerAudioWaveform::GetBufferDuration() { return 0; }
 
 CapturerAudio::IAudio* CCapturerAudioWaveform::CreateSilence(std::uint8_t channels, std::uint32_t sampleRate,
                                                              std::uint16_t bitsPerSample)
@@ -741,10 +729,7 @@ bool CCapturerAudioWaveform::SetMasterVolume(float level)
     return MixerSetVolume(m_device, m_item, level, &actual, m_waveIn) == 0;
 }
 
-bool CCapturerAudioWaveform::SetSystemVolume(float level)
-{
-    return SetMasterVolume(level);
-}
+bool CCapturerAudioWaveform::SetSystemVolume(float level) { return SetMasterVolume(level); }
 
 bool CCapturerAudioWaveform::GetMasterVolume(float* level)
 {
@@ -754,10 +739,7 @@ bool CCapturerAudioWaveform::GetMasterVolume(float* level)
     return MixerGetVolume(m_device, m_item, level) == 0;
 }
 
-bool CCapturerAudioWaveform::GetSystemVolume(float* level)
-{
-    return GetMasterVolume(level);
-}
+bool CCapturerAudioWaveform::GetSystemVolume(float* level) { return GetMasterVolume(level); }
 
 bool CCapturerAudioWaveform::GetPeakValue(float* level)
 {

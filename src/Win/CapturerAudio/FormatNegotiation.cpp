@@ -20,8 +20,8 @@ struct LayoutMask {
 };
 
 constexpr LayoutMask kLayoutMasks[] = {
-    {1, KSAUDIO_SPEAKER_MONO},    {2, KSAUDIO_SPEAKER_STEREO},  {7, KSAUDIO_SPEAKER_SURROUND},
-    {10, KSAUDIO_SPEAKER_QUAD},   {12, KSAUDIO_SPEAKER_5POINT1}, {23, KSAUDIO_SPEAKER_7POINT1},
+    {1, KSAUDIO_SPEAKER_MONO},  {2, KSAUDIO_SPEAKER_STEREO},   {7, KSAUDIO_SPEAKER_SURROUND},
+    {10, KSAUDIO_SPEAKER_QUAD}, {12, KSAUDIO_SPEAKER_5POINT1}, {23, KSAUDIO_SPEAKER_7POINT1},
 };
 
 // The part of a device format taken over: everything before cbSize.
@@ -104,8 +104,8 @@ bool NegotiateFormat(IMMDevice* endpoint, IAudioClient* client, WAVEFORMATEXTENS
     format->dwChannelMask = ChannelMaskFromCount(format->Format.nChannels);
     format->SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
 
-    LOG(WARNING) << "Format is (" << format->Format.nSamplesPerSec << " Hz " << format->Format.wBitsPerSample
-                 << " Bit " << format->Format.nChannels << " Ch)";
+    LOG(WARNING) << "Format is (" << format->Format.nSamplesPerSec << " Hz " << format->Format.wBitsPerSample << " Bit "
+                 << format->Format.nChannels << " Ch)";
 
     ScopedTaskMemory<WAVEFORMATEX> closest;
     hr = client->IsFormatSupported(AUDCLNT_SHAREMODE_SHARED, &format->Format, closest.Put());

@@ -63,8 +63,7 @@ bool GetControlByType(HMIXEROBJ object, DWORD objectFlags, DWORD lineId, DWORD t
     controls.cControls = 1;
     controls.cbmxctrl = sizeof(MIXERCONTROLW);
     controls.pamxctrl = control;
-    return mixerGetLineControlsW(object, &controls, objectFlags | MIXER_GETLINECONTROLSF_ONEBYTYPE) ==
-           MMSYSERR_NOERROR;
+    return mixerGetLineControlsW(object, &controls, objectFlags | MIXER_GETLINECONTROLSF_ONEBYTYPE) == MMSYSERR_NOERROR;
 }
 
 MIXERCONTROLDETAILS Details(DWORD controlId, DWORD channels, DWORD items, DWORD itemBytes, void* values)
@@ -187,10 +186,10 @@ std::uint8_t SelectSource(std::uint16_t device, std::uint16_t item)
     VLOG(30) << "[TQX-1303] LINE ID: " << destination.dwLineID;
 
     MIXERCONTROLW mux;
-    const DWORD items = GetControlByType(mixer.Object(), MIXER_OBJECTF_HMIXER, destination.dwLineID,
-                                         MIXERCONTROL_CONTROLTYPE_MUX, &mux)
-                            ? mux.cMultipleItems
-                            : 0;
+    const DWORD items =
+        GetControlByType(mixer.Object(), MIXER_OBJECTF_HMIXER, destination.dwLineID, MIXERCONTROL_CONTROLTYPE_MUX, &mux)
+            ? mux.cMultipleItems
+            : 0;
     if (items == 0) {
         return UnmuteDestination(mixer, destination, device);
     }
@@ -231,9 +230,9 @@ std::uint32_t ValueFromLevel(const MIXERCONTROLW& fader, float level)
     const std::uint32_t minimum = fader.Bounds.dwMinimum;
     const std::uint32_t range = fader.Bounds.dwMaximum - minimum;
     const std::uint32_t steps = fader.Metrics.cSteps;
-    const float value = (static_cast<float>(range) * (level * 100.0f) + static_cast<float>(steps >> 1)) /
-                            static_cast<float>(steps) +
-                        static_cast<float>(minimum);
+    const float value =
+        (static_cast<float>(range) * (level * 100.0f) + static_cast<float>(steps >> 1)) / static_cast<float>(steps) +
+        static_cast<float>(minimum);
     // Few steps over a wide range can leave 32 bits; the driver keeps the
     // value within its bounds.
     constexpr float kBeyond32Bits = 4294967296.0f;
@@ -244,8 +243,7 @@ std::uint32_t ValueFromLevel(const MIXERCONTROLW& fader, float level)
 }
 
 // The source line `item` of the recording destination and its volume fader.
-std::uint8_t FindFader(HMIXEROBJ object, DWORD objectFlags, std::uint16_t item, MIXERLINEW* line,
-                       MIXERCONTROLW* fader)
+std::uint8_t FindFader(HMIXEROBJ object, DWORD objectFlags, std::uint16_t item, MIXERLINEW* line, MIXERCONTROLW* fader)
 {
     if (!GetRecordingDestination(object, objectFlags, line)) {
         return 2;
@@ -268,8 +266,7 @@ bool ReadFader(HMIXEROBJ object, DWORD objectFlags, const MIXERCONTROLW& fader,
 {
     MIXERCONTROLDETAILS details = Details(fader.dwControlID, static_cast<DWORD>(values->size()), 0,
                                           sizeof(MIXERCONTROLDETAILS_UNSIGNED), values->data());
-    return mixerGetControlDetailsW(object, &details, objectFlags | MIXER_GETCONTROLDETAILSF_VALUE) ==
-           MMSYSERR_NOERROR;
+    return mixerGetControlDetailsW(object, &details, objectFlags | MIXER_GETCONTROLDETAILSF_VALUE) == MMSYSERR_NOERROR;
 }
 
 std::uint8_t GetVolume(std::uint16_t device, std::uint16_t item, float* level)
@@ -345,8 +342,7 @@ std::uint8_t MixerGetVolume(std::uint16_t device, std::uint16_t item, float* lev
     }
 }
 
-std::uint8_t MixerSetVolume(std::uint16_t /*device*/, std::uint16_t item, float level, float* actual,
-                            HWAVEIN waveIn)
+std::uint8_t MixerSetVolume(std::uint16_t /*device*/, std::uint16_t item, float level, float* actual, HWAVEIN waveIn)
 {
     try {
         return SetVolume(item, level, actual, waveIn);

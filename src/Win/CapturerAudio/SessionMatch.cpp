@@ -13,8 +13,8 @@ bool SessionIdentifierNames(const std::string& identifier, const std::string& ex
     if (exeName.empty()) {
         return false;
     }
-    return QString::fromUtf8(identifier.c_str()).indexOf(QString::fromUtf8(exeName.c_str()), 0,
-                                                          Qt::CaseInsensitive) >= 0;
+    return QString::fromUtf8(identifier.c_str()).indexOf(QString::fromUtf8(exeName.c_str()), 0, Qt::CaseInsensitive) >=
+           0;
 }
 
 } // namespace Sonara

@@ -5,15 +5,9 @@
 namespace Quorvex {
 namespace Sonara {
 
-std::string CallFailureText(HRESULT code)
-{
-    return CCapturerAudioWASAPI::FailureText(code);
-}
+std::string CallFailureText(HRESULT code) { return CCapturerAudioWASAPI::FailureText(code); }
 
-std::string SystemErrorText(DWORD error)
-{
-    return CallFailureText(static_cast<HRESULT>(error));
-}
+std::string SystemErrorText(DWORD error) { return CallFailureText(static_cast<HRESULT>(error)); }
 
 } // namespace Sonara
 } // namespace Quorvex

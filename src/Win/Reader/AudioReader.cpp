@@ -24,10 +24,7 @@ namespace {
 // The wave mapper: no particular device, no source selected (legacy path).
 constexpr long long kWaveMapper = -1;
 
-bool IsWaveMapper(const AudioDeviceInfo& source, bool coreAudio)
-{
-    return !coreAudio && source.id == kWaveMapper;
-}
+bool IsWaveMapper(const AudioDeviceInfo& source, bool coreAudio) { return !coreAudio && source.id == kWaveMapper; }
 
 std::uint16_t DeviceNumberOf(const AudioDeviceInfo& source)
 {
@@ -216,9 +213,7 @@ AudioReader::AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
     auto handler = std::make_shared<Impl::EventHandler>(source, options, listed);
     // The format of the source as the reader knows it now: its address may
     // have moved since the reader was made.
-    wiring.formatSource = [handler](WAVEFORMATEX* format) {
-        return SourceFormat(handler->GetTarget().device, format);
-    };
+    wiring.formatSource = [handler](WAVEFORMATEX* format) { return SourceFormat(handler->GetTarget().device, format); };
     wiring.sourceOpener = &OpenSource;
     if (!coreAudio) {
         wiring.sourceCheck = &AddressHoldsSource;
@@ -254,75 +249,33 @@ AudioReader::AudioReader(const AudioDeviceInfo& device, AudioQuality quality,
 AudioReader::AudioReader(std::unique_ptr<Impl> implementation) : m_impl(std::move(implementation)) {}
 
 // The implementation goes after Stop, with the member.
-AudioReader::~AudioReader()
-{
-    Stop();
-}
+AudioReader::~AudioReader() { Stop(); }
 
-void AudioReader::Start()
-{
-    m_impl->Start();
-}
+void AudioReader::Start() { m_impl->Start(); }
 
-void AudioReader::Stop()
-{
-    m_impl->Stop();
-}
+void AudioReader::Stop() { m_impl->Stop(); }
 
-bool AudioReader::IsRunning() const
-{
-    return m_impl->IsRunning();
-}
+bool AudioReader::IsRunning() const { return m_impl->IsRunning(); }
 
-boost::intrusive_ptr<Proc::IDataAudio> AudioReader::Read()
-{
-    return m_impl->Read();
-}
+boost::intrusive_ptr<Proc::IDataAudio> AudioReader::Read() { return m_impl->Read(); }
 
-std::int64_t AudioReader::GetDuration() const
-{
-    return m_impl->GetDuration();
-}
+std::int64_t AudioReader::GetDuration() const { return m_impl->GetDuration(); }
 
-AudioQuality AudioReader::GetAudioQuality() const
-{
-    return m_impl->Quality();
-}
+AudioQuality AudioReader::GetAudioQuality() const { return m_impl->Quality(); }
 
-const AudioMetrics& AudioReader::GetMetrics() const
-{
-    return m_impl->Metrics();
-}
+const AudioMetrics& AudioReader::GetMetrics() const { return m_impl->Metrics(); }
 
-AudioDeviceInfo AudioReader::GetDeviceInfo() const
-{
-    return m_impl->Device();
-}
+AudioDeviceInfo AudioReader::GetDeviceInfo() const { return m_impl->Device(); }
 
-AudioReaderOptions AudioReader::GetOptions() const
-{
-    return m_impl->Options();
-}
+AudioReaderOptions AudioReader::GetOptions() const { return m_impl->Options(); }
 
-double AudioReader::GetClockDrift() const
-{
-    return m_impl->ClockDriftPpm();
-}
+double AudioReader::GetClockDrift() const { return m_impl->ClockDriftPpm(); }
 
-std::int64_t AudioReader::GetFilledSilenceUs() const
-{
-    return static_cast<std::int64_t>(m_impl->FilledSilenceUs());
-}
+std::int64_t AudioReader::GetFilledSilenceUs() const { return static_cast<std::int64_t>(m_impl->FilledSilenceUs()); }
 
-double AudioReader::GetUnfollowedClockDrift() const
-{
-    return m_impl->UnfollowedDriftPpm();
-}
+double AudioReader::GetUnfollowedClockDrift() const { return m_impl->UnfollowedDriftPpm(); }
 
-AudioReader::SourceHistory AudioReader::GetSourceHistory() const
-{
-    return m_impl->History();
-}
+AudioReader::SourceHistory AudioReader::GetSourceHistory() const { return m_impl->History(); }
 
 } // namespace Sonara
 } // namespace Quorvex

@@ -116,8 +116,8 @@ HANDLE AudioReader::Impl::JoinSchedulingClass()
     HANDLE membership = AvSetMmThreadCharacteristicsW(task, &taskIndex);
     if (membership == nullptr && !m_schedulingFailureLogged.exchange(true)) {
         LOG(WARNING) << "Capture thread of device: " << m_device.name << " keeps its priority, joining the \""
-                     << (m_options.lowLatency ? "Pro Audio" : "Audio")
-                     << "\" scheduling class failed" << SystemErrorText(GetLastError());
+                     << (m_options.lowLatency ? "Pro Audio" : "Audio") << "\" scheduling class failed"
+                     << SystemErrorText(GetLastError());
     }
     return membership;
 }

@@ -122,7 +122,8 @@ DWORD AudioReader::Impl::CaptureRound(CaptureClock* clock)
         const bool nothingYet = clock->delivered == 0 && clock->deliveredBeforeMs == 0.0;
         const double threshold = nothingYet && !m_source.open ? static_cast<double>(RoundAfterDataMs()) : kSilenceGapMs;
         if (gap > threshold && m_silenceDuration != 0.0 && m_silenceBlock != nullptr) {
-            const auto frames = static_cast<std::uint32_t>(std::lround(m_captureRate / 1000.0 * std::min(m_silenceDuration, gap)));
+            const auto frames =
+                static_cast<std::uint32_t>(std::lround(m_captureRate / 1000.0 * std::min(m_silenceDuration, gap)));
             m_silenceBlock->SetFrameCount(std::min(frames, m_silenceBlock->GetCapacity()));
             const std::uint64_t before = clock->delivered;
             Deliver(m_silenceBlock->GetData(), m_silenceBlock->GetFrameCount(), nullptr, clock);
@@ -296,7 +297,7 @@ void AudioReader::Impl::ObserveClock(std::uint32_t frames, std::uint32_t dropped
         const double agoUs = (middle - static_cast<double>(m_roundMark.ticks)) * 1e6 / clock->ticksPerSecond;
         const bool measured = m_driftMeter.IsMeasured();
         m_driftMeter.Observe(now - static_cast<std::int64_t>(std::llround(agoUs)),
-                           clock->delivered + m_roundMark.frameOffset - dropped);
+                             clock->delivered + m_roundMark.frameOffset - dropped);
         m_clockDriftPpm = m_driftMeter.DriftPpm();
         if (!measured && m_driftMeter.IsMeasured()) {
             LOG(INFO) << "Clock drift of device: " << m_device.name << " measured: " << m_driftMeter.DriftPpm()
@@ -319,8 +320,7 @@ void AudioReader::Impl::NoteUnfollowedDrift()
     }
 }
 
-void AudioReader::Impl::Deliver(const std::uint8_t* data, std::uint32_t frames, RoundBuffer* round,
-                                CaptureClock* clock)
+void AudioReader::Impl::Deliver(const std::uint8_t* data, std::uint32_t frames, RoundBuffer* round, CaptureClock* clock)
 {
     m_captureThread.AssertCurrent("blocks are queued by the capture thread only");
     if (frames == 0) {
@@ -333,12 +333,13 @@ void AudioReader::Impl::Deliver(const std::uint8_t* data, std::uint32_t frames, 
     boost::intrusive_ptr<Proc::IDataAudio> block;
     if (m_resampler.IsConverting()) {
         if (m_options.compensateClockDrift) {
-            const double outputUs =
-                static_cast<double>(m_outputFrames) * 1e6 / m_metrics.sampleRate + static_cast<double>(m_resampler.DelayUs());
+            const double outputUs = static_cast<double>(m_outputFrames) * 1e6 / m_metrics.sampleRate +
+                                    static_cast<double>(m_resampler.DelayUs());
             const int add = m_compensation.Plan(m_driftMeter, clock->delivered, frames, m_captureRate, outputUs,
-                                              m_metrics.sampleRate);
+                                                m_metrics.sampleRate);
             NoteUnfollowedDrift();
-            const auto distance = static_cast<int>(static_cast<std::uint64_t>(frames) * m_metrics.sampleRate / m_captureRate);
+            const auto distance =
+                static_cast<int>(static_cast<std::uint64_t>(frames) * m_metrics.sampleRate / m_captureRate);
             m_resampler.SetCompensation(add, std::max(distance, 1));
         }
         // The converter said why when it fails; the frames then count as

@@ -21,8 +21,7 @@ namespace Sonara {
 AudioReader::Impl::EventHandler::EventHandler(const AudioDeviceInfo& observed, const AudioReaderOptions& chosen,
                                               bool available)
     : m_options(chosen), m_device(observed), m_deviceAvailable(available)
-{
-}
+{}
 
 namespace {
 
@@ -233,7 +232,8 @@ void AudioReader::Impl::InitCaptureLocked()
     WAVEFORMATEX format{};
     if (!m_formatSource || !m_formatSource(&format)) {
         const bool away = m_eventHandler != nullptr && !m_eventHandler->IsDeviceAvailable();
-        if (away && (m_options.resumeWhenSourceReturns || m_options.followDefaultOutput || m_options.followDefaultInput)) {
+        if (away &&
+            (m_options.resumeWhenSourceReturns || m_options.followDefaultOutput || m_options.followDefaultInput)) {
             // Waited for: silence keeps the time line until the source is
             // back, in the format it had, or else in the reader's own.
             if (!m_hasLastFormat) {
@@ -266,12 +266,13 @@ void AudioReader::Impl::SetUpCaptureFormat(const WAVEFORMATEX& format, ICapturer
     m_captureRate = format.nSamplesPerSec;
     m_lastFormat = format;
     m_hasLastFormat = true;
-    LOG(INFO) << "Started capture on " << ", deviceID  : " << m_deviceNumber << ", itemID    : " << m_itemNumber
+    LOG(INFO) << "Started capture on "
+              << ", deviceID  : " << m_deviceNumber << ", itemID    : " << m_itemNumber
               << ", channels  : " << format.nChannels << ", frequency : " << format.nSamplesPerSec;
 
     // A reader waiting for a source not yet opened makes its own.
     m_silenceBlock.reset(backEnd != nullptr ? backEnd->CreateSilence(m_captureChannels, m_captureRate, 16)
-                                          : CapturerAudio::CreateSilenceBlock(m_captureChannels, m_captureRate, 16));
+                                            : CapturerAudio::CreateSilenceBlock(m_captureChannels, m_captureRate, 16));
     // Gaps are filled from the back-end's block itself: the reader keeps no
     // copy of its samples.
     if (m_silenceBlock != nullptr && m_silenceBlock->GetData() != nullptr && m_silenceBlock->GetFrameCount() != 0) {
@@ -283,14 +284,15 @@ void AudioReader::Impl::SetUpCaptureFormat(const WAVEFORMATEX& format, ICapturer
 
     // Room for a round and a quarter; a longer round grows it.
     m_roundBuffer = new RoundBuffer(static_cast<std::uint32_t>(m_captureChannels) * 2,
-                                  static_cast<std::size_t>(m_captureRate) / 4 * m_captureChannels * 2);
+                                    static_cast<std::size_t>(m_captureRate) / 4 * m_captureChannels * 2);
     if (m_roundBuffer->Capacity() == 0) {
         LOG(ERROR) << "Cannot create capture block for device: " << m_device.name;
         m_roundBuffer.reset();
     }
     m_resampler = Resampler();
-    m_resampler.Init(AudioMetrics(static_cast<int>(m_captureRate), Conf::SampleFormatS16, m_captureLayout, m_captureChannels, 16),
-                   m_metrics, m_options.compensateClockDrift);
+    m_resampler.Init(AudioMetrics(static_cast<int>(m_captureRate), Conf::SampleFormatS16, m_captureLayout,
+                                  m_captureChannels, 16),
+                     m_metrics, m_options.compensateClockDrift);
     m_driftMeter = ClockDriftMeter(m_captureRate);
     m_compensation.Reset();
     m_outputFrames = 0;

@@ -230,7 +230,8 @@ void AudioReader::Impl::FillSilenceToNow(CaptureClock* clock)
     const double frameMs = 1000.0 / m_captureRate;
     double gap = elapsed - DeliveredMs(*clock);
     while (gap >= frameMs) {
-        const auto frames = static_cast<std::uint32_t>(std::lround(m_captureRate / 1000.0 * std::min(m_silenceDuration, gap)));
+        const auto frames =
+            static_cast<std::uint32_t>(std::lround(m_captureRate / 1000.0 * std::min(m_silenceDuration, gap)));
         m_silenceBlock->SetFrameCount(std::min(frames, m_silenceBlock->GetCapacity()));
         const double before = DeliveredMs(*clock);
         Deliver(m_silenceBlock->GetData(), m_silenceBlock->GetFrameCount(), nullptr, clock);

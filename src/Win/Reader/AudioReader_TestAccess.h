@@ -27,12 +27,10 @@ struct AudioReaderTestAccess {
     // or none. Not registered with the device manager: report changes
     // through Handler(...). With `opener`, the reader moves to a source that
     // returns through it.
-    static std::shared_ptr<AudioReader> Create(const AudioDeviceInfo& device, AudioQuality quality,
-                                               std::shared_ptr<const Time::IChronometer> chronometer,
-                                               std::unique_ptr<ICapturerAudio> capturer,
-                                               std::optional<WAVEFORMATEX> format,
-                                               const AudioReaderOptions& options = AudioReaderOptions(),
-                                               Impl::SourceOpener opener = nullptr)
+    static std::shared_ptr<AudioReader>
+    Create(const AudioDeviceInfo& device, AudioQuality quality, std::shared_ptr<const Time::IChronometer> chronometer,
+           std::unique_ptr<ICapturerAudio> capturer, std::optional<WAVEFORMATEX> format,
+           const AudioReaderOptions& options = AudioReaderOptions(), Impl::SourceOpener opener = nullptr)
     {
         auto impl = std::make_unique<Impl>(device, quality, std::move(chronometer), options);
         Impl::Wiring wiring;

@@ -35,10 +35,7 @@ struct Xy {
 };
 
 // Whether b lies on or below the line from o to a, seen from the left.
-double Cross(const Xy& o, const Xy& a, const Xy& b)
-{
-    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
-}
+double Cross(const Xy& o, const Xy& a, const Xy& b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
 
 } // namespace
 
@@ -200,9 +197,11 @@ void ClockDriftMeter::Fit()
         for (const Xy& p : xy) {
             residuals.push_back(p.y - (intercept + slope * p.x));
         }
-        const std::size_t bandSize = std::min(
-            residuals.size(), std::max(kMinBand, static_cast<std::size_t>(kBandShare * static_cast<double>(residuals.size()))));
-        const double ceiling = Quantile(residuals, static_cast<double>(bandSize - 1) / static_cast<double>(residuals.size() - 1));
+        const std::size_t bandSize =
+            std::min(residuals.size(),
+                     std::max(kMinBand, static_cast<std::size_t>(kBandShare * static_cast<double>(residuals.size()))));
+        const double ceiling =
+            Quantile(residuals, static_cast<double>(bandSize - 1) / static_cast<double>(residuals.size() - 1));
         double n = 0.0;
         double sumX = 0.0;
         double sumR = 0.0;
@@ -262,7 +261,8 @@ void ClockDriftMeter::Fit()
     for (const Xy& p : xy) {
         pins.push_back(p.y - m_sureLag * p.x);
     }
-    m_intercept = pins.size() > 2 ? Quantile(pins, 1.0 / static_cast<double>(pins.size() - 1)) : *std::min_element(pins.begin(), pins.end());
+    m_intercept = pins.size() > 2 ? Quantile(pins, 1.0 / static_cast<double>(pins.size() - 1))
+                                  : *std::min_element(pins.begin(), pins.end());
     m_lag = m_sureLag;
     m_fitted = true;
 }
@@ -306,8 +306,7 @@ int DriftCompensation::Plan(const ClockDriftMeter& meter, std::uint64_t inputBef
     m_unfollowedPpm = followedUs == stretchUs ? 0.0 : meter.DriftPpm() - (nominalUs / followedUs - 1.0) * 1e6;
     // The offset worked off on top, smoothly.
     const double share = std::min(1.0, nominalUs / kSettleUs);
-    const double settleUs =
-        std::clamp(-m_offsetUs * share, -nominalUs * kMaxSettle, nominalUs * kMaxSettle);
+    const double settleUs = std::clamp(-m_offsetUs * share, -nominalUs * kMaxSettle, nominalUs * kMaxSettle);
     // Never beyond the limit, settling included: a saturated device drifts
     // by exactly what is left unfollowed.
     const double wantedUs = std::clamp(followedUs + settleUs, fastest, slowest);

@@ -40,10 +40,7 @@ std::ostream& operator<<(std::ostream& out, const FormatList& list)
                << " Hz )";
 }
 
-void FreeContext(SwrContext* context)
-{
-    swr_free(&context);
-}
+void FreeContext(SwrContext* context) { swr_free(&context); }
 
 SwrContext* AllocateContext(const AudioMetrics& from, const AudioMetrics& to)
 {
@@ -140,11 +137,11 @@ boost::intrusive_ptr<Proc::IDataAudio> Resampler::ConvertFrames(const std::uint8
         frames = 0;
     }
     const std::int64_t inRate = m_from.sampleRate;
-    const std::int64_t estimate = av_rescale_rnd(swr_get_delay(m_context.get(), inRate) + frames, m_to.sampleRate,
-                                                 inRate, AV_ROUND_UP) +
-                                  std::abs(static_cast<std::int64_t>(m_pendingCompensation));
-    const std::uint64_t frameBytes = AudioMetrics::GetDataSizeForSample(m_to.sampleFormat) *
-                                     static_cast<std::uint64_t>(m_to.channels);
+    const std::int64_t estimate =
+        av_rescale_rnd(swr_get_delay(m_context.get(), inRate) + frames, m_to.sampleRate, inRate, AV_ROUND_UP) +
+        std::abs(static_cast<std::int64_t>(m_pendingCompensation));
+    const std::uint64_t frameBytes =
+        AudioMetrics::GetDataSizeForSample(m_to.sampleFormat) * static_cast<std::uint64_t>(m_to.channels);
     if (frames > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) || estimate < 0 ||
         estimate > std::numeric_limits<std::int32_t>::max() || frameBytes == 0 ||
         frameBytes > std::numeric_limits<std::uint32_t>::max()) {
@@ -193,10 +190,7 @@ bool Resampler::SetCompensation(int frames, int distance)
     return true;
 }
 
-std::int64_t Resampler::DelayUs() const
-{
-    return m_context ? swr_get_delay(m_context.get(), 1000000) : 0;
-}
+std::int64_t Resampler::DelayUs() const { return m_context ? swr_get_delay(m_context.get(), 1000000) : 0; }
 
 } // namespace Sonara
 } // namespace Quorvex

@@ -19,10 +19,7 @@ RoundBuffer::RoundBuffer(std::uint32_t bytesPerFrame, std::size_t reserveBytes) 
     }
 }
 
-RoundBuffer::~RoundBuffer()
-{
-    av_free(m_data);
-}
+RoundBuffer::~RoundBuffer() { av_free(m_data); }
 
 std::uint8_t* RoundBuffer::Extend(std::size_t bytes)
 {
@@ -44,10 +41,7 @@ std::uint8_t* RoundBuffer::Extend(std::size_t bytes)
     return at;
 }
 
-void RoundBuffer::Truncate(std::size_t bytes)
-{
-    m_size = std::min(m_size, bytes);
-}
+void RoundBuffer::Truncate(std::size_t bytes) { m_size = std::min(m_size, bytes); }
 
 void RoundBuffer::DropFrontFrames(std::uint32_t frames)
 {

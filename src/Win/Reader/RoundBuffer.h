@@ -31,7 +31,10 @@ public:
     std::uint8_t* Extend(std::size_t bytes) override;
     void Retract(std::size_t bytes) override { m_size = bytes < m_size ? m_size - bytes : 0; }
 
-    std::uint32_t Frames() const { return m_bytesPerFrame == 0 ? 0 : static_cast<std::uint32_t>(m_size / m_bytesPerFrame); }
+    std::uint32_t Frames() const
+    {
+        return m_bytesPerFrame == 0 ? 0 : static_cast<std::uint32_t>(m_size / m_bytesPerFrame);
+    }
     std::size_t Capacity() const { return m_capacity; }
     // Keeps the first `bytes` bytes (at most the size).
     void Truncate(std::size_t bytes);

@@ -36,10 +36,7 @@ constexpr int kCheckIntervalMs = 200;
 // window asks for where there are no endpoint notifications.
 constexpr GUID kUsbDeviceInterfaceClass = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 
-std::string DeviceIdText(LPCWSTR id)
-{
-    return id != nullptr ? Core::Utf8FromWstring(std::wstring(id)) : std::string();
-}
+std::string DeviceIdText(LPCWSTR id) { return id != nullptr ? Core::Utf8FromWstring(std::wstring(id)) : std::string(); }
 
 } // namespace
 

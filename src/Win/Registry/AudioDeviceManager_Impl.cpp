@@ -3,7 +3,8 @@
 namespace Quorvex {
 namespace Sonara {
 
-AudioDeviceManager::Impl::Impl(AudioDeviceManager* owner) : m_listener(new AudioDeviceEventListener), m_manager(owner) {}
+AudioDeviceManager::Impl::Impl(AudioDeviceManager* owner) : m_listener(new AudioDeviceEventListener), m_manager(owner)
+{}
 
 AudioDeviceManager::Impl::~Impl() = default;
 

@@ -63,8 +63,7 @@ bool HasDefaultOutput()
         return false;
     }
     ComPtr<IMMDevice> render;
-    return SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, render.Put())) &&
-           render;
+    return SUCCEEDED(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, render.Put())) && render;
 }
 
 } // namespace

@@ -56,8 +56,7 @@ VolumeController::VolumeController(long long id) : m_impl(new Impl(MakeBackEnd(S
 
 VolumeController::VolumeController(std::unique_ptr<IAudioVolume> backEnd)
     : m_impl(new Impl(NotNullBackEnd(std::move(backEnd))))
-{
-}
+{}
 
 VolumeController::~VolumeController() = default;
 

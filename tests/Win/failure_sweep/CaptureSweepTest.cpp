@@ -43,10 +43,7 @@ using sweep::SweepPath;
 
 // PropVariantClear fails only for a value it cannot free, so a failure
 // injected into it leaves the value behind by design.
-bool Swept(const std::string& call)
-{
-    return call != "PropVariantClear";
-}
+bool Swept(const std::string& call) { return call != "PropVariantClear"; }
 
 // A fresh machine of the path, its registry built; the source to work on.
 AudioDeviceInfo Prepare(const SweepPath& path)
@@ -222,10 +219,7 @@ std::vector<SweepCase> Cases()
     return cases;
 }
 
-void PrintTo(const SweepCase& c, std::ostream* out)
-{
-    *out << c.path->name << (c.times < 0 ? ", always" : ", once");
-}
+void PrintTo(const SweepCase& c, std::ostream* out) { *out << c.path->name << (c.times < 0 ? ", always" : ", once"); }
 
 std::string CaseName(const testing::TestParamInfo<SweepCase>& info)
 {
@@ -240,10 +234,7 @@ TEST_P(RecordingSweep, EachFailingCallOfAOneSecondRecording)
     Sweep(*GetParam().path, &RecordOneSecond, GetParam().times);
 }
 
-TEST_P(VolumeSweep, EachFailingCallOfVolumeReadsAndWrites)
-{
-    Sweep(*GetParam().path, &VolumeRound, GetParam().times);
-}
+TEST_P(VolumeSweep, EachFailingCallOfVolumeReadsAndWrites) { Sweep(*GetParam().path, &VolumeRound, GetParam().times); }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RecordingSweep, testing::ValuesIn(Cases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Paths, VolumeSweep, testing::ValuesIn(Cases()), CaseName);

@@ -131,15 +131,18 @@ Check CheckRecording(const std::vector<Block>& blocks)
     double msBefore = 0.0;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const Block& block = blocks[i];
-        if (block.rate != 48000 || block.frames <= 0 || block.samples.size() != static_cast<std::size_t>(block.frames) * 2) {
-            fault(i, 0, "a block of " + std::to_string(block.frames) + " frames at " + std::to_string(block.rate) +
-                            " Hz with " + std::to_string(block.samples.size()) + " samples");
+        if (block.rate != 48000 || block.frames <= 0 ||
+            block.samples.size() != static_cast<std::size_t>(block.frames) * 2) {
+            fault(i, 0,
+                  "a block of " + std::to_string(block.frames) + " frames at " + std::to_string(block.rate) +
+                      " Hz with " + std::to_string(block.samples.size()) + " samples");
             following = false;
             continue;
         }
         if (i > 0 && block.timeStamp != testsupport::StampAfter(blocks.front().timeStamp, msBefore)) {
-            fault(i, 0, "stamped " + std::to_string(block.timeStamp - blocks.front().timeStamp) + " us after the first, " +
-                            std::to_string(msBefore) + " ms of frames before it");
+            fault(i, 0,
+                  "stamped " + std::to_string(block.timeStamp - blocks.front().timeStamp) + " us after the first, " +
+                      std::to_string(msBefore) + " ms of frames before it");
         }
         msBefore += block.frames * 1000.0 / block.rate;
         if (testsupport::IsSilent(block.samples)) {
@@ -150,7 +153,8 @@ Check CheckRecording(const std::vector<Block>& blocks)
             const int left = block.samples[static_cast<std::size_t>(f) * 2];
             const int right = block.samples[static_cast<std::size_t>(f) * 2 + 1];
             if (left != right) {
-                fault(i, static_cast<std::size_t>(f), "channels differ: " + std::to_string(left) + ", " + std::to_string(right));
+                fault(i, static_cast<std::size_t>(f),
+                      "channels differ: " + std::to_string(left) + ", " + std::to_string(right));
             }
             if (following && left != expected) {
                 fault(i, static_cast<std::size_t>(f),
@@ -306,7 +310,7 @@ TEST_P(RestartSweep, ReaderRecordsEveryFrameInOrderAfterAFailedCycle)
             }
         } else {
             EXPECT_EQ(0, WinSim::OpenStreams(path.source == Source::SystemSound ? testsupport::kSpeakers
-                                                                               : testsupport::kMic));
+                                                                                : testsupport::kMic));
         }
         ++swept;
     }

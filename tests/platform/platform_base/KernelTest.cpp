@@ -355,7 +355,8 @@ TEST(Kernel, FormatMessageGivesTheSystemTexts)
         {ERROR_ACCESS_DENIED, L"Access is denied.\r\n"},
         {static_cast<DWORD>(E_FAIL), L"Unspecified error\r\n"},
         {static_cast<DWORD>(E_INVALIDARG), L"The parameter is incorrect.\r\n"},
-        {static_cast<DWORD>(E_OUTOFMEMORY), L"Not enough memory resources are available to complete this operation.\r\n"},
+        {static_cast<DWORD>(E_OUTOFMEMORY),
+         L"Not enough memory resources are available to complete this operation.\r\n"},
         {static_cast<DWORD>(E_NOTIMPL), L"Not implemented\r\n"},
         {static_cast<DWORD>(E_POINTER), L"Invalid pointer\r\n"},
     };
@@ -404,8 +405,8 @@ TEST(Kernel, FormatMessageBuffersAndInserts)
 
     WinSim::SetMessageText(0x1234, L"Device %1 is busy.%n");
     wchar_t buffer[64] = {};
-    EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, 0x1234, 0, buffer,
-                             64, nullptr),
+    EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, 0x1234, 0, buffer, 64,
+                             nullptr),
               20u);
     EXPECT_STREQ(buffer, L"Device %1 is busy.%n");
     DWORD_PTR arguments[] = {reinterpret_cast<DWORD_PTR>(L"Line In")};

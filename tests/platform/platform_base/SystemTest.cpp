@@ -256,9 +256,10 @@ TEST(PlatformTest, CoreAudioFromNtSixOnward)
                       errors[0]);
         }
         if (c.errorLines > 1) {
-            EXPECT_EQ("Can't tell the system version: VerifyVersionInfoW failed ( Error: 0x8 ErrorDescription: Not enough "
-                      "memory resources are available to process this command.\r\n )",
-                      errors[1]);
+            EXPECT_EQ(
+                "Can't tell the system version: VerifyVersionInfoW failed ( Error: 0x8 ErrorDescription: Not enough "
+                "memory resources are available to process this command.\r\n )",
+                errors[1]);
         }
     }
 }

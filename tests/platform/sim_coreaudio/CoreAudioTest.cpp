@@ -78,8 +78,8 @@ const WAVEFORMATEX* Wfx(const WAVEFORMATEXTENSIBLE& f) { return &f.Format; }
 
 void Enumerator(Ref<IMMDeviceEnumerator>& out)
 {
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                     out.OutVoid()));
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator, out.OutVoid()));
 }
 
 void Device(const std::string& id, Ref<IMMDevice>& out)
@@ -206,10 +206,11 @@ TEST_F(CoreAudio, ClientInitialisesOnceAndRefusesLoopbackOnCaptureEndpoint)
     EXPECT_EQ(AUDCLNT_E_NOT_INITIALIZED, client->GetBufferSize(&frames));
     EXPECT_EQ(AUDCLNT_E_NOT_INITIALIZED, client->Start());
     EXPECT_EQ(E_POINTER, client->GetBufferSize(nullptr));
-    EXPECT_EQ(AUDCLNT_E_WRONG_ENDPOINT_TYPE, client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK,
-                                                                20000000, 0, Wfx(f), nullptr));
+    EXPECT_EQ(AUDCLNT_E_WRONG_ENDPOINT_TYPE,
+              client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 20000000, 0, Wfx(f), nullptr));
     ASSERT_EQ(S_OK, client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 20000000, 0, Wfx(f), nullptr));
-    EXPECT_EQ(AUDCLNT_E_ALREADY_INITIALIZED, client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 20000000, 0, Wfx(f), nullptr));
+    EXPECT_EQ(AUDCLNT_E_ALREADY_INITIALIZED,
+              client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 20000000, 0, Wfx(f), nullptr));
     ASSERT_EQ(S_OK, client->GetBufferSize(&frames));
     EXPECT_EQ(96000u, frames);
     Ref<IAudioRenderClient> render;
@@ -272,8 +273,9 @@ TEST_F(CoreAudio, PacketsCarryTheSineInTheNegotiatedFormatWithQpcPositions)
         const char* what;
         WAVEFORMATEXTENSIBLE format;
     };
-    for (const Case& c : {Case{"float", MakeFormat(48000, 2, 32, true)}, Case{"16-bit", MakeFormat(48000, 2, 16, false)},
-                          Case{"24-bit", MakeFormat(48000, 2, 24, false)}}) {
+    for (const Case& c :
+         {Case{"float", MakeFormat(48000, 2, 32, true)}, Case{"16-bit", MakeFormat(48000, 2, 16, false)},
+          Case{"24-bit", MakeFormat(48000, 2, 24, false)}}) {
         SCOPED_TRACE(c.what);
         Captured got;
         Capture(kMic, c.format, 0, 120, got);
@@ -303,7 +305,8 @@ TEST_F(CoreAudio, PacketsCarryTheSineInTheNegotiatedFormatWithQpcPositions)
                         const BYTE* b = bytes + index * 3;
                         std::int32_t s = static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) << 8 |
                                                                    static_cast<std::uint32_t>(b[1]) << 16 |
-                                                                   static_cast<std::uint32_t>(b[2]) << 24) >> 8;
+                                                                   static_cast<std::uint32_t>(b[2]) << 24) >>
+                                         8;
                         actual = s / 8388607.0;
                     }
                     ASSERT_NEAR(expected, actual, 1e-4) << "packet " << p << " frame " << i;
@@ -312,7 +315,9 @@ TEST_F(CoreAudio, PacketsCarryTheSineInTheNegotiatedFormatWithQpcPositions)
         }
         // The first packet was recorded after the stream started, and none in the future.
         EXPECT_LT(got.qpcPositions.back(), static_cast<UINT64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                               std::chrono::steady_clock::now().time_since_epoch()).count() / 100));
+                                                                   std::chrono::steady_clock::now().time_since_epoch())
+                                                                   .count() /
+                                                               100));
     }
 }
 
@@ -743,22 +748,14 @@ TEST(CoreAudioThreads, NotificationsArriveOncePerChangeOnAPlatformThread)
     ASSERT_EQ(S_OK, e->RegisterEndpointNotificationCallback(&recorder));
     EXPECT_EQ(1, WinSim::NotificationClients());
 
-    WinSim::UnplugEndpoint("{mic-b}");                            // not a default: one event
-    WinSim::UnplugEndpoint("{mic-b}");                            // no change: none
-    WinSim::UnplugEndpoint("{mic-a}");                            // the default: its roles pass on, to nobody
+    WinSim::UnplugEndpoint("{mic-b}"); // not a default: one event
+    WinSim::UnplugEndpoint("{mic-b}"); // no change: none
+    WinSim::UnplugEndpoint("{mic-a}"); // the default: its roles pass on, to nobody
     WinSim::NotifyPropertyChanged("{mic-b}", PKEY_Device_FriendlyName);
-    WinSim::AddRenderEndpoint("{out}");                           // added, then default for three roles
+    WinSim::AddRenderEndpoint("{out}"); // added, then default for three roles
     std::vector<std::wstring> expected = {
-        L"state {mic-b} 8",
-        L"state {mic-a} 8",
-        L"default 1 0 none",
-        L"default 1 1 none",
-        L"default 1 2 none",
-        L"property {mic-b} 14",
-        L"added {out}",
-        L"default 0 0 {out}",
-        L"default 0 1 {out}",
-        L"default 0 2 {out}",
+        L"state {mic-b} 8",     L"state {mic-a} 8", L"default 1 0 none",  L"default 1 1 none",  L"default 1 2 none",
+        L"property {mic-b} 14", L"added {out}",     L"default 0 0 {out}", L"default 0 1 {out}", L"default 0 2 {out}",
     };
     EXPECT_EQ(expected, recorder.WaitFor(expected.size()));
     EXPECT_TRUE(recorder.AllOffThread(std::this_thread::get_id()));

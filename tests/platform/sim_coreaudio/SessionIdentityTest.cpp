@@ -44,8 +44,8 @@ IMMDevice* Speakers()
 ISimpleAudioVolume* SessionVolumeOf(IMMDevice* device, int index)
 {
     IAudioSessionManager2* manager = nullptr;
-    EXPECT_EQ(S_OK, device->Activate(IID_IAudioSessionManager2, CLSCTX_ALL, nullptr,
-                                     reinterpret_cast<void**>(&manager)));
+    EXPECT_EQ(S_OK,
+              device->Activate(IID_IAudioSessionManager2, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&manager)));
     IAudioSessionEnumerator* sessions = nullptr;
     IAudioSessionControl* control = nullptr;
     ISimpleAudioVolume* volume = nullptr;
@@ -122,8 +122,7 @@ TEST(SimSessions, AFailureCanBeNarrowedToOneInterface)
               device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&volume)));
     EXPECT_EQ(nullptr, volume);
     // Once only, as asked.
-    EXPECT_EQ(S_OK,
-              device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&volume)));
+    EXPECT_EQ(S_OK, device->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&volume)));
     // The plain name still fails every interface.
     WinSim::FailCall("IMMDevice::Activate", E_FAIL);
     IAudioClient* refused = nullptr;

@@ -28,7 +28,8 @@ std::wstring MixerName(UINT id)
 int MixerOfWaveIn(UINT id)
 {
     UINT mixer = 0;
-    const MMRESULT result = mixerGetID(reinterpret_cast<HMIXEROBJ>(static_cast<UINT_PTR>(id)), &mixer, MIXER_OBJECTF_WAVEIN);
+    const MMRESULT result =
+        mixerGetID(reinterpret_cast<HMIXEROBJ>(static_cast<UINT_PTR>(id)), &mixer, MIXER_OBJECTF_WAVEIN);
     return result == MMSYSERR_NOERROR ? static_cast<int>(mixer) : -2;
 }
 
@@ -51,7 +52,8 @@ TEST(WaveInNumbering, NumbersFollowThePresentDevicesAndTheirMixers)
 
     WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 44100 * 4, 4, 16, 0};
     HWAVEIN held = nullptr;
-    ASSERT_EQ(MMSYSERR_NOERROR, waveInOpen(&held, 0, &format, reinterpret_cast<DWORD_PTR>(&Ignore), 0, CALLBACK_FUNCTION));
+    ASSERT_EQ(MMSYSERR_NOERROR,
+              waveInOpen(&held, 0, &format, reinterpret_cast<DWORD_PTR>(&Ignore), 0, CALLBACK_FUNCTION));
 
     // Unplugging the first moves every other device and mixer up by one.
     ASSERT_TRUE(WinSim::UnplugWaveInDevice(0));

@@ -143,10 +143,7 @@ WinSim::Signal RampSignal()
 
 TEST(WaveInFormats, DirectOpensOnlyNativeFormats)
 {
-    WinSim::WaveInBuilder(L"Direct Device")
-        .Formats(WAVE_FORMAT_1M16 | WAVE_FORMAT_4S16)
-        .Format(8000, 1, 8)
-        .Add();
+    WinSim::WaveInBuilder(L"Direct Device").Formats(WAVE_FORMAT_1M16 | WAVE_FORMAT_4S16).Format(8000, 1, 8).Add();
 
     WAVEINCAPSW caps{};
     ASSERT_EQ(MMSYSERR_NOERROR, waveInGetDevCapsW(0, &caps, sizeof caps));

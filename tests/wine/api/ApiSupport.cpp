@@ -26,7 +26,8 @@ namespace Sonara = Quorvex::Sonara;
 
 const char* const kRampSource = "Monitor of RampSink";
 const char* const kSineSource = "Monitor of SineSink";
-const char* const kWideSource = "Monitor of Gr\xC3\xB6\xC3\x9F" "e-\xCE\xA9";
+const char* const kWideSource = "Monitor of Gr\xC3\xB6\xC3\x9F"
+                                "e-\xCE\xA9";
 const wchar_t* const kWideSourceWide = L"Monitor of Gr\u00F6\u00DFe-\u03A9";
 
 Sonara::AudioDeviceInfo FindInput(const std::string& name)
@@ -80,7 +81,8 @@ Recording Collect(const BlockSource& read, const Quorvex::Time::IChronometer& cl
         r.worstLagDriftUs = std::max(r.worstLagDriftUs, std::abs(lag - firstLag));
         r.longestBlockUs = std::max(r.longestBlockUs, blockUs);
         r.recordedUs += blockUs;
-        r.worstLeadUs = std::max(r.worstLeadUs, r.recordedUs - blockUs - static_cast<double>(wall.nsecsElapsed()) / 1e3);
+        r.worstLeadUs =
+            std::max(r.worstLeadUs, r.recordedUs - blockUs - static_cast<double>(wall.nsecsElapsed()) / 1e3);
         ++r.blocks;
     }
     return r;
@@ -112,8 +114,8 @@ RampCheck CheckRamp(const std::vector<std::int16_t>& samples, unsigned channels,
     const std::size_t total = samples.size() / channels;
     const std::size_t start = FirstSoundingFrame(samples, channels);
     c.frames = total - start;
-    constexpr std::size_t kWindow = 64;      // frames averaged on each side of a frame
-    constexpr std::size_t kSlopeSpan = 512;  // frames over which the slope is measured
+    constexpr std::size_t kWindow = 64;     // frames averaged on each side of a frame
+    constexpr std::size_t kSlopeSpan = 512; // frames over which the slope is measured
     if (c.frames < 2 * kSlopeSpan) {
         return c;
     }
@@ -292,15 +294,9 @@ void PumpFor(double seconds)
     PumpUntil([] { return false; }, seconds);
 }
 
-std::string Narrow(const std::wstring& text)
-{
-    return Quorvex::Core::Utf8FromWstring(text);
-}
+std::string Narrow(const std::wstring& text) { return Quorvex::Core::Utf8FromWstring(text); }
 
-std::wstring Widen(const std::string& text)
-{
-    return Quorvex::Core::WstringFromUtf8(text);
-}
+std::wstring Widen(const std::string& text) { return Quorvex::Core::WstringFromUtf8(text); }
 
 std::wstring ProgramDirectory()
 {
@@ -310,7 +306,6 @@ std::wstring ProgramDirectory()
     const auto slash = text.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring(L".") : text.substr(0, slash);
 }
-
 
 void ExpectTwoSecondsOfTheRamp(const std::wstring& file, int type)
 {
@@ -330,8 +325,9 @@ void ExpectTwoSecondsOfTheRamp(const std::wstring& file, int type)
 
     const RampCheck check = CheckRamp(samples, 2, 48000);
     EXPECT_GT(check.frames, 48000u) << Describe(check);
-    EXPECT_TRUE(check.faults.empty())
-        << Describe(check) << "; " << (check.faults.empty() ? std::string() : Around(samples, 2, check.faults.front()));
+    EXPECT_TRUE(check.faults.empty()) << Describe(check) << "; "
+                                      << (check.faults.empty() ? std::string()
+                                                               : Around(samples, 2, check.faults.front()));
     EXPECT_FALSE(check.channelsDiffer) << Describe(check);
 }
 

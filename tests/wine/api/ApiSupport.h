@@ -49,7 +49,7 @@ struct Recording {
     unsigned channels = 0;
     unsigned rate = 0;
     int blocks = 0;
-    int emptyBlocks = 0;      // blocks with no frames
+    int emptyBlocks = 0;        // blocks with no frames
     bool formatChanged = false; // a block with another rate, channel count or sample format
     bool notInt16 = false;
     double longestBlockUs = 0.0;
@@ -78,11 +78,11 @@ Recording Collect(const BlockSource& read, const Quorvex::Time::IChronometer& cl
 // corners' too. Leading silence (the capture's start) is skipped; silence
 // later on counts as faults.
 struct RampCheck {
-    std::size_t frames = 0;   // after the leading silence
-    std::size_t checked = 0;  // frames away from the corners, checked for a shift
-    double step = 0.0;        // the slope, per frame
-    double limit = 0.0;       // the shift off the line that counts as a fault
-    double worstOffset = 0.0; // the largest shift seen
+    std::size_t frames = 0;          // after the leading silence
+    std::size_t checked = 0;         // frames away from the corners, checked for a shift
+    double step = 0.0;               // the slope, per frame
+    double limit = 0.0;              // the shift off the line that counts as a fault
+    double worstOffset = 0.0;        // the largest shift seen
     std::vector<std::size_t> faults; // frame positions (in the whole recording) where the signal is off
     bool channelsDiffer = false;     // the channels should carry one signal
 };
@@ -96,7 +96,7 @@ std::string Around(const std::vector<std::int16_t>& samples, unsigned channels, 
 // capture's leading silence and the converter's first 20 ms after it are
 // left out; silence later on splits the sound in two, and counts as a fault.
 struct SineCheck {
-    std::size_t frames = 0; // of sound, after the leading silence
+    std::size_t frames = 0;    // of sound, after the leading silence
     std::size_t stretches = 0; // of sound between silences: 1 when nothing went silent
     testsupport::PhaseCheck phase;
     bool channelsDiffer = false; // the channels should carry one signal

@@ -205,7 +205,8 @@ public:
         const auto frames = static_cast<std::size_t>(seconds * 48000);
         samples_.resize(frames * 2);
         for (std::size_t f = 0; f < frames; ++f) {
-            const auto v = static_cast<std::int16_t>(std::lround(12000.0 * std::sin(2.0 * 3.14159265358979323846 * 440.0 * static_cast<double>(f) / 48000.0)));
+            const auto v = static_cast<std::int16_t>(std::lround(
+                12000.0 * std::sin(2.0 * 3.14159265358979323846 * 440.0 * static_cast<double>(f) / 48000.0)));
             samples_[2 * f] = v;
             samples_[2 * f + 1] = v;
         }
@@ -287,8 +288,8 @@ TEST(ApiReaderClock, TheWaitForTheFirstPacketIsNoRecordingTime)
             firstBlockSilent = silent;
             firstBlockAfterUs = static_cast<double>(now - started);
         } else {
-            worstAheadOfReadUs =
-                std::max(worstAheadOfReadUs, static_cast<double>(block->GetTimeStamp()) + blockUs - static_cast<double>(now));
+            worstAheadOfReadUs = std::max(worstAheadOfReadUs, static_cast<double>(block->GetTimeStamp()) + blockUs -
+                                                                  static_cast<double>(now));
         }
         worstOverWallUs = std::max(worstOverWallUs, heldUs - static_cast<double>(now - started) - blockUs);
         if (!silent && firstSoundAfterUs < 0.0) {

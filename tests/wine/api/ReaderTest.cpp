@@ -69,9 +69,10 @@ void ExpectWholeRamp(const ApiTest::Recording& r, unsigned rate, unsigned channe
     EXPECT_GT(static_cast<double>(check.frames), 0.5 * seconds * rate) << ApiTest::Describe(check);
     EXPECT_GT(check.checked, check.frames / 2) << ApiTest::Describe(check);
     EXPECT_GT(check.step, 0.0) << ApiTest::Describe(check);
-    EXPECT_TRUE(check.faults.empty())
-        << ApiTest::Describe(check) << "; "
-        << (check.faults.empty() ? std::string() : ApiTest::Around(r.samples, channels, check.faults.front()));
+    EXPECT_TRUE(check.faults.empty()) << ApiTest::Describe(check) << "; "
+                                      << (check.faults.empty()
+                                              ? std::string()
+                                              : ApiTest::Around(r.samples, channels, check.faults.front()));
     EXPECT_FALSE(check.channelsDiffer) << ApiTest::Describe(check);
     std::printf("%u Hz, %u channels: %s\n", rate, channels, ApiTest::Describe(check).c_str());
 }
@@ -124,18 +125,16 @@ TEST_P(ApiReaderQuality, DeliversEveryFrameOnceInOrder)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Qualities, ApiReaderQuality,
-                         testing::Values(QualityCase{Sonara::Stereo48000, 48000, 2},  // the endpoint's own
-                                         QualityCase{Sonara::Mono48000, 48000, 1},
-                                         QualityCase{Sonara::Stereo44100, 44100, 2},
-                                         QualityCase{Sonara::Mono22050, 22050, 1},
-                                         QualityCase{Sonara::Stereo11025, 11025, 2},
-                                         QualityCase{Sonara::Stereo48000, 48000, 2, true},
-                                         QualityCase{Sonara::Stereo44100, 44100, 2, true}),
-                         [](const testing::TestParamInfo<QualityCase>& param) {
-                             return (param.param.channels == 1 ? "Mono" : "Stereo") +
-                                    std::to_string(param.param.rate) + (param.param.lowLatency ? "LowLatency" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Qualities, ApiReaderQuality,
+    testing::Values(QualityCase{Sonara::Stereo48000, 48000, 2}, // the endpoint's own
+                    QualityCase{Sonara::Mono48000, 48000, 1}, QualityCase{Sonara::Stereo44100, 44100, 2},
+                    QualityCase{Sonara::Mono22050, 22050, 1}, QualityCase{Sonara::Stereo11025, 11025, 2},
+                    QualityCase{Sonara::Stereo48000, 48000, 2, true}, QualityCase{Sonara::Stereo44100, 44100, 2, true}),
+    [](const testing::TestParamInfo<QualityCase>& param) {
+        return (param.param.channels == 1 ? "Mono" : "Stereo") + std::to_string(param.param.rate) +
+               (param.param.lowLatency ? "LowLatency" : "");
+    });
 
 // Over several seconds the blocks' time line neither gains nor loses on the
 // wall clock by more than about a block (with the rounds of a loaded machine

@@ -41,7 +41,7 @@ using Sonara::AudioDeviceManager;
 
 namespace {
 
-const char* const kPlugSource = "PlugRamp";  // its name on the platform
+const char* const kPlugSource = "PlugRamp";    // its name on the platform
 const char* const kPlugPulseName = "plugramp"; // its name for scripts/audio-env
 
 double NowUs()
@@ -76,19 +76,19 @@ public:
         static int serial = 0;
         const std::string tool = std::getenv("AUDIO_ENV_TOOL");
         const std::string dir = std::getenv("AUDIO_ENV_DIR");
-        const std::string rc = dir + "/pa/command." + std::to_string(GetCurrentProcessId()) + "." +
-                               std::to_string(++serial) + ".rc";
+        const std::string rc =
+            dir + "/pa/command." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++serial) + ".rc";
         statusFile_ = "Z:" + rc;
         std::replace(statusFile_.begin(), statusFile_.end(), '/', '\\');
         std::remove(statusFile_.c_str());
-        std::wstring command = ApiTest::Widen("sh -c \"'" + tool + "' " + verb + " '" + dir + "' " + name + " >>'" +
-                                              dir + "/pa/commands.log' 2>&1; echo $? >'" + rc + ".part' && mv '" +
-                                              rc + ".part' '" + rc + "'\"");
+        std::wstring command =
+            ApiTest::Widen("sh -c \"'" + tool + "' " + verb + " '" + dir + "' " + name + " >>'" + dir +
+                           "/pa/commands.log' 2>&1; echo $? >'" + rc + ".part' && mv '" + rc + ".part' '" + rc + "'\"");
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
-        started_ = CreateProcessW(L"Z:\\bin\\sh", &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                  &startup, &process) != FALSE;
+        started_ = CreateProcessW(L"Z:\\bin\\sh", &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                  &process) != FALSE;
         if (process.hProcess != nullptr) {
             CloseHandle(process.hProcess);
         }
@@ -143,8 +143,7 @@ class BlockCollector {
 public:
     BlockCollector(Sonara::AudioReader& reader, double startedUs)
         : reader_(reader), startedUs_(startedUs), thread_([this] { Run(); })
-    {
-    }
+    {}
     ~BlockCollector() { Finish(); }
 
     void Finish()
@@ -335,8 +334,8 @@ TEST(ApiSourceReturn, AnUnpluggedSourceIsFoundLostByItsStreamAndTakenUpAgain)
     const double filledUs = static_cast<double>(reader->GetFilledSilenceUs());
     std::printf("found lost %.2f s after the unplug, resumed %.2f s after the replug; %d blocks, longest gap "
                 "%.0f ms, filled silence %.2f s\n",
-                (foundLostUs - unpluggedUs) / 1e6, (resumedUs - repluggedUs) / 1e6, r.blocks,
-                r.longestGapUs / 1000.0, filledUs / 1e6);
+                (foundLostUs - unpluggedUs) / 1e6, (resumedUs - repluggedUs) / 1e6, r.blocks, r.longestGapUs / 1000.0,
+                filledUs / 1e6);
 
     EXPECT_EQ(observer.passes, passesBefore) << "a change pass ran: the loss was to be found without one";
     ASSERT_TRUE(foundLost) << "the reader did not find the stream lost within 8 s of the unplug";
@@ -365,9 +364,8 @@ TEST(ApiSourceReturn, AnUnpluggedSourceIsFoundLostByItsStreamAndTakenUpAgain)
     ASSERT_EQ(r.channels, 2u);
     const auto stretches = Stretches(r.samples, r.channels, r.rate);
     std::vector<Stretch> sound;
-    std::copy_if(stretches.begin(), stretches.end(), std::back_inserter(sound), [](const Stretch& s) {
-        return s.sound;
-    });
+    std::copy_if(stretches.begin(), stretches.end(), std::back_inserter(sound),
+                 [](const Stretch& s) { return s.sound; });
     ASSERT_EQ(sound.size(), 2u) << Describe(stretches, r.rate);
     for (const Stretch& s : sound) {
         const std::vector<std::int16_t> part(r.samples.begin() + static_cast<std::ptrdiff_t>(s.begin * r.channels),

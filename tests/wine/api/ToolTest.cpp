@@ -32,10 +32,7 @@ struct ToolRun {
     std::string out;
 };
 
-std::wstring Quoted(const std::wstring& argument)
-{
-    return L"\"" + argument + L"\"";
-}
+std::wstring Quoted(const std::wstring& argument) { return L"\"" + argument + L"\""; }
 
 // Runs sonara-rec.exe with the arguments, its standard output into a file,
 // for at most `seconds`.
@@ -61,8 +58,8 @@ ToolRun RunTool(const std::vector<std::wstring>& arguments, double seconds)
     startup.hStdOutput = out;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
-    run.started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
-                                 &startup, &process) != 0;
+    run.started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(), &startup,
+                                 &process) != 0;
     CloseHandle(out);
     if (!run.started) {
         return run;
@@ -125,9 +122,9 @@ TEST(ApiTool, RecordWritesTwoSecondsOfTheSource)
     ASSERT_FALSE(uid.empty()) << list.out;
     const std::wstring file = ProgramDirectory() + L"\\tool-record.wav";
     DeleteFileW(file.c_str());
-    const auto run = RunTool({L"record", L"--source", ApiTest::Widen(uid), L"--quality", L"Stereo48000",
-                              L"--seconds", L"2", file},
-                             60.0);
+    const auto run =
+        RunTool({L"record", L"--source", ApiTest::Widen(uid), L"--quality", L"Stereo48000", L"--seconds", L"2", file},
+                60.0);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u) << run.out;
 
@@ -215,9 +212,9 @@ TEST(ApiTool, RecordToStandardOutputWritesTheStreamByteForByte)
     }
     const auto check = ApiTest::CheckRamp(samples, 2, 48000);
     EXPECT_GT(check.frames, 48000u) << ApiTest::Describe(check);
-    EXPECT_TRUE(check.faults.empty())
-        << ApiTest::Describe(check) << "; "
-        << (check.faults.empty() ? std::string() : ApiTest::Around(samples, 2, check.faults.front()));
+    EXPECT_TRUE(check.faults.empty()) << ApiTest::Describe(check) << "; "
+                                      << (check.faults.empty() ? std::string()
+                                                               : ApiTest::Around(samples, 2, check.faults.front()));
 }
 
 // FLAC where the build writes it: the ramp, every frame in place. Where it
@@ -228,9 +225,9 @@ TEST(ApiTool, FlacIsWrittenWhereTheBuildHasItAndRefusedBeforeAnyFileWhereNot)
     ASSERT_FALSE(uid.empty());
     const std::wstring file = ProgramDirectory() + L"\\tool-record.flac";
     DeleteFileW(file.c_str());
-    const auto run = RunTool({L"record", L"--source", ApiTest::Widen(uid), L"--quality", L"Stereo48000",
-                              L"--seconds", L"2", file},
-                             60.0);
+    const auto run =
+        RunTool({L"record", L"--source", ApiTest::Widen(uid), L"--quality", L"Stereo48000", L"--seconds", L"2", file},
+                60.0);
     ASSERT_TRUE(run.finished);
     if (!BuildWritesFlac()) {
         EXPECT_EQ(run.exitCode, 2u);
@@ -251,4 +248,3 @@ TEST(ApiTool, FlacIsWrittenWhereTheBuildHasItAndRefusedBeforeAnyFileWhereNot)
     EXPECT_GT(check.frames, 48000u) << ApiTest::Describe(check);
     EXPECT_TRUE(check.faults.empty()) << ApiTest::Describe(check);
 }
-

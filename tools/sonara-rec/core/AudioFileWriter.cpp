@@ -245,7 +245,7 @@ bool AudioFileWriter::WriteStream(const void* data, std::size_t bytes)
         }
         if (n <= 0) {
             m_error = QStringLiteral("writing to standard output failed: %1")
-                         .arg(QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO)));
+                          .arg(QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO)));
             return false;
         }
         p += n;
@@ -261,7 +261,7 @@ bool AudioFileWriter::StartStream(int sampleRate, int channels)
     // every LF byte of the audio into CR LF.
     if (_setmode(STDOUT_FILENO, _O_BINARY) == -1) {
         m_error = QStringLiteral("standard output cannot be switched to binary: %1")
-                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
+                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
 #endif
@@ -278,7 +278,7 @@ bool AudioFileWriter::StartStream(int sampleRate, int channels)
         put16(at + 2, v >> 16);
     };
     // A chunk's four-letter name, without the literal's terminating zero.
-    auto putTag = [&](int at, const char (&tag)[5]) { std::copy_n(tag, 4, header + at); };
+    auto putTag = [&](int at, const char(&tag)[5]) { std::copy_n(tag, 4, header + at); };
     const auto rate = static_cast<std::uint32_t>(sampleRate);
     const auto count = static_cast<std::uint32_t>(channels);
     putTag(0, "RIFF");
@@ -309,9 +309,8 @@ bool AudioFileWriter::Open(const QString& path, FileFormat format, int sampleRat
             return false;
         }
         if (channels <= 0 || channels > 0xFFFF || sampleRate <= 0) {
-            m_error = QStringLiteral("%1 Hz with %2 channels cannot be written in this format")
-                         .arg(sampleRate)
-                         .arg(channels);
+            m_error =
+                QStringLiteral("%1 Hz with %2 channels cannot be written in this format").arg(sampleRate).arg(channels);
             return false;
         }
         if (!StartStream(sampleRate, channels)) {
@@ -328,12 +327,13 @@ bool AudioFileWriter::Open(const QString& path, FileFormat format, int sampleRat
     info.channels = channels;
     info.format = (format == FileFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
     if (sf_format_check(&info) == 0) {
-        m_error = QStringLiteral("%1 Hz with %2 channels cannot be written in this format").arg(sampleRate).arg(channels);
+        m_error =
+            QStringLiteral("%1 Hz with %2 channels cannot be written in this format").arg(sampleRate).arg(channels);
         return false;
     }
     if (!CanWrite(format)) {
         m_error = QStringLiteral("this build cannot write %1 files; record to a .wav file")
-                     .arg(format == FileFormat::Flac ? QStringLiteral("FLAC") : QStringLiteral("WAV"));
+                      .arg(format == FileFormat::Flac ? QStringLiteral("FLAC") : QStringLiteral("WAV"));
         return false;
     }
     const QByteArray native = QFile::encodeName(path);
@@ -424,8 +424,7 @@ void AudioFileWriter::FinishStream()
     if (m_streamStart < 0) {
         return;
     }
-    const std::uint64_t data =
-        static_cast<std::uint64_t>(m_frames) * static_cast<std::uint64_t>(m_channels) * 2;
+    const std::uint64_t data = static_cast<std::uint64_t>(m_frames) * static_cast<std::uint64_t>(m_channels) * 2;
     if (data + kStreamHeaderBytes - 8 > kUnknownLength - 1) {
         return; // too long for the sizes: "unknown length" stays true
     }

@@ -12,8 +12,8 @@ using Quorvex::Sonara::AudioQuality;
 namespace {
 
 constexpr std::array<const char*, 10> kQualityNames = {
-    "Mono11025", "Stereo11025", "Mono22050", "Stereo22050", "Mono44100",
-    "Stereo44100", "Mono48000", "Stereo48000", "Mono96000", "Stereo96000",
+    "Mono11025",   "Stereo11025", "Mono22050",   "Stereo22050", "Mono44100",
+    "Stereo44100", "Mono48000",   "Stereo48000", "Mono96000",   "Stereo96000",
 };
 
 #ifdef _WIN32
@@ -25,23 +25,21 @@ constexpr bool kMachineFiles = true;
 const char* const kMachineOf = "a simulated machine";
 #endif
 
-const char* const kOverview =
-    "Finds, records and controls the audio sources of %1.\n"
-    "\n"
-    "Commands:\n"
-    "  list      the sources, their roles and the sources that were rejected\n"
-    "  record    record one source into an audio file\n"
-    "  watch     print device changes as they happen\n"
-    "  volume    read or set the volumes of a source\n"
-    "\n"
-    "'sonara-rec COMMAND --help' describes a command.";
+const char* const kOverview = "Finds, records and controls the audio sources of %1.\n"
+                              "\n"
+                              "Commands:\n"
+                              "  list      the sources, their roles and the sources that were rejected\n"
+                              "  record    record one source into an audio file\n"
+                              "  watch     print device changes as they happen\n"
+                              "  volume    read or set the volumes of a source\n"
+                              "\n"
+                              "'sonara-rec COMMAND --help' describes a command.";
 
 struct GlobalOptions {
     QCommandLineOption machine{QStringList{QStringLiteral("machine")},
                                QStringLiteral("Simulate the machine described in FILE instead of the built-in one."),
                                QStringLiteral("FILE")};
-    QCommandLineOption verbose{QStringList{QStringLiteral("verbose")},
-                               QStringLiteral("Show the library's log lines.")};
+    QCommandLineOption verbose{QStringList{QStringLiteral("verbose")}, QStringLiteral("Show the library's log lines.")};
     QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help.")};
     QCommandLineOption version{QStringList{QStringLiteral("version")},
@@ -68,15 +66,15 @@ QString MachineUsage() { return kMachineFiles ? QStringLiteral("[--machine FILE]
 QString ParserError(const QCommandLineParser& parser, const QString& command)
 {
     const QString text = parser.errorText();
-    const QString help = command.isEmpty() ? QStringLiteral("sonara-rec --help")
-                                           : QStringLiteral("sonara-rec %1 --help").arg(command);
+    const QString help =
+        command.isEmpty() ? QStringLiteral("sonara-rec --help") : QStringLiteral("sonara-rec %1 --help").arg(command);
     const QRegularExpressionMatch quoted = QRegularExpression(QStringLiteral("'([^']*)'")).match(text);
     const QString name = quoted.hasMatch() ? quoted.captured(1) : QString();
     // Qt quotes an unknown option without its dashes, an option that lacks
     // its value with them.
     const QString option = name.startsWith(QLatin1Char('-')) ? name
-                           : name.size() == 1                 ? QStringLiteral("-") + name
-                                                              : QStringLiteral("--") + name;
+                           : name.size() == 1                ? QStringLiteral("-") + name
+                                                             : QStringLiteral("--") + name;
     if (text.startsWith(QLatin1String("Unknown option '"))) {
         return QStringLiteral("unknown option '%1' (see '%2' for the options)").arg(option, help);
     }
@@ -204,7 +202,8 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
                                QStringLiteral("Stop after N seconds (default: run until Ctrl-C)."),
                                QStringLiteral("N"));
     QCommandLineOption format(QStringLiteral("format"),
-                              flac ? QStringLiteral("File format: wav or flac (default: from the file name's extension).")
+                              flac ? QStringLiteral(
+                                         "File format: wav or flac (default: from the file name's extension).")
                                    : QStringLiteral("File format: wav (the only one this build writes)."),
                               flac ? QStringLiteral("wav|flac") : QStringLiteral("wav"));
     QCommandLineOption followClock(QStringLiteral("follow-clock"),
@@ -233,8 +232,9 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
                                      QStringLiteral("The audio file to write (%1), or - for a WAV "
                                                     "stream on standard output.")
                                          .arg(flac ? QStringLiteral(".wav or .flac") : QStringLiteral(".wav")));
-        usage = QStringLiteral("record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format %1] "
-                               "[--follow-clock] [--low-latency] [--no-resume] [--report FILE.html] [--quiet] [--json] OUT|-")
+        usage = QStringLiteral(
+                    "record [--source UID|POSITION] [--quality NAME] [--seconds N] [--format %1] "
+                    "[--follow-clock] [--low-latency] [--no-resume] [--report FILE.html] [--quiet] [--json] OUT|-")
                     .arg(flac ? QStringLiteral("wav|flac") : QStringLiteral("wav"));
         parser.setApplicationDescription(QStringLiteral("Records one source into a 16-bit audio file."));
     } else if (name == QLatin1String("watch")) {
@@ -312,7 +312,8 @@ ParseOutcome ParseCommandLine(const QStringList& arguments, Options* options, QS
                             .arg(options->output));
         }
         if (options->format == FileFormat::Flac && !flac) {
-            return fail(QStringLiteral("this build cannot write FLAC files: record to a .wav file, or give --format wav"));
+            return fail(
+                QStringLiteral("this build cannot write FLAC files: record to a .wav file, or give --format wav"));
         }
         if (options->output == kStandardOutput && options->format != FileFormat::Wav) {
             return fail(QStringLiteral("standard output takes a WAV stream only: give --format wav, or a file name"));

@@ -29,17 +29,17 @@ struct Options {
     QString machineFile; // empty: the built-in machine
     bool verbose = false;
 
-    bool json = false; // every command: JSON for scripts (errors too, on stderr)
+    bool json = false;  // every command: JSON for scripts (errors too, on stderr)
     bool quiet = false; // record, volume: errors only
-    QString report; // record: the page picturing the recording; empty: none
+    QString report;     // record: the page picturing the recording; empty: none
 
     QString source; // record: uid or position, empty: the grabber; volume: uid or position
     Quorvex::Sonara::AudioQuality quality = Quorvex::Sonara::Stereo44100;
-    double seconds = 0.0; // record, watch: 0 runs until interrupted
+    double seconds = 0.0;                // record, watch: 0 runs until interrupted
     FileFormat format = FileFormat::Wav; // from --format, else from the output's name
-    bool followClock = false; // record: keep the recording on the wall clock when the device's clock drifts
-    bool lowLatency = false;  // record: blocks about every 10 ms (the reader's lowLatency option)
-    QString output; // "-": a WAV stream on stdout
+    bool followClock = false;            // record: keep the recording on the wall clock when the device's clock drifts
+    bool lowLatency = false;             // record: blocks about every 10 ms (the reader's lowLatency option)
+    QString output;                      // "-": a WAV stream on stdout
     // record: take the source up again when it returns, and move with the
     // system sound to a new default output.
     bool resume = true;
@@ -49,10 +49,10 @@ struct Options {
 };
 
 enum class ParseOutcome {
-    Run,   // options are filled in
-    Help,  // message holds the help text (exit 0)
+    Run,     // options are filled in
+    Help,    // message holds the help text (exit 0)
     Version, // --version: print the version (exit 0)
-    Error, // message holds one line naming the problem (exit 2)
+    Error,   // message holds one line naming the problem (exit 2)
 };
 
 // `arguments` includes the program name first, as QCoreApplication gives it.

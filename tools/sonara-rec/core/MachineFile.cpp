@@ -48,8 +48,7 @@ WinSim::AudioFormat ParseFormat(const QJsonValue& value, const QString& where)
 {
     Object o(value, where);
     const QString type = o.Text(QStringLiteral("type"), QStringLiteral("float"));
-    const bool isFloat =
-        Choice<bool>(o.Path(QStringLiteral("type")), type, {{"float", true}, {"pcm", false}});
+    const bool isFloat = Choice<bool>(o.Path(QStringLiteral("type")), type, {{"float", true}, {"pcm", false}});
     const unsigned rate = o.Whole(QStringLiteral("rate"), 48000, 1000, 384000);
     const unsigned channels = o.Whole(QStringLiteral("channels"), 2, 1, 8);
     const unsigned bits = o.Whole(QStringLiteral("bits"), isFloat ? 32 : 16, 8, 32);
@@ -59,8 +58,8 @@ WinSim::AudioFormat ParseFormat(const QJsonValue& value, const QString& where)
     if (bits % 8 != 0) {
         Fail(o.Path(QStringLiteral("bits")), QStringLiteral("expected 8, 16, 24 or 32"));
     }
-    WinSim::AudioFormat f = isFloat ? WinSim::AudioFormat::Float(rate, channels)
-                                    : WinSim::AudioFormat::Pcm(rate, channels, bits);
+    WinSim::AudioFormat f =
+        isFloat ? WinSim::AudioFormat::Float(rate, channels) : WinSim::AudioFormat::Pcm(rate, channels, bits);
     f.validBits = o.Whole(QStringLiteral("validBits"), 0, 0, bits);
     f.extensible = o.Bool(QStringLiteral("extensible"), true);
     o.Done();
@@ -254,8 +253,7 @@ WaveInDescription ParseWaveIn(const QJsonValue& value, const QString& where)
             Fail(line.Path(QStringLiteral("name")), QStringLiteral("line names must be present and distinct"));
         }
         const std::uint32_t type = Choice(line.Path(QStringLiteral("type")),
-                                          line.Text(QStringLiteral("type"), QStringLiteral("microphone")),
-                                          LineTypes());
+                                          line.Text(QStringLiteral("type"), QStringLiteral("microphone")), LineTypes());
         std::optional<WinSim::Signal> signal;
         if (line.Has(QStringLiteral("signal"))) {
             signal = ParseSignal(line.Get(QStringLiteral("signal")), line.Path(QStringLiteral("signal")));
@@ -348,10 +346,8 @@ void CheckTimeline(const MachineDescription& m, const std::vector<int>& order)
     }
     for (int index : order) {
         const TimelineEvent& ev = m.timeline[static_cast<std::size_t>(index)];
-        const QString where = QStringLiteral("timeline[%1] (%2 at %3 s)")
-                                  .arg(index)
-                                  .arg(EventActionName(ev.action))
-                                  .arg(ev.at);
+        const QString where =
+            QStringLiteral("timeline[%1] (%2 at %3 s)").arg(index).arg(EventActionName(ev.action)).arg(ev.at);
         if (!ev.waveIn.empty()) {
             auto it = waveIns.find(ev.waveIn);
             if (it == waveIns.end()) {
@@ -367,9 +363,10 @@ void CheckTimeline(const MachineDescription& m, const std::vector<int>& order)
         }
         auto it = endpoints.find(ev.endpoint);
         if (it == endpoints.end()) {
-            Fail(where, removed.count(ev.endpoint) != 0
-                            ? QStringLiteral("endpoint '%1' was removed before").arg(QString::fromStdString(ev.endpoint))
-                            : QStringLiteral("no endpoint '%1'").arg(QString::fromStdString(ev.endpoint)));
+            Fail(where,
+                 removed.count(ev.endpoint) != 0
+                     ? QStringLiteral("endpoint '%1' was removed before").arg(QString::fromStdString(ev.endpoint))
+                     : QStringLiteral("no endpoint '%1'").arg(QString::fromStdString(ev.endpoint)));
         }
         EndpointState& state = it->second.first;
         switch (ev.action) {

@@ -59,8 +59,8 @@ enum class EventAction { Plug, Unplug, Remove, Enable, Disable, Default, Play, S
 struct TimelineEvent {
     double at = 0.0; // seconds
     EventAction action = EventAction::Unplug;
-    std::string endpoint;  // the endpoint it changes, or
-    std::wstring waveIn;   // the wave-in device it changes (plug and unplug only)
+    std::string endpoint;     // the endpoint it changes, or
+    std::wstring waveIn;      // the wave-in device it changes (plug and unplug only)
     std::vector<ERole> roles; // for Default: the roles taken
 };
 

@@ -34,8 +34,8 @@ private:
 
     char Peek()
     {
-        while (m_pos < m_json.size() && (m_json[m_pos] == ' ' || m_json[m_pos] == '\t' || m_json[m_pos] == '\n' ||
-                                        m_json[m_pos] == '\r')) {
+        while (m_pos < m_json.size() &&
+               (m_json[m_pos] == ' ' || m_json[m_pos] == '\t' || m_json[m_pos] == '\n' || m_json[m_pos] == '\r')) {
             ++m_pos;
         }
         return m_pos < m_json.size() ? m_json[m_pos] : '\0';
@@ -164,10 +164,7 @@ private:
     throw FileError(where.isEmpty() ? what : where + QStringLiteral(": ") + what);
 }
 
-QString At(const QString& where, const QString& key)
-{
-    return where.isEmpty() ? key : where + QLatin1Char('.') + key;
-}
+QString At(const QString& where, const QString& key) { return where.isEmpty() ? key : where + QLatin1Char('.') + key; }
 
 QString At(const QString& where, int index) { return where + QStringLiteral("[%1]").arg(index); }
 

@@ -69,10 +69,7 @@ struct Axes {
     double yMin;
     double yMax;
     double X(double at) const { return kLeft + (kRight - kLeft) * std::clamp(at / xMax, 0.0, 1.0); }
-    double Y(double v) const
-    {
-        return kBottom - (kBottom - kTop) * std::clamp((v - yMin) / (yMax - yMin), 0.0, 1.0);
-    }
+    double Y(double v) const { return kBottom - (kBottom - kTop) * std::clamp((v - yMin) / (yMax - yMin), 0.0, 1.0); }
 };
 
 const char* EventName(RecordingReport::SourceEvent kind)
@@ -251,13 +248,14 @@ QString RecordingReport::Html(const Summary& summary) const
         level += Line(axes, Reduce(m_level, true), "#1f5fa8");
         for (const Event& e : m_events) {
             const double x = axes.X(e.at);
-            level += QStringLiteral("<g class=\"event %1\" data-at=\"%2\"><line x1=\"%3\" y1=\"%4\" x2=\"%3\" y2=\"%5\" "
-                                    "stroke=\"%6\" stroke-width=\"2\"/><text x=\"%7\" y=\"%8\" fill=\"%6\">%1</text></g>\n")
-                         .arg(QLatin1String(EventName(e.kind)), Number(e.at, 3), Number(x, 1))
-                         .arg(kTop)
-                         .arg(kBottom)
-                         .arg(QLatin1String(EventColour(e.kind)), Number(x + 3, 1))
-                         .arg(kTop + 12);
+            level +=
+                QStringLiteral("<g class=\"event %1\" data-at=\"%2\"><line x1=\"%3\" y1=\"%4\" x2=\"%3\" y2=\"%5\" "
+                               "stroke=\"%6\" stroke-width=\"2\"/><text x=\"%7\" y=\"%8\" fill=\"%6\">%1</text></g>\n")
+                    .arg(QLatin1String(EventName(e.kind)), Number(e.at, 3), Number(x, 1))
+                    .arg(kTop)
+                    .arg(kBottom)
+                    .arg(QLatin1String(EventColour(e.kind)), Number(x + 3, 1))
+                    .arg(kTop + 12);
         }
     }
 
@@ -310,10 +308,11 @@ QString RecordingReport::Html(const Summary& summary) const
                  QStringLiteral("ms"));
     table += row("clockDriftPpm", QStringLiteral("source clock against the wall clock"),
                  summary.clockDriftPpm == 0.0 ? QStringLiteral("not measured") : Number(summary.clockDriftPpm, 1),
-                 summary.clockDriftPpm == 0.0 ? QString()
-                                              : (summary.followClock ? QStringLiteral("ppm, followed")
-                                                                     : QStringLiteral("ppm")));
-    table += row("sourceLost", QStringLiteral("source lost"), QString::number(summary.sourceLost), QStringLiteral("times"));
+                 summary.clockDriftPpm == 0.0
+                     ? QString()
+                     : (summary.followClock ? QStringLiteral("ppm, followed") : QStringLiteral("ppm")));
+    table +=
+        row("sourceLost", QStringLiteral("source lost"), QString::number(summary.sourceLost), QStringLiteral("times"));
     table += row("sourceResumed", QStringLiteral("source resumed"), QString::number(summary.sourceResumed),
                  QStringLiteral("times"));
     table += row("movedToNewOutput", QStringLiteral("moved to a new default output"),
@@ -340,7 +339,8 @@ QString RecordingReport::Html(const Summary& summary) const
                "<span style=\"background:#27ae60\"></span>resumed"
                "<span style=\"background:#8e44ad\"></span>moved to a new default output</p>\n"
                "%8%9</body>\n</html>\n")
-        .arg(summary.source.toHtmlEscaped(), summary.interrupted ? QStringLiteral("Interrupted") : QStringLiteral("Done"),
+        .arg(summary.source.toHtmlEscaped(),
+             summary.interrupted ? QStringLiteral("Interrupted") : QStringLiteral("Done"),
              summary.output.toHtmlEscaped(), summary.quality.toHtmlEscaped(),
              summary.resume ? QString() : QStringLiteral(", --no-resume"), table,
              Svg(QStringLiteral("level"), QStringLiteral("Level, filled-in silence and the source's events"), level),
@@ -349,9 +349,9 @@ QString RecordingReport::Html(const Summary& summary) const
                  summary.followClock ? QStringLiteral("The source's clock drift (followed)")
                                      : QStringLiteral("The source's clock drift"),
                  drift) +
-                 (changes.isEmpty() ? QString()
-                                    : QStringLiteral("<h2>Machine changes</h2>\n<ul>\n") + changes +
-                                          QStringLiteral("</ul>\n")));
+                 (changes.isEmpty()
+                      ? QString()
+                      : QStringLiteral("<h2>Machine changes</h2>\n<ul>\n") + changes + QStringLiteral("</ul>\n")));
 }
 
 bool RecordingReport::Write(const QString& path, const Summary& summary, QString* error) const

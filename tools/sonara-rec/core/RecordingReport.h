@@ -20,7 +20,7 @@ public:
     // What the summary says; the page shows these same figures, each in an
     // element whose id is the name of the summary's JSON field.
     struct Summary {
-        QString source;  // "Name  {uid}"
+        QString source; // "Name  {uid}"
         QString output;
         QString quality;
         bool followClock = false;

@@ -27,8 +27,7 @@ void Reset();
 // test and stops the program with a message.
 void FailCall(const std::string& call, std::int64_t code, int times = 1, const std::string& device = {});
 // As FailCall, but the first `skip` matching calls still go through.
-void FailCallAfter(const std::string& call, std::int64_t code, int skip, int times = 1,
-                   const std::string& device = {});
+void FailCallAfter(const std::string& call, std::int64_t code, int skip, int times = 1, const std::string& device = {});
 // Holds up the caller of `call` for `milliseconds` before the call goes on
 // as usual (or takes its injected failure), as a thread the system does not
 // run for a while. `times` and `device` as for FailCall.

@@ -103,9 +103,9 @@ void RemoveEndpoint(const std::string& id);
 // endpoint that leaves the active state invalidates every object obtained on
 // it, and a default leaving it passes its roles to the first other active
 // endpoint of its data flow (or to none), firing OnDefaultDeviceChanged.
-void PlugEndpoint(const std::string& id);   // DEVICE_STATE_ACTIVE
-void UnplugEndpoint(const std::string& id); // DEVICE_STATE_UNPLUGGED
-void EnableEndpoint(const std::string& id); // DEVICE_STATE_ACTIVE
+void PlugEndpoint(const std::string& id);    // DEVICE_STATE_ACTIVE
+void UnplugEndpoint(const std::string& id);  // DEVICE_STATE_UNPLUGGED
+void EnableEndpoint(const std::string& id);  // DEVICE_STATE_ACTIVE
 void DisableEndpoint(const std::string& id); // DEVICE_STATE_DISABLED
 // The same change as a platform makes it that tells no one: no endpoint
 // notification, no WM_DEVICECHANGE, no default-role notification (the roles

@@ -50,7 +50,7 @@ struct MuxItem {
 
 struct MixerControlConfig {
     std::uint32_t type = MIXERCONTROL_CONTROLTYPE_VOLUME;
-    std::uint32_t id = 0; // 0: numbered automatically, unique in the mixer
+    std::uint32_t id = 0;   // 0: numbered automatically, unique in the mixer
     std::wstring name;      // empty: "Volume", "Mute", "Mux" ... after the type
     std::wstring shortName; // empty: the name, cut to 15 characters
     bool uniform = true;    // one value for all channels
@@ -133,7 +133,7 @@ class WaveInBuilder {
 public:
     explicit WaveInBuilder(std::wstring productName);
 
-    WaveInBuilder& Formats(std::uint32_t flags); // replaces the native formats
+    WaveInBuilder& Formats(std::uint32_t flags);                            // replaces the native formats
     WaveInBuilder& Format(unsigned rate, unsigned channels, unsigned bits); // adds one
     WaveInBuilder& CapsFormats(std::uint32_t flags);
     WaveInBuilder& Channels(unsigned channels);

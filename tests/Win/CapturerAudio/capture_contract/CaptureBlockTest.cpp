@@ -67,12 +67,9 @@ TEST(CaptureBlock, ConstructionFollowsTheFormat)
         bool buffer;
     };
     const Case cases[] = {
-        {"copied stereo 16", true, 2, 16, 480, 480, 480, true},
-        {"zeroed stereo 16", false, 2, 16, 480, 480, 0, true},
-        {"copied mono 24", true, 1, 24, 100, 100, 100, true},
-        {"no channels", true, 0, 16, 480, 480, 480, false},
-        {"no bits", false, 2, 0, 480, 480, 0, false},
-        {"no frames", true, 2, 16, 0, 0, 0, false},
+        {"copied stereo 16", true, 2, 16, 480, 480, 480, true}, {"zeroed stereo 16", false, 2, 16, 480, 480, 0, true},
+        {"copied mono 24", true, 1, 24, 100, 100, 100, true},   {"no channels", true, 0, 16, 480, 480, 480, false},
+        {"no bits", false, 2, 0, 480, 480, 0, false},           {"no frames", true, 2, 16, 0, 0, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

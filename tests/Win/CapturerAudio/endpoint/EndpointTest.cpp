@@ -19,8 +19,8 @@
 #include <vector>
 
 using namespace Quorvex::Sonara;
-using testsupport::LogCapture;
 using testsupport::kSpeakers;
+using testsupport::LogCapture;
 using W = CCapturerAudioWASAPI;
 
 namespace {
@@ -235,8 +235,8 @@ TEST_F(EndpointTest, LoopbackGivesUpAfterEightChannelsWithTheFirstError)
                                         "this operation.\r\n )"}));
     // Exactly eight attempts: fewer would leave a fault for this call, and a
     // ninth would have initialised the client.
-    EXPECT_EQ(speakers.client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK,
-                                          W::kBufferDuration, 0, nullptr, nullptr),
+    EXPECT_EQ(speakers.client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, W::kBufferDuration, 0,
+                                          nullptr, nullptr),
               E_POINTER);
 }
 
@@ -292,7 +292,8 @@ TEST_F(EndpointTest, CreateWasapiObjectsFailuresKeepWhatWasObtained)
         ComPtr<IAudioClient> client;
         LogCapture log;
         EXPECT_FALSE(W::CreateWasapiObjects(5, 3, &endpoint, &client));
-        EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "Can't create WASAPI objects (device: 0, item: 0) with use loopback"));
+        EXPECT_TRUE(
+            log.Contains(google::GLOG_ERROR, "Can't create WASAPI objects (device: 0, item: 0) with use loopback"));
         EXPECT_FALSE(endpoint);
     }
     {
@@ -302,7 +303,8 @@ TEST_F(EndpointTest, CreateWasapiObjectsFailuresKeepWhatWasObtained)
         ComPtr<IAudioClient> client;
         LogCapture log;
         EXPECT_FALSE(W::CreateWasapiObjects(0, 2, &endpoint, &client));
-        EXPECT_TRUE(log.Contains(google::GLOG_INFO, "Can't initialize an audio client (device: 0, item: 2, 96000 Hz 32 Bit 2)"));
+        EXPECT_TRUE(log.Contains(google::GLOG_INFO,
+                                 "Can't initialize an audio client (device: 0, item: 2, 96000 Hz 32 Bit 2)"));
         EXPECT_EQ(IdOf(endpoint.Get()), kMic2);
         EXPECT_TRUE(client);
         EXPECT_EQ(WinSim::InitializedClients(kMic2), 0);
@@ -471,7 +473,8 @@ TEST_F(EndpointTest, ErrorTextCarriesTheCodeAndTheSystemsMessage)
         EXPECT_EQ(W::HResultToText(c.code), c.text);
     }
     WinSim::SetMessageText(0x80004005u, L"Fehler \u00fcberall\r\n");
-    EXPECT_EQ(W::HResultToText(E_FAIL), " ( Error: 0x80004005 ErrorDescription: Fehler \xc3\xbc" "berall\r\n )");
+    EXPECT_EQ(W::HResultToText(E_FAIL), " ( Error: 0x80004005 ErrorDescription: Fehler \xc3\xbc"
+                                        "berall\r\n )");
     WinSim::FailCall("FormatMessageW", ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(W::HResultToText(E_FAIL), "Error execute FormatMessage");
 }
@@ -534,8 +537,8 @@ TEST_F(EndpointTest, EveryFailingCallIsSurvived)
             {
                 LogCapture log;
                 EXPECT_NE(W::CanCapture(0, item), reachesCall);
-                EXPECT_EQ(W::GetDeviceFormat(0, item, &format), !reachesCall || !needed ||
-                                                                     std::strcmp(call, "IAudioClient::Initialize") == 0);
+                EXPECT_EQ(W::GetDeviceFormat(0, item, &format),
+                          !reachesCall || !needed || std::strcmp(call, "IAudioClient::Initialize") == 0);
                 EXPECT_EQ(W::CanInitializeDefaultFormat(0, item), !reachesCall || !needed);
                 if (reachesCall) {
                     EXPECT_FALSE(log.Texts(google::GLOG_ERROR).empty());

@@ -87,11 +87,8 @@ TEST(MixerVolume, LevelsConvertToFaderValuesAndBack)
         float level;
         std::uint32_t written;
     } cases[] = {
-        {{0, 65535, 100}, 0.5f, 32768},
-        {{0, 65535, 100}, 1.0f, 65535},
-        {{0, 65535, 100}, 0.0f, 0},
-        {{0, 65535, 65536}, 0.5f, 50},
-        {{1000, 2000, 10}, 0.05f, 1500}, // the minimum is the fader's zero
+        {{0, 65535, 100}, 0.5f, 32768},        {{0, 65535, 100}, 1.0f, 65535},  {{0, 65535, 100}, 0.0f, 0},
+        {{0, 65535, 65536}, 0.5f, 50},         {{1000, 2000, 10}, 0.05f, 1500}, // the minimum is the fader's zero
         {{0, 65535, 100, true}, 0.25f, 16384},
     };
     for (const auto& c : cases) {
@@ -176,8 +173,8 @@ TEST(MixerVolume, FailuresGiveTheirCodeAndChangeNothing)
         int getResult; // 0: not a case for the getter
         int setResult;
     } cases[] = {
-        {"no mixer", [] { return WinSim::WaveInBuilder(L"Card").Source(L"Microphone").NoMixer().Add(); }, [] {}, 0,
-         1, 2},
+        {"no mixer", [] { return WinSim::WaveInBuilder(L"Card").Source(L"Microphone").NoMixer().Add(); }, [] {}, 0, 1,
+         2},
         {"no recording destination",
          [] {
              WinSim::WaveInBuilder b(L"Card");

@@ -71,11 +71,8 @@ TEST(SourceSelection, MultiplexerChoosesTheEntryOfTheItemWhateverTheOrder)
         std::uint16_t item;
         Values expected;
     } cases[] = {
-        {{0, 1, 2}, 2, {0, 0, 1}},
-        {{2, 0, 1}, 2, {1, 0, 0}},
-        {{1, 2, 0}, 2, {0, 1, 0}},
-        {{2, 0, 1}, 0, {0, 1, 0}},
-        {{2, 1}, 1, {0, 1}},
+        {{0, 1, 2}, 2, {0, 0, 1}}, {{2, 0, 1}, 2, {1, 0, 0}}, {{1, 2, 0}, 2, {0, 1, 0}},
+        {{2, 0, 1}, 0, {0, 1, 0}}, {{2, 1}, 1, {0, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("item " + std::to_string(c.item) + ", entries of " + std::to_string(c.order.size()));
@@ -127,7 +124,10 @@ TEST(SourceSelection, ItemWithoutAnEntryChangesNothing)
         std::function<void(WinSim::WaveInBuilder&)> arrange;
     } cases[] = {
         {"no such source", 5, [](WinSim::WaveInBuilder&) {}},
-        {"source without an entry", 1, [](WinSim::WaveInBuilder& b) { b.MuxOrder({2, 0}); }},
+        {"source without an entry", 1,
+         [](WinSim::WaveInBuilder& b) {
+             b.MuxOrder({2, 0});
+         }},
         {"entry of no line", 1,
          [&](WinSim::WaveInBuilder& b) {
              b.MuxOrder({2, 0});
@@ -182,8 +182,8 @@ TEST(SourceSelection, UnreadableMultiplexerFallsBackToMutingTheOtherSources)
 
     EXPECT_EQ(0, SelectRecordingSource(0, 1));
 
-    EXPECT_EQ((std::vector<std::string>{"Can't get control details (device: 0, item: 1, control: " +
-                                        std::to_string(MuxId(device)) + ")"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "Can't get control details (device: 0, item: 1, control: " + std::to_string(MuxId(device)) + ")"}),
               log.Texts(google::GLOG_WARNING));
     EXPECT_TRUE(log.Texts(google::GLOG_ERROR).empty());
     EXPECT_EQ(Values{1}, SourceMute(device, 0));
@@ -264,8 +264,7 @@ TEST(SourceSelection, FailuresGiveTheirCodeAndMessage)
         {"destination unmute refused", [] { return ThreeSources().NoMux().DestinationMute(); },
          [](unsigned device) {
              WinSim::FailCall("mixerSetControlDetails", MMSYSERR_ERROR);
-             return "Can't set control details (device: 0, control: " + std::to_string(DestinationMuteId(device)) +
-                    ")";
+             return "Can't set control details (device: 0, control: " + std::to_string(DestinationMuteId(device)) + ")";
          },
          11},
     };

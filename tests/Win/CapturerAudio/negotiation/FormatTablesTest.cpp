@@ -10,10 +10,7 @@ using Quorvex::Conf::ChannelLayout;
 
 namespace {
 
-ChannelLayout Layout(int value)
-{
-    return static_cast<ChannelLayout>(value);
-}
+ChannelLayout Layout(int value) { return static_cast<ChannelLayout>(value); }
 
 } // namespace
 
@@ -27,7 +24,7 @@ TEST(ChannelMasks, CountsLayoutsAndMasksAgree)
     // Every value 0..31 as both a channel count and a layout value: what is
     // not listed must map to 0.
     const Case listed[] = {
-        {1, 0x4, 0x4}, {2, 0x3, 0x3}, {4, 0x33, 0}, {6, 0x3F, 0}, {7, 0, 0x107},
+        {1, 0x4, 0x4}, {2, 0x3, 0x3}, {4, 0x33, 0},  {6, 0x3F, 0},  {7, 0, 0x107},
         {8, 0xFF, 0},  {10, 0, 0x33}, {12, 0, 0x3F}, {23, 0, 0xFF},
     };
     for (int v = 0; v < 32; ++v) {

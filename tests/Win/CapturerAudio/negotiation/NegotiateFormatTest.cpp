@@ -19,8 +19,8 @@
 #include <vector>
 
 using namespace Quorvex::Sonara;
-using testsupport::LogCapture;
 using testsupport::kMic;
+using testsupport::LogCapture;
 
 namespace {
 
@@ -99,11 +99,13 @@ TEST_F(NegotiateFormatTest, RefusedFormatLogsTheSuggestionOnlyWhenThereIsOne)
     };
     const Case cases[] = {
         // Same rate, float only: the platform suggests its float format.
-        {"closest match", {WinSim::AudioFormat::Float(44100, 6)},
+        {"closest match",
+         {WinSim::AudioFormat::Float(44100, 6)},
          {"Format is (44100 Hz 32 Bit 2 Ch)", "Prev format is not supported, the nearest is (44100 Hz 32 Bit 6 Ch).",
           "Format is not supported"}},
         // No format of that rate: no suggestion.
-        {"no closest match", {WinSim::AudioFormat::Pcm(48000, 2, 16)},
+        {"no closest match",
+         {WinSim::AudioFormat::Pcm(48000, 2, 16)},
          {"Format is (44100 Hz 32 Bit 2 Ch)", "Format is not supported"}},
     };
     for (const Case& c : cases) {

@@ -48,11 +48,11 @@ TEST_F(CaptureSession, StartRefusesBadParametersWithoutTouchingThePlatform)
         std::uint16_t bits;
     };
     const Case cases[] = {
-        {5, kStereo, 48000, 16},      // a device number other than 0 and 0xFFFF
-        {0, 0, 48000, 16},            // a layout without channels
-        {0, 999, 48000, 16},          // a layout the framework does not know
-        {0, kStereo, 0, 16},          // no rate
-        {0, kStereo, 48000, 0},       // no bits
+        {5, kStereo, 48000, 16}, // a device number other than 0 and 0xFFFF
+        {0, 0, 48000, 16},       // a layout without channels
+        {0, 999, 48000, 16},     // a layout the framework does not know
+        {0, kStereo, 0, 16},     // no rate
+        {0, kStereo, 48000, 0},  // no bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "device " << c.device << " layout " << c.layout << " rate " << c.rate
@@ -123,32 +123,49 @@ TEST_F(CaptureSession, EachFailingStepOfStartGivesItsCodeAndMessage)
         std::vector<std::string> errors; // Start's own ERROR lines, in order (empty: none checked)
     };
     const std::vector<Case> cases = {
-        {"endpoint lookup", [] { WinSim::FailCall("IMMDeviceCollection::Item", kFailure, -1); },
-         CreateObjectsFailed, {}},
-        {"negotiation", [] { WinSim::FailCall("IMMDevice::OpenPropertyStore", kFailure, -1); },
-         FormatNotSupported, {}},
-        {"endpoint volume", [] { WinSim::FailCall("IMMDevice::Activate(IAudioEndpointVolume)", kFailure, -1); },
-         InitializeFailed, {"Can't get IAudioEndpontVolume"}},
-        {"volume before", [] { WinSim::FailCall("IAudioEndpointVolume::GetMasterVolumeLevelScalar", kFailure); },
-         InitializeFailed, {"Can't get master volume scalar: " + code}},
-        {"initialise", [] { WinSim::FailCall("IAudioClient::Initialize", kFailure, -1); }, InitializeFailed,
+        {"endpoint lookup",
+         [] { WinSim::FailCall("IMMDeviceCollection::Item", kFailure, -1); },
+         CreateObjectsFailed,
+         {}},
+        {"negotiation", [] { WinSim::FailCall("IMMDevice::OpenPropertyStore", kFailure, -1); }, FormatNotSupported, {}},
+        {"endpoint volume",
+         [] { WinSim::FailCall("IMMDevice::Activate(IAudioEndpointVolume)", kFailure, -1); },
+         InitializeFailed,
+         {"Can't get IAudioEndpontVolume"}},
+        {"volume before",
+         [] { WinSim::FailCall("IAudioEndpointVolume::GetMasterVolumeLevelScalar", kFailure); },
+         InitializeFailed,
+         {"Can't get master volume scalar: " + code}},
+        {"initialise",
+         [] { WinSim::FailCall("IAudioClient::Initialize", kFailure, -1); },
+         InitializeFailed,
          {"Can't initialize an audio client: " + code}},
-        {"buffer size", [] { WinSim::FailCall("IAudioClient::GetBufferSize", kFailure); }, InitializeFailed,
+        {"buffer size",
+         [] { WinSim::FailCall("IAudioClient::GetBufferSize", kFailure); },
+         InitializeFailed,
          {"Can't get buffer size: " + code}},
         {"volume after",
          [] { WinSim::FailCallAfter("IAudioEndpointVolume::GetMasterVolumeLevelScalar", kFailure, 1); },
-         InitializeFailed, {"Can't get master volume scalar: " + code}},
+         InitializeFailed,
+         {"Can't get master volume scalar: " + code}},
         {"volume restore",
          [] {
              WinSim::Endpoint(kMic).Volume(0.5f).VolumeAfterInitialize(1.0f);
              WinSim::FailCall("IAudioEndpointVolume::SetMasterVolumeLevelScalar", kFailure);
          },
-         InitializeFailed, {"Can't set master volume scalar: " + code}},
-        {"capture service", [] { WinSim::FailCall("IAudioClient::GetService(IAudioCaptureClient)", kFailure); },
-         GetServiceFailed, {"Can't get a service (IID_IAudioCaptureClient): " + code}},
-        {"clock service", [] { WinSim::FailCall("IAudioClient::GetService(IAudioClock)", kFailure); },
-         GetServiceFailed, {"Can't get a service (IID_IAudioClock): " + code}},
-        {"start", [] { WinSim::FailCall("IAudioClient::Start", kFailure); }, StartFailed,
+         InitializeFailed,
+         {"Can't set master volume scalar: " + code}},
+        {"capture service",
+         [] { WinSim::FailCall("IAudioClient::GetService(IAudioCaptureClient)", kFailure); },
+         GetServiceFailed,
+         {"Can't get a service (IID_IAudioCaptureClient): " + code}},
+        {"clock service",
+         [] { WinSim::FailCall("IAudioClient::GetService(IAudioClock)", kFailure); },
+         GetServiceFailed,
+         {"Can't get a service (IID_IAudioClock): " + code}},
+        {"start",
+         [] { WinSim::FailCall("IAudioClient::Start", kFailure); },
+         StartFailed,
          {"Can't start an audio client: " + code, "Stopping capture: 0x1a"}},
     };
     for (const Case& c : cases) {
@@ -263,9 +280,9 @@ TEST(CaptureTime, QpcPositionsBecomeCounterTicks)
     };
     const Case cases[] = {
         {10000000, 123456789, 123456789},
-        {3579545, 10000000, 3579545},            // one second
-        {3579545, 5000000, 1789773},             // half a second: 1789772.5, to the nearest tick
-        {24000000, 1, 2},                        // 100 ns of a 24 MHz counter: 2.4 ticks
+        {3579545, 10000000, 3579545},                               // one second
+        {3579545, 5000000, 1789773},                                // half a second: 1789772.5, to the nearest tick
+        {24000000, 1, 2},                                           // 100 ns of a 24 MHz counter: 2.4 ticks
         {10000000, std::uint64_t{1} << 63, std::uint64_t{1} << 63}, // beyond the signed range
         {0, 123456789, 0},
     };
@@ -397,8 +414,7 @@ TEST_F(CaptureSession, StopAndDestructionReportAClientThatFails)
         WinSim::FailCall("IAudioClient::Reset", kFailure);
         LogCapture log;
         backend.reset(); // destruction stops a running stream as Stop does
-        EXPECT_EQ((std::vector<std::string>{"Can't reset an audio client: " + code}),
-                  log.Texts(google::GLOG_ERROR));
+        EXPECT_EQ((std::vector<std::string>{"Can't reset an audio client: " + code}), log.Texts(google::GLOG_ERROR));
         EXPECT_EQ(0, WinSim::OpenStreams(kMic));
     }
     {

@@ -23,7 +23,8 @@ protected:
         for (int i = 0; i < count; ++i) {
             const auto begun = std::chrono::steady_clock::now();
             backend.WaitForPacket(timeoutMs);
-            waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
+            waits.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
             while (backend.GetNextPacketSize() != 0) {
                 CapturerAudio::IAudio* raw = nullptr;
                 EXPECT_EQ(Ok, backend.Read(&raw, nullptr));
@@ -92,7 +93,8 @@ TEST_F(EventMode, AnEventThatCannotBeHadLeavesAPolledStreamOrARefusedStart)
         LogCapture log;
         WinSim::FailCall("IAudioClient::SetEventHandle", kFailure);
         EXPECT_EQ(InitializeFailed, backend->Start(kStereo, 48000, 16));
-        EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "Can't set the capture event of an audio client: " + Hex(kFailure)));
+        EXPECT_TRUE(
+            log.Contains(google::GLOG_ERROR, "Can't set the capture event of an audio client: " + Hex(kFailure)));
         EXPECT_FALSE(backend->IsEventDriven());
         ASSERT_EQ(Ok, backend->Start(kStereo, 48000, 16));
         EXPECT_TRUE(backend->IsEventDriven());

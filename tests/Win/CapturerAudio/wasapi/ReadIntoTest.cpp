@@ -21,10 +21,7 @@ constexpr std::uint32_t kRampPeriod = 30000;
 
 // The sample of channel 0 at device frame `frame`: never 0, so that zeros
 // are silence the back-end or the platform put there. Channel 1 is its negative.
-std::int16_t Ramp(std::uint64_t frame)
-{
-    return static_cast<std::int16_t>(frame % kRampPeriod + 1);
-}
+std::int16_t Ramp(std::uint64_t frame) { return static_cast<std::int16_t>(frame % kRampPeriod + 1); }
 
 // A run of bytes that can be told to refuse growing.
 class VectorSink : public CapturerAudio::IPacketSink {
@@ -58,10 +55,7 @@ private:
 
 enum class Path { Read, ReadInto };
 
-const char* Name(Path path)
-{
-    return path == Path::Read ? "Read" : "ReadInto";
-}
+const char* Name(Path path) { return path == Path::Read ? "Read" : "ReadInto"; }
 
 // One packet by either path, its frames added to `run` (a block's whole
 // capacity, as the reader takes it).
@@ -245,8 +239,7 @@ TEST_F(ReadIntoSink, FailuresLeaveTheSinkAsItWas)
          GetBufferFailed, 480},
         // The packet is given back unread on the next read, which takes it
         // again: nothing is lost.
-        {"ReleaseBuffer fails",
-         [] { WinSim::FailCall("IAudioCaptureClient::ReleaseBuffer", AUDCLNT_E_INVALID_SIZE); },
+        {"ReleaseBuffer fails", [] { WinSim::FailCall("IAudioCaptureClient::ReleaseBuffer", AUDCLNT_E_INVALID_SIZE); },
          ReleaseBufferFailed, 960},
         // The packet is given back at once, and lost.
         {"the sink cannot grow", [&run] { run.Refuse(true); }, OutOfMemory, 1920},
@@ -365,8 +358,8 @@ TEST_F(ReadIntoSink, APacketWhoseReleaseFailedComesAgainWhole)
         EXPECT_GE(silence, heldUp - 3 * kPacket);
         EXPECT_LE(silence, heldUp + kPacket);
 
-        const std::vector<std::string> failed(
-            2, "Capture fails: IAudioCaptureClient::ReleaseBuffer ( Error: " + Hex(AUDCLNT_E_INVALID_SIZE) + " )");
+        const std::vector<std::string> failed(2, "Capture fails: IAudioCaptureClient::ReleaseBuffer ( Error: " +
+                                                     Hex(AUDCLNT_E_INVALID_SIZE) + " )");
         EXPECT_EQ(failed, log.Texts(google::GLOG_ERROR));
         const std::vector<std::string> warnings = log.Texts(google::GLOG_WARNING);
         EXPECT_EQ(2, std::count(warnings.begin(), warnings.end(),

@@ -94,9 +94,9 @@ TEST(BackendReferences, NoneOutstandingAfterAnyFailedCall)
         for (bool beforeWindows7 : {false, true}) {
             for (std::uint16_t item : items) {
                 for (bool failFromConstruction : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << call << ", item " << item
-                                                    << (failFromConstruction ? ", from construction" : "")
-                                                    << (beforeWindows7 ? ", Windows Vista" : ""));
+                    SCOPED_TRACE(testing::Message()
+                                 << call << ", item " << item << (failFromConstruction ? ", from construction" : "")
+                                 << (beforeWindows7 ? ", Windows Vista" : ""));
                     WinSim::Reset();
                     AddStandardEndpoints();
                     if (beforeWindows7) {

@@ -117,9 +117,6 @@ inline GUID MakeGuid(unsigned char fill)
     return guid;
 }
 
-inline bool SameGuid(const GUID& a, const GUID& b)
-{
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-}
+inline bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 
 } // namespace wasapitest

@@ -123,8 +123,8 @@ TEST_F(SessionVolumes, AnInputIsWalkedAgainWithItsStreamRunning)
     EXPECT_GT(peak, 0.3f);
     EXPECT_EQ(1, WinSim::OpenStreams(kMic));
     EXPECT_TRUE(log.Contains(google::GLOG_INFO, "Number session for current process: 0"));
-    EXPECT_FALSE(log.Contains(google::GLOG_INFO,
-                              "For get IAudioMeterInformation is started m_pAudioClient(IAudioClient)"));
+    EXPECT_FALSE(
+        log.Contains(google::GLOG_INFO, "For get IAudioMeterInformation is started m_pAudioClient(IAudioClient)"));
 
     // Other failures of the stream's start end the walk with their lines.
     const std::string text = CCapturerAudioWASAPI::HResultToText(kFailure);
@@ -245,7 +245,7 @@ TEST_F(SessionVolumes, AnUnreadableExecutableNameSelectsNoOtherSession)
         EXPECT_TRUE(backend->SetMasterVolume(level));
         EXPECT_FLOAT_EQ(0.9f, SessionVolume(InstanceId(kExe)));
         EXPECT_FLOAT_EQ(0.8f, SessionVolume(InstanceId(L"player.exe")));
-        EXPECT_FLOAT_EQ(level, SessionVolume()); // this process's session, by its id
+        EXPECT_FLOAT_EQ(level, SessionVolume());   // this process's session, by its id
         EXPECT_EQ(handles, WinSim::OpenHandles()); // the process handle is closed on every path
         WinSim::ClearFailures();
         backend.reset();
@@ -256,15 +256,16 @@ TEST_F(SessionVolumes, AnUnreadableExecutableNameSelectsNoOtherSession)
 TEST_F(SessionVolumes, AFailingSessionIsSkippedAndTheWalkGoesOn)
 {
     ScopedVerbosity verbose(10);
-    WinSim::AddSession(kSpeakers, OtherSession(kExe, 0.9f));                       // index 0
+    WinSim::AddSession(kSpeakers, OtherSession(kExe, 0.9f));                         // index 0
     WinSim::AddSession(kSpeakers, OtherSession(L"x\\" + kExe, 0.8f, kOtherPid + 1)); // index 1
-    Backend backend = MakeBackend(kLoopbackItem); // this process's session: index 2
+    Backend backend = MakeBackend(kLoopbackItem);                                    // this process's session: index 2
     WinSim::FailCallAfter("IAudioSessionEnumerator::GetSession", kFailure, 1);
 
     LogCapture log;
     EXPECT_TRUE(backend->SetMasterVolume(0.3f));
-    EXPECT_TRUE(log.Contains(google::GLOG_INFO, "Error execute AudioSessionEnumerator->GetSession for session index 1 " +
-                                                    CCapturerAudioWASAPI::HResultToText(kFailure)));
+    EXPECT_TRUE(
+        log.Contains(google::GLOG_INFO, "Error execute AudioSessionEnumerator->GetSession for session index 1 " +
+                                            CCapturerAudioWASAPI::HResultToText(kFailure)));
     EXPECT_FLOAT_EQ(0.3f, SessionVolume(InstanceId(kExe)));
     EXPECT_FLOAT_EQ(0.8f, SessionVolume(InstanceId(L"x\\" + kExe)));
     EXPECT_FLOAT_EQ(0.3f, SessionVolume());
@@ -496,9 +497,9 @@ TEST_F(SessionVolumes, MasterVolumeBeforeWindows7UsesTheClientsService)
         EXPECT_TRUE(backend->GetMasterVolume(&level));
         EXPECT_FLOAT_EQ(0.35f, level);
         const auto lines = log.Texts(google::GLOG_INFO);
-        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
-                                 [](const std::string& line) { return line.rfind("Count session: ", 0) == 0; }))
-            << "the sessions were walked";
+        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("Count session: ", 0) == 0;
+        })) << "the sessions were walked";
     }
     EXPECT_FLOAT_EQ(0.35f, SessionVolume());
     EXPECT_FLOAT_EQ(0.9f, SessionVolume(InstanceId(kExe)));
@@ -576,7 +577,8 @@ TEST_F(SessionVolumes, SystemVolumeIsTheEndpointsOwnForItem0Only)
     };
     const Case cases[] = {
         {"IMMDevice::Activate(IAudioEndpointVolume)", true, "Can't activate IAudioEndpointVolume (device: 0, item: 0)"},
-        {"IMMDevice::Activate(IAudioEndpointVolume)", false, "Can't activate IAudioEndpointVolume (device: 0, item: 0)"},
+        {"IMMDevice::Activate(IAudioEndpointVolume)", false,
+         "Can't activate IAudioEndpointVolume (device: 0, item: 0)"},
         {"IAudioEndpointVolume::GetMasterVolumeLevelScalar", false,
          "Error GetMasterVolumeLevelScalare (device: 0, item: 0)"},
     };

@@ -52,8 +52,8 @@ protected:
     // recorded the last one it held, and the next buffer waits for Read.
     void ReachFullPool()
     {
-        ASSERT_TRUE(WaitUntil([&] { return m_capturer->GetBufferCount() == CCapturerAudioWaveform::kMaxBuffers; },
-                              20000ms));
+        ASSERT_TRUE(
+            WaitUntil([&] { return m_capturer->GetBufferCount() == CCapturerAudioWaveform::kMaxBuffers; }, 20000ms));
         ASSERT_TRUE(WaitUntil([] { return WinSim::QueuedBuffers(0) == 0; }));
         // Longer than a buffer lasts: a back-end that did not wait would
         // have grown the pool or handed the device another buffer.
@@ -367,18 +367,28 @@ TEST(WaveInStopFailures, NoBufferTheDeviceHoldsIsFreed)
     };
     const std::string tail = " (m_wDevice: 0, 1): ( Error: 0x1 )";
     const std::vector<Case> cases = {
-        {"reset fails while recording", {{"waveInReset", MMSYSERR_ERROR}}, false,
-         {"Can't reset a wave in device" + tail}, 0},
-        {"reset fails on a paused device", {{"waveInReset", MMSYSERR_ERROR}}, true,
-         {"Can't reset a wave in device" + tail,
-          "Can't close a wave in device (m_wDevice: 0, 1): ( Error: 0x21 )",
+        {"reset fails while recording",
+         {{"waveInReset", MMSYSERR_ERROR}},
+         false,
+         {"Can't reset a wave in device" + tail},
+         0},
+        {"reset fails on a paused device",
+         {{"waveInReset", MMSYSERR_ERROR}},
+         true,
+         {"Can't reset a wave in device" + tail, "Can't close a wave in device (m_wDevice: 0, 1): ( Error: 0x21 )",
           "Keeping 2 wave buffers the device may still write (m_wDevice: 0, 1)"},
          1},
-        {"unprepare fails", {{"waveInUnprepareHeader", MMSYSERR_ERROR}}, false,
-         {"Can't unprepare a wave buffer" + tail}, 0},
+        {"unprepare fails",
+         {{"waveInUnprepareHeader", MMSYSERR_ERROR}},
+         false,
+         {"Can't unprepare a wave buffer" + tail},
+         0},
         {"close fails", {{"waveInClose", MMSYSERR_ERROR}}, false, {"Can't close a wave in device" + tail}, 1},
-        {"reset and close fail while recording", {{"waveInReset", MMSYSERR_ERROR}, {"waveInClose", MMSYSERR_ERROR}},
-         false, {"Can't reset a wave in device" + tail, "Can't close a wave in device" + tail}, 1},
+        {"reset and close fail while recording",
+         {{"waveInReset", MMSYSERR_ERROR}, {"waveInClose", MMSYSERR_ERROR}},
+         false,
+         {"Can't reset a wave in device" + tail, "Can't close a wave in device" + tail},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

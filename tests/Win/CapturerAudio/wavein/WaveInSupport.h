@@ -29,9 +29,8 @@ constexpr std::uint64_t kRampPeriod = 32000;
 inline std::int16_t RampSample(std::uint64_t frame) { return static_cast<std::int16_t>(frame % kRampPeriod); }
 inline WinSim::Signal RampSignal()
 {
-    return WinSim::Signal::Custom([](unsigned, std::uint64_t frame, unsigned) {
-        return static_cast<double>(frame % kRampPeriod) / 32767.0;
-    });
+    return WinSim::Signal::Custom(
+        [](unsigned, std::uint64_t frame, unsigned) { return static_cast<double>(frame % kRampPeriod) / 32767.0; });
 }
 
 // A device with three mixer sources, recording the ramp whichever is chosen.

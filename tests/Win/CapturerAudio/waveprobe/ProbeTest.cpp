@@ -26,8 +26,8 @@ struct Entry {
     WORD channels;
 };
 const Entry kEntries[kAudioFormatCount] = {
-    {4, 11025, 1},     {8, 11025, 2},     {64, 22050, 1},     {128, 22050, 2},     {1024, 44100, 1},
-    {2048, 44100, 2},  {16384, 48000, 1}, {32768, 48000, 2},  {262144, 96000, 1},  {524288, 96000, 2},
+    {4, 11025, 1},    {8, 11025, 2},     {64, 22050, 1},    {128, 22050, 2},    {1024, 44100, 1},
+    {2048, 44100, 2}, {16384, 48000, 1}, {32768, 48000, 2}, {262144, 96000, 1}, {524288, 96000, 2},
 };
 
 // The flags of the table entries named by index.
@@ -109,15 +109,18 @@ TEST(WaveProbe, HighestOpeningEntryWins)
         {"0 to 4", Flags({0, 1, 2, 3, 4}), false, 4, {5, 6, 7, 8, 9}, WAVERR_BADFORMAT},
         {"only entry 0", Flags({0}), false, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9}, WAVERR_BADFORMAT},
         // The first handle stays open while the others are tried.
-        {"one open at a time", Flags({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), true, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9},
+        {"one open at a time",
+         Flags({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}),
+         true,
+         0,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9},
          MMSYSERR_ALLOCATED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WinSim::Reset();
         WinSim::AddWaveInDevice(WinSim::WaveInBuilder(L"Other").Formats(Flags({0})).Build());
-        const unsigned device =
-            WinSim::WaveInBuilder(L"Probed").Formats(c.native).SingleOpen(c.singleOpen).Add();
+        const unsigned device = WinSim::WaveInBuilder(L"Probed").Formats(c.native).SingleOpen(c.singleOpen).Add();
 
         WAVEFORMATEX format = Filled();
         LogCapture log;

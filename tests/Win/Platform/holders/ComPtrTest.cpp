@@ -116,8 +116,8 @@ struct ArrowReachesRelease<P, decltype(static_cast<void>(std::declval<const P&>(
 template <class P, class = void>
 struct ArrowReachesQueryInterface : std::false_type {};
 template <class P>
-struct ArrowReachesQueryInterface<
-    P, decltype(static_cast<void>(std::declval<const P&>()->QueryInterface(IID_IUnknown, nullptr)))>
+struct ArrowReachesQueryInterface<P, decltype(static_cast<void>(
+                                         std::declval<const P&>()->QueryInterface(IID_IUnknown, nullptr)))>
     : std::true_type {};
 
 } // namespace
@@ -156,7 +156,8 @@ TEST(ComPtr, ReceivingIntoAHeldReferenceIsABrokenRule)
         {"Put", [](ComPtr<IUnknown>& held, Counted&) { static_cast<void>(held.Put()); }},
         {"PutVoid", [](ComPtr<IUnknown>& held, Counted&) { static_cast<void>(held.PutVoid()); }},
         {"Attach", [](ComPtr<IUnknown>& held, Counted& other) { held.Attach(&other); }},
-        {"As", [](ComPtr<IUnknown>& held, Counted& other) {
+        {"As",
+         [](ComPtr<IUnknown>& held, Counted& other) {
              ComPtr<IUnknown> source;
              source.Assign(&other);
              static_cast<void>(source.As(IID_IUnknown, &held));

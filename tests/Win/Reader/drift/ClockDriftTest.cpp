@@ -40,14 +40,13 @@ TEST(ClockDriftMeter, FindsTheSkewOfRoundsObservedLate)
     const double clean = ClockDriftMeter::kMinSpanUs / 1e6 + 1.0;
     const struct {
         double ppm;
-        double lagUs;    // the most a round sees its audio late
-        double seconds;  // observed
-        bool figure;     // whether a figure must be there by then
+        double lagUs;   // the most a round sees its audio late
+        double seconds; // observed
+        bool figure;    // whether a figure must be there by then
         double toleranceppm;
     } cases[] = {
-        {1000.0, 0.0, clean, true, 1.0},         {-1000.0, 0.0, clean, true, 1.0},
-        {0.0, 0.0, clean, true, 1.0},            {1000.0, 10000.0, 20.0, false, 5.0},
-        {-1000.0, 10000.0, 20.0, false, 5.0},    {80.0, 10000.0, 60.0, false, 5.0},
+        {1000.0, 0.0, clean, true, 1.0},     {-1000.0, 0.0, clean, true, 1.0},     {0.0, 0.0, clean, true, 1.0},
+        {1000.0, 10000.0, 20.0, false, 5.0}, {-1000.0, 10000.0, 20.0, false, 5.0}, {80.0, 10000.0, 60.0, false, 5.0},
         {80.0, 1000.0, 60.0, true, 5.0},
     };
     for (const auto& c : cases) {
@@ -89,11 +88,11 @@ struct DelayModel {
     const char* what;
     double observationsPerSecond;
     double fixedUs;
-    double exponentialUs;  // mean of an exponential delay
-    double uniformUs;      // width of a uniform delay
-    int packetsPerRound;   // the least delayed of this many is observed
-    double burstShare;     // share of observations held up by a burst...
-    double burstUs;        // ...of up to this long
+    double exponentialUs; // mean of an exponential delay
+    double uniformUs;     // width of a uniform delay
+    int packetsPerRound;  // the least delayed of this many is observed
+    double burstShare;    // share of observations held up by a burst...
+    double burstUs;       // ...of up to this long
     double figureBySeconds;
 };
 
@@ -236,10 +235,10 @@ struct CoarseConverter {
 
 // One 200 ms capture round, as the plan saw it.
 struct Round {
-    std::uint64_t input; // frames captured before it
+    std::uint64_t input;  // frames captured before it
     std::uint32_t frames; // its own, whole periods of 480
-    double outputUs; // the converter's output before it
-    int added; // frames the plan added to it
+    double outputUs;      // the converter's output before it
+    int added;            // frames the plan added to it
 };
 
 // Runs `rounds` capture rounds of a device whose clock runs at `rate`
@@ -252,8 +251,8 @@ std::uint64_t RunRounds(ClockDriftMeter& meter, DriftCompensation& plan, CoarseC
 {
     std::uint64_t input = 0;
     for (int round = 1; round <= rounds; ++round) {
-        const auto frames = static_cast<std::uint32_t>(
-            std::floor(round * 0.2 * rate / 480.0) * 480.0 - static_cast<double>(input));
+        const auto frames =
+            static_cast<std::uint32_t>(std::floor(round * 0.2 * rate / 480.0) * 480.0 - static_cast<double>(input));
         meter.Observe(static_cast<std::int64_t>(input * 1e6 / rate), input);
         const double outputUs = converter.outputFrames * 1e6 / 48000.0;
         const int added = plan.Plan(meter, input, frames, 48000.0, outputUs, 48000.0);
@@ -360,8 +359,8 @@ TEST(DriftCompensation, NeverWorseThanNoneWhateverTheDelays)
                 // every 200 ms round.
                 const int roundsPerObservation = std::max(1, static_cast<int>(5.0 / model.observationsPerSecond));
                 for (int round = 1; round <= 300; ++round) {
-                    const auto frames = static_cast<std::uint32_t>(
-                        std::floor(round * 0.2 * rate / 480.0) * 480.0 - static_cast<double>(input));
+                    const auto frames = static_cast<std::uint32_t>(std::floor(round * 0.2 * rate / 480.0) * 480.0 -
+                                                                   static_cast<double>(input));
                     if (round % roundsPerObservation == 0) {
                         meter.Observe(static_cast<std::int64_t>(input * 1e6 / rate + delays.Next()), input);
                     }

@@ -118,8 +118,9 @@ TEST_F(ReaderCadence, LowLatencyBlocksFollowTheDevicePeriodOnBothPaths)
         SCOPED_TRACE(c.what);
         const AudioDeviceInfo device = FreshMicrophone(c.legacy);
         ASSERT_FALSE(device.IsNull());
-        auto reader = AudioDeviceManager::Instance().CreateReader(device, c.legacy ? Sonara::Stereo44100 : Sonara::Stereo48000,
-                                                                  clock, Options(c.lowLatency));
+        auto reader =
+            AudioDeviceManager::Instance().CreateReader(device, c.legacy ? Sonara::Stereo44100 : Sonara::Stereo48000,
+                                                        clock, Options(c.lowLatency));
         ASSERT_NE(reader, nullptr);
         reader->Start();
         const std::vector<double> lengths = BlockLengths(*reader, c.legacy ? 2500ms : 1500ms);
@@ -131,7 +132,8 @@ TEST_F(ReaderCadence, LowLatencyBlocksFollowTheDevicePeriodOnBothPaths)
         EXPECT_GE(median, c.shortestMedianMs);
         EXPECT_LE(median, c.longestMedianMs);
         if (!c.legacy) {
-            auto* backEnd = dynamic_cast<Sonara::CCapturerAudioWASAPI*>(AudioReaderTestAccess::CaptureStateOf(*reader).backEnd);
+            auto* backEnd =
+                dynamic_cast<Sonara::CCapturerAudioWASAPI*>(AudioReaderTestAccess::CaptureStateOf(*reader).backEnd);
             ASSERT_NE(backEnd, nullptr);
             EXPECT_EQ(c.lowLatency, backEnd->IsEventDriven());
         }
@@ -145,7 +147,8 @@ TEST_F(ReaderCadence, CaptureThreadJoinsTheSchedulingClassOfItsMode)
     for (const bool lowLatency : {false, true}) {
         SCOPED_TRACE(lowLatency ? "low latency" : "usual");
         const AudioDeviceInfo device = FreshMicrophone(false);
-        auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo48000, clock, Options(lowLatency));
+        auto reader =
+            AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo48000, clock, Options(lowLatency));
         ASSERT_NE(reader, nullptr);
         for (int start = 0; start < 2; ++start) {
             reader->Start();

@@ -44,7 +44,7 @@ struct Take {
 
 // Reads blocks for `duration`, calling `during` once, `after` into it.
 Take Record(AudioReader& reader, std::chrono::milliseconds duration, std::chrono::milliseconds after = 0ms,
-           const std::function<void()>& during = {})
+            const std::function<void()>& during = {})
 {
     Take run;
     const Sonara::AudioMetrics& metrics = reader.GetMetrics();
@@ -75,7 +75,8 @@ Take Record(AudioReader& reader, std::chrono::milliseconds duration, std::chrono
 // first 20 ms left out; at least `minimumSeconds` of it checked.
 void ExpectEveryFrameOnce(const Take& run, unsigned deviceRate, double minimumSeconds, std::size_t minimumSpans = 1)
 {
-    const std::vector<testsupport::FrameSpan> spans = testsupport::SpansOfSound(run.samples, run.channels, run.rate / 50);
+    const std::vector<testsupport::FrameSpan> spans =
+        testsupport::SpansOfSound(run.samples, run.channels, run.rate / 50);
     EXPECT_GE(spans.size(), minimumSpans);
     for (unsigned channel = 0; channel < run.channels; ++channel) {
         const testsupport::PhaseCheck check =
@@ -160,9 +161,7 @@ protected:
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Cadence, ReaderContinuity, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& mode) {
-                             return mode.param ? "LowLatency" : "Usual";
-                         });
+                         [](const testing::TestParamInfo<bool>& mode) { return mode.param ? "LowLatency" : "Usual"; });
 
 // A microphone at each capture format, read at qualities that convert its
 // rate, its channels or both, twice from Start to Stop; with the device's
@@ -190,10 +189,8 @@ TEST_P(ReaderContinuity, ConvertedRecordingsKeepEveryFrameThroughRestarts)
         SCOPED_TRACE(c.what);
         AudioDeviceManager::Uninitialize();
         WinSim::Reset();
-        testsupport::AddMicrophone()
-            .Format(c.format)
-            .ClockSkew(c.skewPpm)
-            .Signal(WinSim::Signal::Sine(kContinuityTone, 0.5));
+        testsupport::AddMicrophone().Format(c.format).ClockSkew(c.skewPpm).Signal(
+            WinSim::Signal::Sine(kContinuityTone, 0.5));
         const AudioDeviceInfo device = AudioDeviceManager::Instance().FindDeviceByUid(testsupport::kMic);
         ASSERT_FALSE(device.IsNull());
         Sonara::AudioReaderOptions options = Options();
@@ -272,8 +269,8 @@ TEST_P(ReaderContinuity, WaveInRecordingsKeepEveryFrameThroughRestarts)
 // comes in a later round, so nothing is lost or comes twice.
 TEST_P(ReaderContinuity, CaptureCallFailingOnceLosesNoFrame)
 {
-    for (const char* call :
-         {"IAudioCaptureClient::GetNextPacketSize", "IAudioCaptureClient::GetBuffer", "IAudioCaptureClient::ReleaseBuffer"}) {
+    for (const char* call : {"IAudioCaptureClient::GetNextPacketSize", "IAudioCaptureClient::GetBuffer",
+                             "IAudioCaptureClient::ReleaseBuffer"}) {
         for (const int after : {0, 1, 2}) {
             SCOPED_TRACE(testing::Message() << call << " after " << after);
             const AudioDeviceInfo device = FreshMicrophone();

@@ -37,9 +37,9 @@ TEST_F(ReaderFilledSilence, CountsWhatWasFilledInAndNotWhatTheSourceDelivered)
 {
     const struct {
         const char* what;
-        bool loopback;           // record the system sound, with nothing playing: nothing comes
-        WinSim::Signal signal;   // what the microphone hears
-        bool filled;             // the whole recording is filled in, or none of it
+        bool loopback;         // record the system sound, with nothing playing: nothing comes
+        WinSim::Signal signal; // what the microphone hears
+        bool filled;           // the whole recording is filled in, or none of it
     } cases[] = {
         {"system sound, nothing playing", true, WinSim::Signal::Silence(), true},
         {"a microphone hearing nothing", false, WinSim::Signal::Silence(), false},

@@ -66,7 +66,8 @@ struct ScriptedReader {
         if (hasFormat) {
             format = Pcm16(script->rate, static_cast<std::uint16_t>(script->channels));
         }
-        reader = AudioReaderTestAccess::Create(Microphone(), quality, clock, std::make_unique<ScriptedCapturer>(script), format);
+        reader = AudioReaderTestAccess::Create(Microphone(), quality, clock, std::make_unique<ScriptedCapturer>(script),
+                                               format);
     }
     std::shared_ptr<AudioReader::Impl::EventHandler> Handler() { return AudioReaderTestAccess::Handler(*reader); }
     std::size_t Queued() { return AudioReaderTestAccess::Queued(*reader); }

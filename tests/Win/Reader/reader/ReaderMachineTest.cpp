@@ -130,7 +130,8 @@ TEST_F(ReaderOnMachine, QualityThatNamesNoneGivesNoReader)
             testsupport::LogCapture log;
             EXPECT_EQ(AudioDeviceManager::Instance().CreateReader(device, static_cast<AudioQuality>(value), clock),
                       nullptr);
-            const std::string expected = "Unknown audio quality: " + std::to_string(value) + " (device: " + device.name + ")";
+            const std::string expected =
+                "Unknown audio quality: " + std::to_string(value) + " (device: " + device.name + ")";
             EXPECT_EQ(std::vector<std::string>{expected}, log.Texts(google::GLOG_ERROR));
         }
         EXPECT_EQ(WinSim::LiveComObjects(), objectsBefore);
@@ -305,8 +306,10 @@ TEST_F(ReaderOnMachine, SineAtEachCaptureFormatReachesEveryQuality)
         SCOPED_TRACE(c.what);
         AudioDeviceManager::Uninitialize();
         WinSim::Reset();
-        WinSim::AddCaptureEndpoint(kMicId).Name(L"Microphone").Format(c.format).Signal(
-            WinSim::Signal::Sine(frequency, level));
+        WinSim::AddCaptureEndpoint(kMicId)
+            .Name(L"Microphone")
+            .Format(c.format)
+            .Signal(WinSim::Signal::Sine(frequency, level));
         const AudioDeviceInfo device = FirstPlainInput();
         ASSERT_FALSE(device.IsNull());
 
@@ -340,9 +343,9 @@ TEST_F(ReaderOnMachine, SineAtEachCaptureFormatReachesEveryQuality)
             }
             const double expected = (c.format.channels == 1 && metrics.channels == 2) ? level * M_SQRT1_2 : level;
             for (int channel = 0; channel < metrics.channels; ++channel) {
-                const testsupport::Tone tone = testsupport::MeasureTone(
-                    samples, static_cast<unsigned>(metrics.channels), static_cast<unsigned>(channel),
-                    metrics.sampleRate, frequency);
+                const testsupport::Tone tone =
+                    testsupport::MeasureTone(samples, static_cast<unsigned>(metrics.channels),
+                                             static_cast<unsigned>(channel), metrics.sampleRate, frequency);
                 EXPECT_NEAR(tone.amplitude, expected, expected * 0.15) << "channel " << channel;
                 EXPECT_NEAR(tone.rms, tone.amplitude * M_SQRT1_2, tone.amplitude * 0.1) << "channel " << channel;
             }
@@ -418,8 +421,10 @@ TEST_F(ReaderOnMachine, LostAudioKeepsTheRecordingInStepWithTheWallClock)
         SCOPED_TRACE(c.what);
         AudioDeviceManager::Uninitialize();
         WinSim::Reset();
-        WinSim::AddCaptureEndpoint(kMicId).Name(L"Microphone").Format(WinSim::AudioFormat::Float(48000, 2)).Signal(
-            WinSim::Signal::Sine(440.0, 0.3));
+        WinSim::AddCaptureEndpoint(kMicId)
+            .Name(L"Microphone")
+            .Format(WinSim::AudioFormat::Float(48000, 2))
+            .Signal(WinSim::Signal::Sine(440.0, 0.3));
         auto reader = AudioDeviceManager::Instance().CreateReader(FirstPlainInput(), Sonara::Stereo48000, clock);
         ASSERT_NE(reader, nullptr);
         reader->Start();
@@ -448,7 +453,8 @@ TEST_F(ReaderOnMachine, LostAudioKeepsTheRecordingInStepWithTheWallClock)
             if (!cleared && std::chrono::steady_clock::now() - disturbed >= c.clearAfter) {
                 WinSim::ClearFailures();
                 cleared = true;
-                failedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - disturbed).count();
+                failedMs =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - disturbed).count();
             }
             after.push_back(reader->Read());
             ASSERT_NE(after.back(), nullptr);

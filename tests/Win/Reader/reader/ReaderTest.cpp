@@ -25,10 +25,7 @@ namespace Sonara = Quorvex::Sonara;
 
 namespace {
 
-double Milliseconds(const Block& block)
-{
-    return block->GetFrameCount() * 1000.0 / block->GetSampleRate();
-}
+double Milliseconds(const Block& block) { return block->GetFrameCount() * 1000.0 / block->GetSampleRate(); }
 
 } // namespace
 
@@ -263,7 +260,8 @@ TEST(Reader, RefusedBackEndDoesNotHangRead)
         {"no capture format",
          Ok,
          false,
-         {"Cannot find using format for device: Microphone", "Cannot start capture on device: Microphone, result: Failed (14)"}},
+         {"Cannot find using format for device: Microphone",
+          "Cannot start capture on device: Microphone, result: Failed (14)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,8 +299,8 @@ TEST(Reader, ReadFailureMidRoundEndsTheRoundWithThePacketsBeforeIt)
         ScriptedReader r;
         r.Make(Sonara::Stereo48000);
         r.reader->Start();
-        r.script->Push({Constant(2, 4800, 1, 300.0), Constant(2, 4800, 2, 200.0), Failure(failure),
-                        Constant(2, 2400, 3, 100.0)});
+        r.script->Push(
+            {Constant(2, 4800, 1, 300.0), Constant(2, 4800, 2, 200.0), Failure(failure), Constant(2, 2400, 3, 100.0)});
         const Block first = r.reader->Read();
         ASSERT_NE(first, nullptr);
         ASSERT_EQ(first->GetFrameCount(), 9600);
@@ -440,8 +438,7 @@ TEST(Reader, QualityThatNamesNoneIsRefusedByTheConstructor)
         testsupport::LogCapture log;
         EXPECT_THROW(AudioReaderTestAccess::Create(Microphone(), static_cast<AudioQuality>(value),
                                                    std::make_shared<ManualChronometer>(),
-                                                   std::make_unique<ScriptedCapturer>(script),
-                                                   Pcm16(48000, 2)),
+                                                   std::make_unique<ScriptedCapturer>(script), Pcm16(48000, 2)),
                      AudioReader::InitException);
         EXPECT_TRUE(script->destroyed);
         EXPECT_EQ(std::vector<std::string>{"Unknown audio quality: " + std::to_string(value) + " (device: Microphone)"},

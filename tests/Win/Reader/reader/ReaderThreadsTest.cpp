@@ -90,15 +90,16 @@ TEST(ReaderThreads, MoveToASourceThatCannotBeOpenedYetLosesNothingOfTheOldOne)
     auto attempts = std::make_shared<std::atomic<int>>(0);
     Sonara::AudioReaderOptions options;
     options.followDefaultOutput = true;
-    r.reader = AudioReaderTestAccess::Create(
-        Microphone(), Sonara::Stereo48000, r.clock, std::make_unique<ScriptedCapturer>(r.script), Pcm16(48000, 2), options,
-        [attempts, next](const AudioDeviceInfo&, WAVEFORMATEX* format) -> std::unique_ptr<ICapturerAudio> {
-            if (++*attempts <= 4) {
-                return nullptr;
-            }
-            *format = Pcm16(48000, 2);
-            return std::make_unique<ScriptedCapturer>(next);
-        });
+    r.reader = AudioReaderTestAccess::Create(Microphone(), Sonara::Stereo48000, r.clock,
+                                             std::make_unique<ScriptedCapturer>(r.script), Pcm16(48000, 2), options,
+                                             [attempts, next](const AudioDeviceInfo&,
+                                                              WAVEFORMATEX* format) -> std::unique_ptr<ICapturerAudio> {
+                                                 if (++*attempts <= 4) {
+                                                     return nullptr;
+                                                 }
+                                                 *format = Pcm16(48000, 2);
+                                                 return std::make_unique<ScriptedCapturer>(next);
+                                             });
     r.reader->Start();
 
     std::mutex mutex;
@@ -153,7 +154,8 @@ TEST(ReaderThreads, ReturnReportedWhileTheReaderTakesItsSourceUpItselfIsOneRetur
 {
     class LosableCapturer : public ScriptedCapturer {
     public:
-        LosableCapturer(std::shared_ptr<Script> script, bool lost) : ScriptedCapturer(std::move(script)), m_lost(lost) {}
+        LosableCapturer(std::shared_ptr<Script> script, bool lost) : ScriptedCapturer(std::move(script)), m_lost(lost)
+        {}
         bool IsStreamLost() override { return m_lost; }
 
     private:
@@ -167,16 +169,17 @@ TEST(ReaderThreads, ReturnReportedWhileTheReaderTakesItsSourceUpItselfIsOneRetur
     std::shared_ptr<Sonara::AudioReader::Impl::EventHandler> handler;
     Sonara::AudioReaderOptions options;
     options.resumeWhenSourceReturns = true;
-    r.reader = AudioReaderTestAccess::Create(
-        Microphone(), Sonara::Stereo48000, r.clock, std::make_unique<LosableCapturer>(r.script, true), Pcm16(48000, 2), options,
-        [openings, next, &handler](const AudioDeviceInfo& device, WAVEFORMATEX* format)
-            -> std::unique_ptr<ICapturerAudio> {
-            if (++*openings == 1) {
-                handler->OnDeviceAdded(device); // the registry's pass, right now
-            }
-            *format = Pcm16(48000, 2);
-            return std::make_unique<LosableCapturer>(next, false);
-        });
+    r.reader =
+        AudioReaderTestAccess::Create(Microphone(), Sonara::Stereo48000, r.clock,
+                                      std::make_unique<LosableCapturer>(r.script, true), Pcm16(48000, 2), options,
+                                      [openings, next, &handler](const AudioDeviceInfo& device, WAVEFORMATEX* format)
+                                          -> std::unique_ptr<ICapturerAudio> {
+                                          if (++*openings == 1) {
+                                              handler->OnDeviceAdded(device); // the registry's pass, right now
+                                          }
+                                          *format = Pcm16(48000, 2);
+                                          return std::make_unique<LosableCapturer>(next, false);
+                                      });
     handler = r.Handler();
     r.reader->Start();
     std::atomic<bool> done{false};
@@ -245,7 +248,8 @@ TEST(ReaderThreads, ReadWakesAsSoonAsTheBlockItWaitsForIsQueued)
     std::string waits;
     for (int i = 0; i < kPackets; ++i) {
         const double ms = std::chrono::duration<double, std::milli>(returned[static_cast<std::size_t>(i)] -
-                                                                    pushed[static_cast<std::size_t>(i)]).count();
+                                                                    pushed[static_cast<std::size_t>(i)])
+                              .count();
         quick += ms < 40.0 ? 1 : 0;
         waits += std::to_string(static_cast<int>(ms)) + " ";
     }

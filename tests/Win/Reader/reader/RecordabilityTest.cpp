@@ -25,10 +25,10 @@ using Quorvex::Sonara::AudioDeviceManager;
 using Quorvex::Sonara::CCapturerAudioWASAPI;
 using testsupport::AddSpeakers;
 using testsupport::CoreAudioMachine;
-using testsupport::LegacyMachine;
 using testsupport::kLine;
 using testsupport::kMic;
 using testsupport::kSpeakers;
+using testsupport::LegacyMachine;
 
 namespace {
 
@@ -61,8 +61,8 @@ TEST_F(Recordability, CanRecordAsksTheBackEndOnlyForListedInputs)
     // A listed input whose stream cannot be set up is not recordable.
     WinSim::FailCall("IAudioClient::GetService", E_FAIL, -1, kMic);
     EXPECT_FALSE(manager.CanRecord(mic));
-    EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "Can't get service (device: 0, item: " +
-                                                     std::to_string(mic.id & 0xFFFF) + ")"));
+    EXPECT_TRUE(log.Contains(google::GLOG_ERROR,
+                             "Can't get service (device: 0, item: " + std::to_string(mic.id & 0xFFFF) + ")"));
 }
 
 TEST_F(Recordability, LegacyPathRecordabilityQuestions)
@@ -146,8 +146,9 @@ TEST_F(Recordability, CanRecordAsksTheListedEndpointWhileItemNumbersMove)
         ASSERT_EQ(WinSim::EndpointState(kMic), static_cast<DWORD>(DEVICE_STATE_UNPLUGGED))
             << "the change came before the question";
         if (!c.recordable) {
-            EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "Can't open an audio endpoint (device: 0, item: 1, id: " +
-                                                             kMic + "): IMMDevice::Activate failed ( Error: 0x88890004 )"));
+            EXPECT_TRUE(
+                log.Contains(google::GLOG_ERROR, "Can't open an audio endpoint (device: 0, item: 1, id: " + kMic +
+                                                     "): IMMDevice::Activate failed ( Error: 0x88890004 )"));
             EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "Can't Init (device: 0, item: 1)"));
         }
         // Asked by its item number, the answer would be about another endpoint.

@@ -91,7 +91,7 @@ double PhaseOffsetUs(const std::vector<double>& x, const std::vector<double>& tU
 }
 
 std::shared_ptr<Sonara::AudioReader> MakeReader(const Case& c, const std::string& endpoint,
-                                               const std::shared_ptr<SteadyChronometer>& clock)
+                                                const std::shared_ptr<SteadyChronometer>& clock)
 {
     const Sonara::AudioDeviceInfo device = AudioDeviceManager::Instance().FindDeviceByUid(endpoint);
     Sonara::AudioReaderOptions options;
@@ -111,8 +111,8 @@ void Record(const Case& c, Sonara::AudioReader* reader, const SteadyChronometer*
     std::vector<std::int16_t> fast;
     int blocks = 0;
     reader->Start();
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::duration<double>(settleSeconds + measuredSeconds);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(settleSeconds + measuredSeconds);
     while (std::chrono::steady_clock::now() < until) {
         const auto block = reader->Read();
         if (!block) {
@@ -317,7 +317,8 @@ TEST(ReaderClockDrift, FollowedUpToTheLimitAndSaysWhenSaturated)
     const std::vector<Result> results = RecordAll(cases, readers, clock.get(), 4.0, 6.0);
     int warnings = 0;
     for (const std::string& text : log.Texts(google::GLOG_WARNING)) {
-        warnings += text.find("Clock drift of") == 0 && text.find("beyond the 10000 ppm the reader follows") != std::string::npos;
+        warnings += text.find("Clock drift of") == 0 &&
+                    text.find("beyond the 10000 ppm the reader follows") != std::string::npos;
     }
     EXPECT_EQ(1, warnings) << "one WARNING, for the device beyond the limit";
     for (std::size_t i = 0; i < count; ++i) {
@@ -436,8 +437,8 @@ TEST(ReaderClockDrift, WaveInBuffersTimedAtCompletion)
         std::printf("%-40s drift %+9.2f ppm (a figure after %5.1f s), time line moves %+8.1f ppm after it, at "
                     "most %5.0f us off after it, %5.0f us all along, worst fast-sine step %.3f\n",
                     c.what, r.measuredPpm,
-                    r.measuredAtUs < 1e300 ? (r.measuredAtUs - firstStampUs) / 1e6 + kFromSeconds : -1.0, movedPpm, worstUs,
-                    worstAllUs, r.worstStepFast);
+                    r.measuredAtUs < 1e300 ? (r.measuredAtUs - firstStampUs) / 1e6 + kFromSeconds : -1.0, movedPpm,
+                    worstUs, worstAllUs, r.worstStepFast);
         // No figure at all is allowed, where a loaded machine kept the meter
         // from being sure in time; a figure is the device's skew.
         if (r.measuredPpm != 0.0) {

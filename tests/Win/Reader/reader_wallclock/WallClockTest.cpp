@@ -55,7 +55,8 @@ TEST(ReaderWallClock, TimeLineStaysWithinABlockOfTheWallClock)
         const auto block = reader->Read();
         ASSERT_NE(block, nullptr);
         const double blockUs = block->GetFrameCount() * 1e6 / block->GetSampleRate();
-        const double lag = static_cast<double>(clock->GetTime() - (block->GetTimeStamp() + static_cast<std::int64_t>(blockUs)));
+        const double lag =
+            static_cast<double>(clock->GetTime() - (block->GetTimeStamp() + static_cast<std::int64_t>(blockUs)));
         if (blocks == 0) {
             firstLag = lag;
         }
@@ -149,10 +150,11 @@ TEST(ReaderWallClock, ALateFirstPacketIsNoRecordingTime)
             const double blockUs = block->GetFrameCount() * 1e6 / block->GetSampleRate();
             heldUs += blockUs;
             const auto* samples = static_cast<const std::int16_t*>(block->GetBuffer()->GetData());
-            const bool silent = testsupport::IsSilent(std::vector<std::int16_t>(samples, samples + 2 * block->GetFrameCount()));
+            const bool silent =
+                testsupport::IsSilent(std::vector<std::int16_t>(samples, samples + 2 * block->GetFrameCount()));
             if (blocks++ != 0) {
-                worstAheadOfReadUs =
-                    std::max(worstAheadOfReadUs, static_cast<double>(block->GetTimeStamp()) + blockUs - static_cast<double>(now));
+                worstAheadOfReadUs = std::max(worstAheadOfReadUs, static_cast<double>(block->GetTimeStamp()) + blockUs -
+                                                                      static_cast<double>(now));
             }
             worstOverWallUs = std::max(worstOverWallUs, heldUs - static_cast<double>(now - started) - blockUs);
             if (unplugged != 0) {
@@ -160,7 +162,8 @@ TEST(ReaderWallClock, ALateFirstPacketIsNoRecordingTime)
                 silenceAfterUs += blockUs;
             } else if (!silent) {
                 for (int i = 0; i < block->GetFrameCount(); i += 480) {
-                    audio.push_back({block->GetTimeStamp() + static_cast<std::int64_t>(i * 1e6 / 48000), FrameNumber(samples + 2 * i)});
+                    audio.push_back({block->GetTimeStamp() + static_cast<std::int64_t>(i * 1e6 / 48000),
+                                     FrameNumber(samples + 2 * i)});
                 }
             }
             if (unplugged == 0 && now - started > 3000000) {
@@ -178,7 +181,8 @@ TEST(ReaderWallClock, ALateFirstPacketIsNoRecordingTime)
         // below are then a little too large, never too small).
         EXPECT_GE(audio.front().frame, delayMs * 48);
         for (const Sample& s : audio) {
-            const double offsetUs = static_cast<double>(s.stampUs - started) - static_cast<double>(s.frame) * 1e6 / 48000.0;
+            const double offsetUs =
+                static_cast<double>(s.stampUs - started) - static_cast<double>(s.frame) * 1e6 / 48000.0;
             offsetAtMostUs = std::max(offsetAtMostUs, offsetUs);
             offsetAtLeastUs = std::min(offsetAtLeastUs, offsetUs);
         }

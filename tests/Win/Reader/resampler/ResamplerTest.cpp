@@ -32,8 +32,8 @@ namespace {
 
 AudioMetrics Capture(int rate, int channels)
 {
-    return AudioMetrics(rate, Conf::SampleFormatS16, channels == 1 ? Conf::ChannelLayoutMono : Conf::ChannelLayoutStereo,
-                        channels, 16);
+    return AudioMetrics(rate, Conf::SampleFormatS16,
+                        channels == 1 ? Conf::ChannelLayoutMono : Conf::ChannelLayoutStereo, channels, 16);
 }
 
 Block MakeBlock(const AudioMetrics& format, const std::vector<std::int16_t>& samples, std::int64_t timeStamp = 0)
@@ -87,7 +87,8 @@ TEST(Resampler, InitLogsTheFormatPairAtTraceLevel)
     resampler.Init(Capture(48000, 2), AudioMetrics(Quorvex::Sonara::Mono44100));
 
     EXPECT_TRUE(resampler.IsConverting());
-    EXPECT_TRUE(log.Contains(google::GLOG_INFO, "InitResampling  (FROM: 16 Bit 2 Ch 48000 Hz, TO: 16 Bit 1 Ch 44100 Hz )"));
+    EXPECT_TRUE(
+        log.Contains(google::GLOG_INFO, "InitResampling  (FROM: 16 Bit 2 Ch 48000 Hz, TO: 16 Bit 1 Ch 44100 Hz )"));
     EXPECT_TRUE(log.Texts(google::GLOG_ERROR).empty());
 }
 
@@ -117,8 +118,9 @@ TEST(Resampler, OutputSizeStaysWithinTheEstimateAndKeepsTheTimeStamp)
         if (i == 0) {
             EXPECT_EQ(bound, 9600);
         }
-        const Block out = resampler.Convert(MakeBlock(
-            Capture(44100, 2), testsupport::MakeSine(2, 44100, 1000, 0.5, 8820, 8820u * i), 1000000 + 200000 * i));
+        const Block out =
+            resampler.Convert(MakeBlock(Capture(44100, 2), testsupport::MakeSine(2, 44100, 1000, 0.5, 8820, 8820u * i),
+                                        1000000 + 200000 * i));
         ASSERT_NE(out, nullptr);
         EXPECT_GT(out->GetFrameCount(), 9000) << "block " << i;
         EXPECT_LE(out->GetFrameCount(), bound) << "block " << i;
@@ -176,9 +178,10 @@ TEST(Resampler, EveryQualityCarriesTheSine)
             std::vector<std::int16_t> out;
             const auto blockFrames = static_cast<std::size_t>(from.sampleRate / 5);
             for (int i = 0; i < 5; ++i) {
-                const Block block = resampler.Convert(MakeBlock(
-                    from, testsupport::MakeSine(static_cast<unsigned>(from.channels), from.sampleRate, frequency,
-                                                level, blockFrames, blockFrames * static_cast<std::size_t>(i))));
+                const Block block = resampler.Convert(
+                    MakeBlock(from,
+                              testsupport::MakeSine(static_cast<unsigned>(from.channels), from.sampleRate, frequency,
+                                                    level, blockFrames, blockFrames * static_cast<std::size_t>(i))));
                 ASSERT_NE(block, nullptr);
                 EXPECT_EQ(block->GetSampleRate(), to.sampleRate);
                 EXPECT_EQ(block->GetChannelLayout(), to.channelLayout);
@@ -194,8 +197,9 @@ TEST(Resampler, EveryQualityCarriesTheSine)
                 // Mono spread to stereo goes to each side at -3 dB; stereo
                 // folded to mono keeps the level of its equal sides.
                 const double expectedLevel = (from.channels == 1 && to.channels == 2) ? level * M_SQRT1_2 : level;
-                const testsupport::Tone tone = testsupport::MeasureTone(
-                    out, static_cast<unsigned>(to.channels), static_cast<unsigned>(c), to.sampleRate, frequency, skip);
+                const testsupport::Tone tone =
+                    testsupport::MeasureTone(out, static_cast<unsigned>(to.channels), static_cast<unsigned>(c),
+                                             to.sampleRate, frequency, skip);
                 EXPECT_NEAR(tone.amplitude, expectedLevel, expectedLevel * 0.15) << "channel " << c;
                 EXPECT_NEAR(tone.rms, tone.amplitude * M_SQRT1_2, tone.amplitude * 0.05) << "channel " << c;
             }
@@ -267,8 +271,10 @@ TEST(Resampler, FollowingAClockStretchesBySmallAmountsAndKeepsTheSineClean)
     const struct {
         AudioQuality to;
         int framesPerBlock; // asked for over each block of output
-    } cases[] = {{Quorvex::Sonara::Stereo48000, 10}, {Quorvex::Sonara::Stereo48000, -10},
-                 {Quorvex::Sonara::Stereo44100, 25}, {Quorvex::Sonara::Stereo48000, 0}};
+    } cases[] = {{Quorvex::Sonara::Stereo48000, 10},
+                 {Quorvex::Sonara::Stereo48000, -10},
+                 {Quorvex::Sonara::Stereo44100, 25},
+                 {Quorvex::Sonara::Stereo48000, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "quality " << c.to << ", " << c.framesPerBlock << " frames a block");
         testsupport::LogCapture log;

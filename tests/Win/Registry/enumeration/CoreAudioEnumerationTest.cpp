@@ -260,8 +260,10 @@ TEST_F(CoreAudioEnumeration, EndpointLookupFailuresAreLoggedWithTheirCode)
         std::vector<std::string> listed;
     };
     const Case cases[] = {
-        {"IMMDeviceEnumerator::GetDefaultAudioEndpoint", 1,
-         "Can't get a default audio endpoint (loopback: 1): 0x80004005", {kMic}},
+        {"IMMDeviceEnumerator::GetDefaultAudioEndpoint",
+         1,
+         "Can't get a default audio endpoint (loopback: 1): 0x80004005",
+         {kMic}},
         {"IMMDeviceEnumerator::EnumAudioEndpoints", 0, "Can't enumerate audio endpoints: 0x80004005", {kSpeakers}},
         {"IMMDeviceCollection::Item", 0, "Can't get an audio endpoint: 0x80004005", {kSpeakers}},
     };

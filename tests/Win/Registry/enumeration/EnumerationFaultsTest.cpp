@@ -65,8 +65,10 @@ protected:
 // endpoint's own name, never with another endpoint's or with nothing.
 TEST_F(EnumerationRace, ALineNeverCarriesAnotherEndpointsName)
 {
-    const std::map<std::string, std::string> names = {
-        {kSpeakers, "Speakers"}, {kMic, "Microphone"}, {kLine, "Line In"}, {kHeadset, "Headset"}};
+    const std::map<std::string, std::string> names = {{kSpeakers, "Speakers"},
+                                                      {kMic, "Microphone"},
+                                                      {kLine, "Line In"},
+                                                      {kHeadset, "Headset"}};
     struct Change {
         const char* what;
         std::function<void()> apply;
@@ -141,9 +143,10 @@ TEST_F(EnumerationRace, ALostDefaultOutputDropsOnlyTheSystemSound)
         {"its look-up fails once",
          [] { WinSim::FailCallAfter("IMMDeviceEnumerator::GetDefaultAudioEndpoint", kFail, 1); }, 1},
         {"it is unplugged",
-         [] { WinSim::BeforeCall("IMMDeviceEnumerator::GetDefaultAudioEndpoint", 2, [] {
-                  WinSim::UnplugEndpoint(kSpeakers);
-              }); },
+         [] {
+             WinSim::BeforeCall("IMMDeviceEnumerator::GetDefaultAudioEndpoint", 2,
+                                [] { WinSim::UnplugEndpoint(kSpeakers); });
+         },
          1},
     };
     for (const Case& c : cases) {
@@ -178,8 +181,8 @@ TEST_F(EnumerationFailures, EachFailedCallIsLoggedWithItsCode)
         const char* call;
         std::string device; // only this device's calls fail; empty: all
         int times;
-        std::string line;   // the ERROR line begins so
-        std::string code;   // and names this code
+        std::string line; // the ERROR line begins so
+        std::string code; // and names this code
         std::vector<std::string> listed;
         std::map<std::string, std::string> names; // of listed uids, where not the usual
     };
@@ -191,47 +194,120 @@ TEST_F(EnumerationFailures, EachFailedCallIsLoggedWithItsCode)
     const std::vector<std::string> allLegacy = {legacyUid(hd, 0),  legacyUid(hd, 1),  legacyUid(hd, 2),
                                                 legacyUid(usb, 0), legacyUid(usb, 1), legacyUid(usb, 2)};
     const Case coreAudio[] = {
-        {"CLSIDFromString", {}, -1, "Can't create the audio device enumerator: CLSIDFromString failed", "0x80004005",
-         {}, {}},
-        {"CoCreateInstance", {}, -1, "Can't create the audio device enumerator: CoCreateInstance failed",
-         "0x80004005", {}, {}},
-        // The loopback decision's format test on the speakers.
-        {"IAudioClient::IsFormatSupported", kSpeakers, 1,
-         "The system sound is not offered: no loopback stream could be set up on the default output", "",
-         {kMic, kLine}, {}},
-        {"IMMDeviceEnumerator::EnumAudioEndpoints", {}, -1, "Can't enumerate audio endpoints: ", "0x80004005",
-         {kSpeakers}, {}},
-        {"IMMDeviceCollection::GetCount", {}, -1,
-         "Can't count audio endpoints: IMMDeviceCollection::GetCount failed", "0x80004005", {kSpeakers}, {}},
-        {"IMMDeviceCollection::Item", kMic, -1, "Can't get an audio endpoint: ", "0x80004005", {kSpeakers, kLine},
+        {"CLSIDFromString",
+         {},
+         -1,
+         "Can't create the audio device enumerator: CLSIDFromString failed",
+         "0x80004005",
+         {},
          {}},
-        {"IMMDevice::GetId", kMic, -1, "Can't read the id of an audio endpoint (item: 1): IMMDevice::GetId failed",
-         "0x80004005", {kSpeakers, kLine}, {}},
+        {"CoCreateInstance",
+         {},
+         -1,
+         "Can't create the audio device enumerator: CoCreateInstance failed",
+         "0x80004005",
+         {},
+         {}},
+        // The loopback decision's format test on the speakers.
+        {"IAudioClient::IsFormatSupported",
+         kSpeakers,
+         1,
+         "The system sound is not offered: no loopback stream could be set up on the default output",
+         "",
+         {kMic, kLine},
+         {}},
+        {"IMMDeviceEnumerator::EnumAudioEndpoints",
+         {},
+         -1,
+         "Can't enumerate audio endpoints: ",
+         "0x80004005",
+         {kSpeakers},
+         {}},
+        {"IMMDeviceCollection::GetCount",
+         {},
+         -1,
+         "Can't count audio endpoints: IMMDeviceCollection::GetCount failed",
+         "0x80004005",
+         {kSpeakers},
+         {}},
+        {"IMMDeviceCollection::Item", kMic, -1, "Can't get an audio endpoint: ", "0x80004005", {kSpeakers, kLine}, {}},
+        {"IMMDevice::GetId",
+         kMic,
+         -1,
+         "Can't read the id of an audio endpoint (item: 1): IMMDevice::GetId failed",
+         "0x80004005",
+         {kSpeakers, kLine},
+         {}},
         // Once: the format test reads the endpoint's properties as well.
-        {"IMMDevice::OpenPropertyStore", kMic, 1,
-         "Can't read the name of an audio endpoint (item: 1): IMMDevice::OpenPropertyStore failed", "0x80004005",
-         {kSpeakers, kMic, kLine}, {{kMic, kMic}}},
-        {"IPropertyStore::GetValue", kLine, 1,
-         "Can't read the name of an audio endpoint (item: 2): IPropertyStore::GetValue failed", "0x80004005",
-         {kSpeakers, kMic, kLine}, {{kLine, kLine}}},
+        {"IMMDevice::OpenPropertyStore",
+         kMic,
+         1,
+         "Can't read the name of an audio endpoint (item: 1): IMMDevice::OpenPropertyStore failed",
+         "0x80004005",
+         {kSpeakers, kMic, kLine},
+         {{kMic, kMic}}},
+        {"IPropertyStore::GetValue",
+         kLine,
+         1,
+         "Can't read the name of an audio endpoint (item: 2): IPropertyStore::GetValue failed",
+         "0x80004005",
+         {kSpeakers, kMic, kLine},
+         {{kLine, kLine}}},
     };
     const Case legacy[] = {
-        {"waveInGetNumDevs", {}, -1, "waveInGetNumDevs failed: it reported no wave-in devices, yet 2 answer", "",
-         allLegacy, {}},
-        {"waveInGetDevCapsW", "1", -1, "Can't read the capabilities of a wave-in device (device: 1): "
-                                       "waveInGetDevCapsW failed ( Error: 0x1 )", "0x1",
-         allLegacy, {{legacyUid(usb, 0), "Microphone ()"}}},
-        {"mixerOpen", "1", 1, "Can't open the mixer of a wave-in device (device: 1): mixerOpen failed ( Error: 0x1 )",
-         "0x1", {legacyUid(hd, 0), legacyUid(hd, 1), legacyUid(hd, 2), legacyUid(usb, 1), legacyUid(usb, 2)}, {}},
-        {"mixerGetLineInfoW", "0", -1, "Can't find the recording line of a wave-in device (device: 0): "
-                                       "mixerGetLineInfoW failed ( Error: 0x1 )", "0x1",
-         {legacyUid(usb, 0), legacyUid(usb, 1), legacyUid(usb, 2)}, {}},
-        {"mixerClose", "0", 1, "Can't close the mixer of a wave-in device (device: 0): mixerClose failed ( Error: 0x1 )",
-         "0x1", allLegacy, {}},
-        {"waveOutGetNumDevs", {}, -1, "waveOutGetNumDevs failed: it reported no wave-out devices, yet device 0 "
-                                      "answers", "", allLegacy, {}},
-        {"waveOutGetDevCapsW", {}, -1, "Can't read the capabilities of wave-out device 0: waveOutGetDevCapsW failed "
-                                       "( Error: 0x1 )", "0x1", allLegacy, {}},
+        {"waveInGetNumDevs",
+         {},
+         -1,
+         "waveInGetNumDevs failed: it reported no wave-in devices, yet 2 answer",
+         "",
+         allLegacy,
+         {}},
+        {"waveInGetDevCapsW",
+         "1",
+         -1,
+         "Can't read the capabilities of a wave-in device (device: 1): "
+         "waveInGetDevCapsW failed ( Error: 0x1 )",
+         "0x1",
+         allLegacy,
+         {{legacyUid(usb, 0), "Microphone ()"}}},
+        {"mixerOpen",
+         "1",
+         1,
+         "Can't open the mixer of a wave-in device (device: 1): mixerOpen failed ( Error: 0x1 )",
+         "0x1",
+         {legacyUid(hd, 0), legacyUid(hd, 1), legacyUid(hd, 2), legacyUid(usb, 1), legacyUid(usb, 2)},
+         {}},
+        {"mixerGetLineInfoW",
+         "0",
+         -1,
+         "Can't find the recording line of a wave-in device (device: 0): "
+         "mixerGetLineInfoW failed ( Error: 0x1 )",
+         "0x1",
+         {legacyUid(usb, 0), legacyUid(usb, 1), legacyUid(usb, 2)},
+         {}},
+        {"mixerClose",
+         "0",
+         1,
+         "Can't close the mixer of a wave-in device (device: 0): mixerClose failed ( Error: 0x1 )",
+         "0x1",
+         allLegacy,
+         {}},
+        {"waveOutGetNumDevs",
+         {},
+         -1,
+         "waveOutGetNumDevs failed: it reported no wave-out devices, yet device 0 "
+         "answers",
+         "",
+         allLegacy,
+         {}},
+        {"waveOutGetDevCapsW",
+         {},
+         -1,
+         "Can't read the capabilities of wave-out device 0: waveOutGetDevCapsW failed "
+         "( Error: 0x1 )",
+         "0x1",
+         allLegacy,
+         {}},
     };
     struct Path {
         const char* name;

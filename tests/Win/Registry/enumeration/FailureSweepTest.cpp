@@ -36,10 +36,7 @@ struct Path {
     std::int64_t code;
 };
 
-void CoreAudioMachine()
-{
-    WinSim::AddDemoCoreAudio();
-}
+void CoreAudioMachine() { WinSim::AddDemoCoreAudio(); }
 
 // PropVariantClear is left out: it fails only for a value it cannot free,
 // so a failure injected into it leaves the value's text behind by design.
@@ -49,15 +46,14 @@ const Path kPaths[] = {
      {"GetVersionExW", "CLSIDFromString", "CoCreateInstance", "CoInitializeEx", "CoTaskMemAlloc",
       "IMMDeviceEnumerator::EnumAudioEndpoints", "IMMDeviceEnumerator::GetDefaultAudioEndpoint",
       "IMMDeviceCollection::GetCount", "IMMDeviceCollection::Item", "IMMDevice::Activate", "IMMDevice::GetId",
-      "IMMDevice::OpenPropertyStore", "IPropertyStore::GetValue",
-      "IAudioClient::IsFormatSupported", "IAudioClient::Initialize", "IAudioClient::GetService",
-      "FormatMessageW"},
+      "IMMDevice::OpenPropertyStore", "IPropertyStore::GetValue", "IAudioClient::IsFormatSupported",
+      "IAudioClient::Initialize", "IAudioClient::GetService", "FormatMessageW"},
      {"CLSIDFromString", "CoCreateInstance", "IMMDevice::GetId", "IMMDevice::Activate"},
      static_cast<std::int64_t>(static_cast<std::uint32_t>(E_FAIL))},
     {"legacy",
      &LegacyMachine,
-     {"GetVersionExW", "waveInGetNumDevs", "waveInGetDevCapsW", "waveOutGetNumDevs", "waveOutGetDevCapsW",
-      "mixerOpen", "mixerGetLineInfoW", "mixerClose", "waveInOpen"},
+     {"GetVersionExW", "waveInGetNumDevs", "waveInGetDevCapsW", "waveOutGetNumDevs", "waveOutGetDevCapsW", "mixerOpen",
+      "mixerGetLineInfoW", "mixerClose", "waveInOpen"},
      {"mixerOpen", "mixerGetLineInfoW", "waveInOpen"},
      MMSYSERR_ERROR},
 };

@@ -176,9 +176,10 @@ TEST_F(LegacyEnumeration, DeviceThatDoesNotOpenIsLoggedAndLeftOut)
     EXPECT_EQ(std::vector<AudioDeviceInfo>{Descriptor(0, LineUid("HD Audio", 0), "Microphone (HD Audio)", 0x01)},
               manager.GetDevices());
     EXPECT_TRUE(manager.GetDevicesErrors().empty());
-    EXPECT_EQ(1,
-              log.Count(google::GLOG_INFO, "Ignoring an audio device (Microphone (Cheap)) due to unsupported audio format"));
-    EXPECT_EQ(1, log.Count(google::GLOG_INFO, "Found device :Microphone (Cheap) DeviceID1 , ItemID0 , ItemUIDCheap / 65536"));
+    EXPECT_EQ(1, log.Count(google::GLOG_INFO,
+                           "Ignoring an audio device (Microphone (Cheap)) due to unsupported audio format"));
+    EXPECT_EQ(1, log.Count(google::GLOG_INFO,
+                           "Found device :Microphone (Cheap) DeviceID1 , ItemID0 , ItemUIDCheap / 65536"));
     EXPECT_EQ(0, WinSim::OpenWaveInHandles(1));
 }
 

@@ -86,8 +86,8 @@ TEST_F(LegacyNamesakes, EachDeviceKeepsItsOwnUidWhileTheOtherComesAndGoes)
 {
     struct Step {
         const char* what;
-        bool plug;          // plug the device in, or unplug it
-        std::wstring path;  // of the USB device
+        bool plug;         // plug the device in, or unplug it
+        std::wstring path; // of the USB device
         std::vector<std::string> listed;
         std::vector<std::string> added;
         std::vector<std::string> removed;

@@ -242,7 +242,9 @@ TEST(ListenerTest, OlderSystemsWatchTheFirstWaveOutName)
     // the flag's checks tell those calls apart from the name watch's.
     ScopedVerbosity verbose(30);
     LogCapture log;
-    auto nameWatchCalls = [&] { return listener.calls - 1 - log.Count(google::GLOG_INFO, "Start CheckAudioDevices..."); };
+    auto nameWatchCalls = [&] {
+        return listener.calls - 1 - log.Count(google::GLOG_INFO, "Start CheckAudioDevices...");
+    };
 
     ASSERT_TRUE(WinSim::UnplugWaveOutDevice(0));
     ASSERT_TRUE(RunEventsUntil([&] { return nameWatchCalls() >= 1; }, kTimeoutMs));
@@ -379,8 +381,10 @@ TEST(ListenerTest, RefusedEndpointRegistrationIsReportedAndMessagesStillArrive)
     {
         CountingListener listener;
         EXPECT_EQ(1, WinSim::FaultsTaken("IMMDeviceEnumerator::RegisterEndpointNotificationCallback"));
-        EXPECT_EQ(std::vector<std::string>{"Can't register the audio endpoint notification client ( Error: 0x80004005 ErrorDescription: Unspecified error\r\n )"},
-                  log.Texts(google::GLOG_ERROR));
+        EXPECT_EQ(
+            std::vector<std::string>{
+                "Can't register the audio endpoint notification client ( Error: 0x80004005 ErrorDescription: Unspecified error\r\n )"},
+            log.Texts(google::GLOG_ERROR));
         EXPECT_EQ(0, WinSim::NotificationClients());
         Settle(listener);
         ASSERT_EQ(0, listener.calls);
@@ -408,8 +412,10 @@ TEST(ListenerThreads, ClientThatCouldNotBeUnregisteredOutlivesItsListener)
         ASSERT_EQ(1, WinSim::NotificationClients());
         WinSim::FailCall("IMMDeviceEnumerator::UnregisterEndpointNotificationCallback", E_UNEXPECTED);
     }
-    EXPECT_EQ(std::vector<std::string>{"Can't unregister the audio endpoint notification client ( Error: 0x8000ffff ErrorDescription: Catastrophic failure\r\n )"},
-              log.Texts(google::GLOG_ERROR));
+    EXPECT_EQ(
+        std::vector<std::string>{
+            "Can't unregister the audio endpoint notification client ( Error: 0x8000ffff ErrorDescription: Catastrophic failure\r\n )"},
+        log.Texts(google::GLOG_ERROR));
     auto clients = WinSim::NotificationClientList();
     ASSERT_EQ(1u, clients.size());
     EXPECT_EQ(0, WinSim::LiveComObjects()) << "the enumerator is released all the same";

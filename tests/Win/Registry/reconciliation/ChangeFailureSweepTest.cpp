@@ -59,15 +59,10 @@ void PlugCoreAudio() { WinSim::AddCaptureEndpoint(kPlugged).Name(L"Plugged"); }
 
 void PlugWaveIn() { WinSim::WaveInBuilder(L"Plugged").Source(L"Microphone").Plug(); }
 
-const Path kCoreAudio = {"Core Audio",
-                         &BuildCoreAudio,
-                         &PlugCoreAudio,
+const Path kCoreAudio = {"Core Audio", &BuildCoreAudio, &PlugCoreAudio,
                          static_cast<std::int64_t>(static_cast<std::uint32_t>(E_FAIL))};
 
-const Path kLegacy = {"legacy",
-                      &testsupport::LegacyMachine,
-                      &PlugWaveIn,
-                      MMSYSERR_ERROR};
+const Path kLegacy = {"legacy", &testsupport::LegacyMachine, &PlugWaveIn, MMSYSERR_ERROR};
 
 // What the observers were told, and what the registry said meanwhile.
 class Watch : public IAudioDeviceManagerObserver {
@@ -373,8 +368,8 @@ TEST(ChangeFailureSweep, FailingListenerCallsLeaveChangesArriving)
         EXPECT_EQ(1, outcome.faults);
         EXPECT_TRUE(outcome.reached) << "the change never reached the observers";
         EXPECT_EQ(baselines.at(c.path).uids, outcome.uids) << Describe(outcome);
-        EXPECT_EQ(1, static_cast<int>(std::count(outcome.errorLines.begin(), outcome.errorLines.end(),
-                                                 std::string(c.line))))
+        EXPECT_EQ(1, static_cast<int>(
+                         std::count(outcome.errorLines.begin(), outcome.errorLines.end(), std::string(c.line))))
             << Describe(outcome);
     }
 }

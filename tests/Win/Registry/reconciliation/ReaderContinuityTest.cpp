@@ -23,8 +23,7 @@ class SampleRecording {
 public:
     explicit SampleRecording(std::shared_ptr<AudioReader> reader)
         : reader_(std::move(reader)), thread_([this] { Run(); })
-    {
-    }
+    {}
     ~SampleRecording() { Finish(); }
     SampleRecording(const SampleRecording&) = delete;
     SampleRecording& operator=(const SampleRecording&) = delete;
@@ -132,9 +131,7 @@ class ReaderContinuityThreads : public testing::TestWithParam<bool> {};
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Cadence, ReaderContinuityThreads, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& mode) {
-                             return mode.param ? "LowLatency" : "Usual";
-                         });
+                         [](const testing::TestParamInfo<bool>& mode) { return mode.param ? "LowLatency" : "Usual"; });
 
 TEST_P(ReaderContinuityThreads, EachSourceKeepsEveryFrameAcrossChanges)
 {
@@ -193,12 +190,12 @@ TEST_P(ReaderContinuityThreads, EachSourceKeepsEveryFrameAcrossChanges)
                 continue;
             }
             for (unsigned channel = 0; channel < 2; ++channel) {
-                const testsupport::PhaseCheck check = testsupport::CheckPhase(
-                    samples, 2, channel, 22050, kContinuityTone, loud ? c.loudRate : c.softRate, spans);
+                const testsupport::PhaseCheck check =
+                    testsupport::CheckPhase(samples, 2, channel, 22050, kContinuityTone, loud ? c.loudRate : c.softRate,
+                                            spans);
                 EXPECT_GT(check.checked, 22050u / 2) << testsupport::Describe(check);
-                EXPECT_TRUE(check.faults.empty())
-                    << (loud ? "loud" : "soft") << " source, channel " << channel << ": "
-                    << testsupport::Describe(check);
+                EXPECT_TRUE(check.faults.empty()) << (loud ? "loud" : "soft") << " source, channel " << channel << ": "
+                                                  << testsupport::Describe(check);
                 if (channel == 0) {
                     std::printf("%s, %s source: %zu stretches, %s\n", c.name, loud ? "loud" : "soft", spans.size(),
                                 testsupport::Describe(check).c_str());

@@ -34,8 +34,9 @@ void TwoCoreAudioMicrophones()
 WinSim::WaveInBuilder WaveIn(const std::wstring& product, double tone, const std::wstring& path)
 {
     WinSim::WaveInBuilder builder(product);
-    builder.Formats(WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 | WAVE_FORMAT_4M16 |
-                    WAVE_FORMAT_4S16 | WAVE_FORMAT_48M16 | WAVE_FORMAT_48S16)
+    builder
+        .Formats(WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 | WAVE_FORMAT_4M16 |
+                 WAVE_FORMAT_4S16 | WAVE_FORMAT_48M16 | WAVE_FORMAT_48S16)
         .Channels(2)
         .Sound(WinSim::Signal::Sine(tone, 0.4))
         .Source(L"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, WinSim::Signal::Sine(tone, 0.4));
@@ -68,7 +69,7 @@ std::string UidByName(const AudioDeviceManager& manager, const std::string& pref
 struct TwoSourceCase {
     const char* name;
     std::function<void()> build;
-    std::string first;  // a uid prefix or name prefix of each
+    std::string first; // a uid prefix or name prefix of each
     std::string second;
     double firstTone;
     double secondTone;
@@ -90,8 +91,7 @@ std::vector<TwoSourceCase> TwoSourceCases()
          [] { WinSim::UnplugEndpoint(kFirstMic); }, "IAudioClient::Start"},
         // The first device comes back last; the second, gone and back, then
         // follows it, so the first holds device 0 again.
-        {"legacy wave-in", TwoWaveInDevices, "HD Audio", "USB Audio", 300, 1000,
-         [] { WinSim::UnplugWaveInDevice(0); },
+        {"legacy wave-in", TwoWaveInDevices, "HD Audio", "USB Audio", 300, 1000, [] { WinSim::UnplugWaveInDevice(0); },
          [] {
              HdAudio().Plug();
              WinSim::UnplugWaveInDevice(0);
@@ -110,7 +110,8 @@ AudioReaderOptions Resuming(bool on = true)
 
 int ToneBlocks(const std::vector<BlockRecord>& blocks, Kind kind)
 {
-    return static_cast<int>(std::count_if(blocks.begin(), blocks.end(), [kind](const BlockRecord& b) { return b.kind == kind; }));
+    return static_cast<int>(
+        std::count_if(blocks.begin(), blocks.end(), [kind](const BlockRecord& b) { return b.kind == kind; }));
 }
 
 } // namespace
@@ -139,8 +140,7 @@ TEST(ReaderIdentityThreads, AnOldDescriptorRecordsItsOwnSourceOrNothing)
         ASSERT_FALSE(secondMoved.IsNull());
         ASSERT_EQ(firstBefore.id, secondMoved.id) << "the second took the first's address";
 
-        std::shared_ptr<AudioReader> waiting =
-            scene.StartReader(firstBefore, Quorvex::Sonara::Mono48000, Resuming());
+        std::shared_ptr<AudioReader> waiting = scene.StartReader(firstBefore, Quorvex::Sonara::Mono48000, Resuming());
         ASSERT_NE(nullptr, waiting) << "a resuming reader waits for its source";
         Recording waitingRecording(waiting, c.firstTone, c.secondTone);
         testsupport::RunEventsFor(1500);
@@ -164,7 +164,8 @@ TEST(ReaderIdentityThreads, AnOldDescriptorRecordsItsOwnSourceOrNothing)
         waitingRecording.Finish();
         if (earlyRecording) {
             earlyRecording->Finish();
-            EXPECT_EQ(0, ToneBlocks(earlyRecording->Blocks(), Kind::OtherTone)) << "the early reader recorded the first";
+            EXPECT_EQ(0, ToneBlocks(earlyRecording->Blocks(), Kind::OtherTone))
+                << "the early reader recorded the first";
         }
 
         const std::vector<BlockRecord> lateBlocks = lateRecording.Blocks();
@@ -211,7 +212,8 @@ TEST(ReaderIdentityThreads, DescriptorsOfNoListedSource)
         unknown.uid = path.addSource ? std::string("{0.0.1.00000000}.{late}") : listed.uid + " (gone)";
         for (bool resume : {false, true}) {
             SCOPED_TRACE(resume ? "resuming" : "not resuming");
-            EXPECT_EQ(nullptr, scene.MakeReader(AudioDeviceInfo::nullDevice, Quorvex::Sonara::Mono48000, Resuming(resume)));
+            EXPECT_EQ(nullptr,
+                      scene.MakeReader(AudioDeviceInfo::nullDevice, Quorvex::Sonara::Mono48000, Resuming(resume)));
             EXPECT_EQ(nullptr, scene.MakeReader(addressOnly, Quorvex::Sonara::Mono48000, Resuming(resume)));
             EXPECT_EQ(resume, scene.MakeReader(unknown, Quorvex::Sonara::Mono48000, Resuming(resume)) != nullptr);
         }
@@ -250,7 +252,9 @@ struct Sampled {
 // sample, across the reader's restarts.
 class SampleRecording {
 public:
-    explicit SampleRecording(std::shared_ptr<AudioReader> reader) : reader_(std::move(reader)), thread_([this] { Run(); }) {}
+    explicit SampleRecording(std::shared_ptr<AudioReader> reader)
+        : reader_(std::move(reader)), thread_([this] { Run(); })
+    {}
     ~SampleRecording() { Finish(); }
     void Finish()
     {
@@ -381,7 +385,9 @@ TEST(ReaderRestartWhileAwayThreads, RestartedWaitingReaderKeepsItsTimeLine)
         const std::int64_t plugged = NowUs();
         c.firstBackAtSecondsAddress();
         EXPECT_TRUE(testsupport::RunEventsUntil(
-            [&] { return FirstSoundStamp(recording.Blocks(), restarted) >= 0 && recording.Count() >= blocksWhileAway + 4; },
+            [&] {
+                return FirstSoundStamp(recording.Blocks(), restarted) >= 0 && recording.Count() >= blocksWhileAway + 4;
+            },
             10000));
         recording.Finish();
 
@@ -502,8 +508,8 @@ TEST_P(ReaderUnannouncedLossThreads, LostStreamIsNoticedWithoutARegistryPass)
         testsupport::RunEventsFor(1000);
         const std::int64_t plugged = NowUs();
         c.plug();
-        const bool toneAgain = testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(plugged) >= 3; },
-                                                           resume ? 10000 : 2500);
+        const bool toneAgain =
+            testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(plugged) >= 3; }, resume ? 10000 : 2500);
         recording.Finish();
 
         EXPECT_EQ(passes, watch.passes.load()) << "the registry heard of nothing";

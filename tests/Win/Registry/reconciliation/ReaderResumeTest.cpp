@@ -21,8 +21,9 @@ namespace {
 WinSim::WaveInBuilder HdAudio()
 {
     WinSim::WaveInBuilder builder(L"HD Audio");
-    builder.Formats(WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 | WAVE_FORMAT_4M16 |
-                    WAVE_FORMAT_4S16 | WAVE_FORMAT_48M16 | WAVE_FORMAT_48S16)
+    builder
+        .Formats(WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 | WAVE_FORMAT_4M16 |
+                 WAVE_FORMAT_4S16 | WAVE_FORMAT_48M16 | WAVE_FORMAT_48S16)
         .Channels(2)
         .Sound(WinSim::Signal::Sine(300.0, 0.4))
         .Source(L"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, WinSim::Signal::Sine(300.0, 0.4))
@@ -35,8 +36,9 @@ WinSim::WaveInBuilder HdAudio()
 WinSim::WaveInBuilder UsbAudio()
 {
     WinSim::WaveInBuilder builder(L"USB Audio");
-    builder.Formats(WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 | WAVE_FORMAT_4M16 |
-                    WAVE_FORMAT_4S16)
+    builder
+        .Formats(WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16 | WAVE_FORMAT_2M16 | WAVE_FORMAT_2S16 | WAVE_FORMAT_4M16 |
+                 WAVE_FORMAT_4S16)
         .Channels(2)
         .Sound(WinSim::Signal::Sine(1000.0, 0.3))
         .Source(L"Microphone", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, WinSim::Signal::Sine(1000.0, 0.3))
@@ -89,8 +91,8 @@ std::vector<ReturnCase> ReturnCases()
              testsupport::AddMicrophone().Signal(WinSim::Signal::Sine(1000, 0.4));
              testsupport::AddLineIn().Signal(WinSim::Signal::Sine(300, 0.4));
          },
-         [](const AudioDeviceManager&) { return testsupport::kMic; },
-         [] { WinSim::UnplugEndpoint(testsupport::kMic); }, [] { WinSim::PlugEndpoint(testsupport::kMic); }, 1000},
+         [](const AudioDeviceManager&) { return testsupport::kMic; }, [] { WinSim::UnplugEndpoint(testsupport::kMic); },
+         [] { WinSim::PlugEndpoint(testsupport::kMic); }, 1000},
         // The first wave-in device: the one after it moves up while it is
         // away, and it comes back last, under another device number.
         {"legacy wave-in microphone", LegacyTwoDevices,
@@ -135,8 +137,8 @@ TEST_P(ReaderReturnThreads, SourceThatComesBackIsRecordedAgainOnOneTimeLine)
         const std::vector<BlockRecord> blocks = recording.Blocks();
         ExpectContinuousAndInStep(blocks);
         const std::vector<Kind> runs = Runs(blocks);
-        const std::vector<Kind> expected =
-            resume ? std::vector<Kind>{Kind::Tone, Kind::Silent, Kind::Tone} : std::vector<Kind>{Kind::Tone, Kind::Silent};
+        const std::vector<Kind> expected = resume ? std::vector<Kind>{Kind::Tone, Kind::Silent, Kind::Tone}
+                                                  : std::vector<Kind>{Kind::Tone, Kind::Silent};
         EXPECT_EQ(expected, runs) << Describe(runs);
         EXPECT_EQ(resume, toneAgain);
 
@@ -279,8 +281,9 @@ TEST_P(ReaderDefaultOutputThreads, SystemSoundFollowsTheNewDefaultOutput)
         c.change();
         EXPECT_TRUE(testsupport::RunEventsUntil(
             [&] { return watch.passes.load() > passesBefore && manager.GetGrabber().uid != systemSound.uid; }, 10000));
-        const bool newTone = testsupport::RunEventsUntil(
-            [&] { return recording.ToneBlocksSince(changed, Kind::OtherTone) >= 3; }, follow ? 10000 : 2500);
+        const bool newTone =
+            testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(changed, Kind::OtherTone) >= 3; },
+                                        follow ? 10000 : 2500);
         recording.Finish();
 
         ExpectRoleMoveRecorded(*reader, recording.Blocks(), follow, c.oldSourceStays, newTone, changed);
@@ -337,8 +340,9 @@ TEST_P(ReaderDefaultInputThreads, CurrentInputFollowsTheNewDefaultInput)
         const std::int64_t changed = NowUs();
         c.change();
         EXPECT_TRUE(testsupport::RunEventsUntil([&] { return watch.passes.load() > passesBefore; }, 10000));
-        const bool newTone = testsupport::RunEventsUntil(
-            [&] { return recording.ToneBlocksSince(changed, Kind::OtherTone) >= 3; }, follow ? 10000 : 2500);
+        const bool newTone =
+            testsupport::RunEventsUntil([&] { return recording.ToneBlocksSince(changed, Kind::OtherTone) >= 3; },
+                                        follow ? 10000 : 2500);
         recording.Finish();
 
         ExpectRoleMoveRecorded(*reader, recording.Blocks(), follow, c.oldSourceStays, newTone, changed);
@@ -576,8 +580,9 @@ TEST_P(ReaderStormThreads, LastStateWins)
     std::thread churn([&] {
         TestSupport::ComScope churnCom;
         while (storming) {
-            auto other = AudioDeviceManager::Instance().CreateReader(
-                mic, Quorvex::Sonara::Mono22050, std::make_shared<testsupport::SteadyChronometer>(), options);
+            auto other = AudioDeviceManager::Instance().CreateReader(mic, Quorvex::Sonara::Mono22050,
+                                                                     std::make_shared<testsupport::SteadyChronometer>(),
+                                                                     options);
             if (other) {
                 other->Start();
                 other->Read();
@@ -622,6 +627,8 @@ TEST_P(ReaderStormThreads, LastStateWins)
 }
 
 INSTANTIATE_TEST_SUITE_P(End, ReaderStormThreads, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "Plugged" : "Unplugged"; });
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Plugged" : "Unplugged";
+                         });
 
 } // namespace

@@ -148,8 +148,7 @@ class Recording {
 public:
     Recording(std::shared_ptr<AudioReader> reader, double tone, double otherTone)
         : reader_(std::move(reader)), tone_(tone), otherTone_(otherTone), thread_([this] { Run(); })
-    {
-    }
+    {}
     ~Recording() { Finish(); }
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;

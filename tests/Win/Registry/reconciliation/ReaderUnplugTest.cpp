@@ -33,8 +33,9 @@ TEST(ReaderUnplugThreads, UnpluggedMicrophoneLeavesItsReaderDeliveringSilenceInS
     const std::int64_t removalTime = NowUs();
     // The registry tells the reader's observer in the same pass, on this (the
     // Qt) thread.
-    const bool readerHeard = testsupport::RunEventsUntil(
-        [&] { return !AudioReaderTestAccess::Handler(*reader)->IsDeviceAvailable(); }, 5000);
+    const bool readerHeard =
+        testsupport::RunEventsUntil([&] { return !AudioReaderTestAccess::Handler(*reader)->IsDeviceAvailable(); },
+                                    5000);
     // Two seconds of recording after the removal, however late it comes.
     const bool recordedOn =
         testsupport::RunEventsUntil([&] { return recording->DurationSince(watch.removedAt) >= 2000000; }, 20000);

@@ -29,10 +29,10 @@ using Quorvex::Sonara::AudioDeviceManager;
 using Quorvex::Sonara::AudioDeviceManagerTestAccess;
 using Quorvex::Sonara::IAudioDeviceManagerObserver;
 using testsupport::CoreAudioMachine;
-using testsupport::UseLegacyPath;
 using testsupport::kLine;
 using testsupport::kMic;
 using testsupport::kSpeakers;
+using testsupport::UseLegacyPath;
 
 namespace {
 

@@ -61,8 +61,7 @@ public:
                   std::this_thread::sleep_for(std::chrono::milliseconds(3));
               }
           })
-    {
-    }
+    {}
     ~ChangeStorm() { Finish(); }
     void Finish()
     {
@@ -119,7 +118,8 @@ TEST(TeardownThreads, ManagerDestroyedWhileTheMachineKeepsChanging)
             const AudioDeviceInfo mic = manager.FindDeviceByUid(kMic);
             ASSERT_FALSE(mic.IsNull());
             std::shared_ptr<AudioReader> reader =
-                manager.CreateReader(mic, Quorvex::Sonara::Stereo48000, std::make_shared<testsupport::SteadyChronometer>());
+                manager.CreateReader(mic, Quorvex::Sonara::Stereo48000,
+                                     std::make_shared<testsupport::SteadyChronometer>());
             ASSERT_NE(nullptr, reader);
             reader->Start();
             EXPECT_NE(nullptr, reader->Read());
@@ -165,8 +165,9 @@ TEST(TeardownThreads, ReadersComeAndGoOnTheirThreadsDuringChangePasses)
                 // The line input comes and goes: sometimes it is not listed.
                 const AudioDeviceInfo line = manager.FindDeviceByUid(kLine);
                 const AudioDeviceInfo& device = t == 0 || line.IsNull() ? mic : line;
-                std::shared_ptr<AudioReader> reader = manager.CreateReader(
-                    device, Quorvex::Sonara::Stereo44100, std::make_shared<testsupport::SteadyChronometer>(), options);
+                std::shared_ptr<AudioReader> reader =
+                    manager.CreateReader(device, Quorvex::Sonara::Stereo44100,
+                                         std::make_shared<testsupport::SteadyChronometer>(), options);
                 if (!reader) {
                     continue; // an endpoint unplugged under the reader's feet
                 }

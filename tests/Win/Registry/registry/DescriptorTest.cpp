@@ -23,7 +23,7 @@ namespace {
 // The seven bit accessors, in bit order.
 std::vector<bool> Bits(const AudioDeviceInfo& d)
 {
-    return {d.HasInput(), d.HasOutput(), d.IsCurrentInput(), d.IsCurrentOutput(), d.IsCurrentSystemOutput(),
+    return {d.HasInput(),   d.HasOutput(),   d.IsCurrentInput(), d.IsCurrentOutput(), d.IsCurrentSystemOutput(),
             d.IsLoopback(), d.IsWaveOutMix()};
 }
 
@@ -93,10 +93,8 @@ TEST(Descriptor, UidOrderIsBytewiseWithPrefixesFirst)
         std::string greater;
     };
     const Case cases[] = {
-        {"", "a"},
-        {"ab", "abc"},
-        {"B", "a"},           // upper case bytes are smaller
-        {"z", "\xC3\xA9"},    // bytes above 0x7F order after ASCII
+        {"", "a"},          {"ab", "abc"}, {"B", "a"}, // upper case bytes are smaller
+        {"z", "\xC3\xA9"},                             // bytes above 0x7F order after ASCII
         {"mic 1", "mic 2"},
     };
     for (const Case& c : cases) {

@@ -212,7 +212,8 @@ TEST_F(DeviceFormat, WaveInSourceGivesEveryStandardFormatItsDeviceAccepts)
     testsupport::UseLegacyPath();
     // Two devices: some formats, and all of them. (A device that does not
     // take the first, 11025 Hz mono, is not listed.)
-    WinSim::WaveInBuilder(L"Some").Formats(WAVE_FORMAT_1M16 | WAVE_FORMAT_4S16 | WAVE_FORMAT_48M16 | WAVE_FORMAT_48S16)
+    WinSim::WaveInBuilder(L"Some")
+        .Formats(WAVE_FORMAT_1M16 | WAVE_FORMAT_4S16 | WAVE_FORMAT_48M16 | WAVE_FORMAT_48S16)
         .Source(L"Microphone")
         .Add();
     WinSim::WaveInBuilder(L"Every")

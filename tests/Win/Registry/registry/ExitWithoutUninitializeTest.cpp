@@ -18,8 +18,8 @@ TEST(ExitWithoutUninitialize, ProcessEndsCleanly)
         const char* path;
         bool changed; // a device change is handled before main returns
     };
-    for (const Case& c : {Case{"coreaudio", false}, Case{"legacy", false}, Case{"coreaudio", true},
-                          Case{"legacy", true}}) {
+    for (const Case& c :
+         {Case{"coreaudio", false}, Case{"legacy", false}, Case{"coreaudio", true}, Case{"legacy", true}}) {
         SCOPED_TRACE(std::string(c.path) + (c.changed ? " after a change" : ""));
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

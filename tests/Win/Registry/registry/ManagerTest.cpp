@@ -28,10 +28,10 @@ using Quorvex::Sonara::AudioDeviceManagerTestAccess;
 using testsupport::AddLineIn;
 using testsupport::AddMicrophone;
 using testsupport::AddSpeakers;
-using testsupport::UseLegacyPath;
 using testsupport::kLine;
 using testsupport::kMic;
 using testsupport::kSpeakers;
+using testsupport::UseLegacyPath;
 
 namespace {
 

@@ -243,7 +243,6 @@ TEST(ObserverListThreads, PassesFromTwoThreadsDoNotInterleave)
     EXPECT_EQ(1, second.most.load());
 }
 
-
 // Counts its OnDevicesChanged calls and, unless told otherwise, blocks in
 // them until released; says when a call has entered and when it finished.
 class Gate : public IAudioDeviceManagerObserver {

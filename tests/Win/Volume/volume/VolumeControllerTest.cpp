@@ -86,10 +86,18 @@ const std::vector<Operation>& Operations()
         {"GetMasterVolume", [](VolumeController& c) { return c.GetMasterVolume(); }, true, "Error get volume"},
         {"GetSystemVolume", [](VolumeController& c) { return c.GetSystemVolume(); }, true, "Error get volume"},
         {"GetPeakValue", [](VolumeController& c) { return c.GetPeakValue(); }, true, "Error get peak value"},
-        {"SetMasterVolume", [](VolumeController& c) { c.SetMasterVolume(1.5f); return 0.0f; }, false,
-         "Error set volume"},
-        {"SetSystemVolume", [](VolumeController& c) { c.SetSystemVolume(1.5f); return 0.0f; }, false,
-         "Error set volume"},
+        {"SetMasterVolume",
+         [](VolumeController& c) {
+             c.SetMasterVolume(1.5f);
+             return 0.0f;
+         },
+         false, "Error set volume"},
+        {"SetSystemVolume",
+         [](VolumeController& c) {
+             c.SetSystemVolume(1.5f);
+             return 0.0f;
+         },
+         false, "Error set volume"},
     };
     return operations;
 }
@@ -196,8 +204,7 @@ TEST(VolumeController, WaveInBackEndReadsNothingAndSetsNothing)
 {
     UseLegacyPath();
     WinSim::WaveInBuilder(L"HD Audio").Source(L"Microphone").Source(L"Line In").Add();
-    const std::uint32_t fader =
-        WinSim::ControlId(0, WinSim::LineId(0, 0, 1u), MIXERCONTROL_CONTROLTYPE_VOLUME);
+    const std::uint32_t fader = WinSim::ControlId(0, WinSim::LineId(0, 0, 1u), MIXERCONTROL_CONTROLTYPE_VOLUME);
     ASSERT_NE(0u, fader);
     const std::vector<std::uint32_t> before = WinSim::ControlValues(0, fader);
 
@@ -220,7 +227,8 @@ TEST(VolumeController, WaveInBackEndReadsNothingAndSetsNothing)
     {
         LogCapture log;
         EXPECT_EQ(-1.0f, controller.GetPeakValue());
-        EXPECT_EQ((std::vector<std::string>{"Not exist implementation for this capture method", "Error get peak value"}),
+        EXPECT_EQ((std::vector<std::string>{"Not exist implementation for this capture method",
+                                            "Error get peak value"}),
                   log.Texts(google::GLOG_INFO));
     }
     EXPECT_EQ(0, WinSim::OpenWaveInHandles(0));

@@ -28,9 +28,9 @@ using Quorvex::Sonara::AudioDeviceManagerTestAccess;
 using Quorvex::Sonara::IAudioDeviceManagerObserver;
 using testsupport::AddMicrophone;
 using testsupport::AddSpeakers;
-using testsupport::UseLegacyPath;
 using testsupport::kMic;
 using testsupport::kSpeakers;
+using testsupport::UseLegacyPath;
 
 namespace {
 
@@ -45,12 +45,16 @@ struct Getter {
 const std::vector<Getter>& Getters()
 {
     static const std::vector<Getter> getters = {
-        {"GetInputAverageVolume", [](AudioDeviceManager& m, const std::string& u) { return m.GetInputAverageVolume(u); }},
+        {"GetInputAverageVolume",
+         [](AudioDeviceManager& m, const std::string& u) { return m.GetInputAverageVolume(u); }},
         {"GetInputMasterVolume", [](AudioDeviceManager& m, const std::string& u) { return m.GetInputMasterVolume(u); }},
         {"GetInputPeakValue", [](AudioDeviceManager& m, const std::string& u) { return m.GetInputPeakValue(u); }},
-        {"GetOutputAverageVolume", [](AudioDeviceManager& m, const std::string& u) { return m.GetOutputAverageVolume(u); }},
-        {"GetOutputMasterVolume", [](AudioDeviceManager& m, const std::string& u) { return m.GetOutputMasterVolume(u); }},
-        {"GetOutputSystemVolume", [](AudioDeviceManager& m, const std::string& u) { return m.GetOutputSystemVolume(u); }},
+        {"GetOutputAverageVolume",
+         [](AudioDeviceManager& m, const std::string& u) { return m.GetOutputAverageVolume(u); }},
+        {"GetOutputMasterVolume",
+         [](AudioDeviceManager& m, const std::string& u) { return m.GetOutputMasterVolume(u); }},
+        {"GetOutputSystemVolume",
+         [](AudioDeviceManager& m, const std::string& u) { return m.GetOutputSystemVolume(u); }},
     };
     return getters;
 }
