@@ -50,17 +50,17 @@ public:
             samples[i] = static_cast<std::int16_t>((i * 37) % 20000 - 10000);
         }
         for (std::uint32_t i = 0; i < kRoundMs / kPacketMs; ++i) {
-            packets_.push_back(std::make_unique<PooledPacket>(samples.data(), channels, rate, frames));
+            m_packets.push_back(std::make_unique<PooledPacket>(samples.data(), channels, rate, frames));
         }
     }
-    void Refill() { next_ = 0; }
+    void Refill() { m_next = 0; }
 
     std::uint32_t Release() override
     {
         delete this;
         return 0;
     }
-    std::uint32_t GetNextPacketSize() override { return next_ < packets_.size() ? 1 : 0; }
+    std::uint32_t GetNextPacketSize() override { return m_next < m_packets.size() ? 1 : 0; }
     EResult Start(std::uint32_t, std::uint32_t, std::uint16_t) override { return Ok; }
     bool Pause() override { return false; }
     bool Resume() override { return false; }
@@ -72,7 +72,7 @@ public:
     std::uint32_t GetBufferDuration() override { return 0; }
     EResult Read(CapturerAudio::IAudio** audio, std::uint64_t* captureTime) override
     {
-        *audio = packets_[next_++].get();
+        *audio = m_packets[m_next++].get();
         if (captureTime != nullptr) {
             *captureTime = 1;
         }
@@ -84,8 +84,8 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<PooledPacket>> packets_;
-    std::size_t next_ = 0;
+    std::vector<std::unique_ptr<PooledPacket>> m_packets;
+    std::size_t m_next = 0;
 };
 
 class NoClock : public Quorvex::Time::IChronometer {

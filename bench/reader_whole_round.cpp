@@ -90,11 +90,11 @@ void WaitForRounds()
 // between rounds) and for the rounds right after it (warm).
 class RoundTimes {
 public:
-    void Add(bool first, double seconds) { (first ? first_ : next_).Add(seconds); }
+    void Add(bool first, double seconds) { (first ? m_first : m_next).Add(seconds); }
     void Report(benchmark::State& state, const std::string& prefix = "") const
     {
-        state.counters[prefix + "first_us"] = first_.MeanUs();
-        state.counters[prefix + "next_us"] = next_.MeanUs();
+        state.counters[prefix + "first_us"] = m_first.MeanUs();
+        state.counters[prefix + "next_us"] = m_next.MeanUs();
     }
 
 private:
@@ -108,67 +108,67 @@ private:
         }
         double MeanUs() const { return count == 0 ? 0.0 : seconds * 1e6 / count; }
     };
-    Sum first_;
-    Sum next_;
+    Sum m_first;
+    Sum m_next;
 };
 
 // Ends each round after kPacketsPerRound packets, so that every measured
 // round carries 200 ms of audio however long the pause before it was.
 class RoundOfPackets : public ICapturerAudio {
 public:
-    explicit RoundOfPackets(ICapturerAudio* inner) : inner_(inner) {}
-    ~RoundOfPackets() override { inner_->Release(); }
-    void NextRound() { taken_ = 0; }
+    explicit RoundOfPackets(ICapturerAudio* inner) : m_inner(inner) {}
+    ~RoundOfPackets() override { m_inner->Release(); }
+    void NextRound() { m_taken = 0; }
     // Takes and drops whatever the device holds, outside the rounds.
     void Drain()
     {
-        while (inner_->GetNextPacketSize() != 0) {
+        while (m_inner->GetNextPacketSize() != 0) {
             CapturerAudio::IAudio* raw = nullptr;
-            const EResult result = inner_->Read(&raw, nullptr);
+            const EResult result = m_inner->Read(&raw, nullptr);
             const CapturerAudio::AudioHolder dropped(raw);
             if (result != Ok) {
                 break;
             }
         }
     }
-    std::uint32_t Taken() const { return taken_; }
+    std::uint32_t Taken() const { return m_taken; }
 
     std::uint32_t Release() override
     {
         delete this;
         return 0;
     }
-    std::uint32_t GetNextPacketSize() override { return taken_ < kPacketsPerRound ? inner_->GetNextPacketSize() : 0; }
+    std::uint32_t GetNextPacketSize() override { return m_taken < kPacketsPerRound ? m_inner->GetNextPacketSize() : 0; }
     EResult Start(std::uint32_t layout, std::uint32_t rate, std::uint16_t bits) override
     {
-        return inner_->Start(layout, rate, bits);
+        return m_inner->Start(layout, rate, bits);
     }
-    bool Pause() override { return inner_->Pause(); }
-    bool Resume() override { return inner_->Resume(); }
-    void Stop() override { inner_->Stop(); }
-    std::uint32_t GetPacketFrames() override { return inner_->GetPacketFrames(); }
-    std::uint32_t GetBufferCount() override { return inner_->GetBufferCount(); }
-    std::int64_t GetDevicePosition() override { return inner_->GetDevicePosition(); }
-    std::int64_t GetCapturedDuration() override { return inner_->GetCapturedDuration(); }
-    std::uint32_t GetBufferDuration() override { return inner_->GetBufferDuration(); }
+    bool Pause() override { return m_inner->Pause(); }
+    bool Resume() override { return m_inner->Resume(); }
+    void Stop() override { m_inner->Stop(); }
+    std::uint32_t GetPacketFrames() override { return m_inner->GetPacketFrames(); }
+    std::uint32_t GetBufferCount() override { return m_inner->GetBufferCount(); }
+    std::int64_t GetDevicePosition() override { return m_inner->GetDevicePosition(); }
+    std::int64_t GetCapturedDuration() override { return m_inner->GetCapturedDuration(); }
+    std::uint32_t GetBufferDuration() override { return m_inner->GetBufferDuration(); }
     EResult Read(CapturerAudio::IAudio** audio, std::uint64_t* captureTime) override
     {
-        ++taken_;
-        return inner_->Read(audio, captureTime);
+        ++m_taken;
+        return m_inner->Read(audio, captureTime);
     }
     EResult ReadInto(CapturerAudio::IPacketSink* sink, std::uint64_t* captureTime, std::uint32_t* frames) override
     {
-        ++taken_;
-        return inner_->ReadInto(sink, captureTime, frames);
+        ++m_taken;
+        return m_inner->ReadInto(sink, captureTime, frames);
     }
     CapturerAudio::IAudio* CreateSilence(std::uint8_t channels, std::uint32_t rate, std::uint16_t bits) override
     {
-        return inner_->CreateSilence(channels, rate, bits);
+        return m_inner->CreateSilence(channels, rate, bits);
     }
 
 private:
-    ICapturerAudio* inner_;
-    std::uint32_t taken_ = 0;
+    ICapturerAudio* m_inner;
+    std::uint32_t m_taken = 0;
 };
 
 class SteadyClock : public Quorvex::Time::IChronometer {

@@ -84,32 +84,32 @@ void LegacyMachine(int count)
 // the timed pass then finds.
 class Change {
 public:
-    Change(bool legacy, int count) : legacy_(legacy), count_(count) {}
+    Change(bool legacy, int count) : m_legacy(legacy), m_count(count) {}
 
     void Toggle()
     {
-        const int last = count_ - 1;
-        if (legacy_) {
-            if (present_) {
+        const int last = m_count - 1;
+        if (m_legacy) {
+            if (m_present) {
                 WinSim::UnplugWaveInDevice(static_cast<unsigned>(last));
             } else {
                 WinSim::PlugWaveInDevice(WaveInDevice(last));
             }
         } else {
-            if (present_) {
+            if (m_present) {
                 WinSim::UnplugEndpoint(CaptureId(last));
             } else {
                 WinSim::PlugEndpoint(CaptureId(last));
             }
             WinSim::WaitForNotifications();
         }
-        present_ = !present_;
+        m_present = !m_present;
     }
 
 private:
-    bool legacy_;
-    int count_;
-    bool present_ = true;
+    bool m_legacy;
+    int m_count;
+    bool m_present = true;
 };
 
 void Report(benchmark::State& state, double lines)

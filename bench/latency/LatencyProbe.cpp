@@ -47,11 +47,11 @@ class SteadyChronometer : public Quorvex::Time::IChronometer {
 public:
     std::int64_t GetTime() const override
     {
-        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
+        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_start).count();
     }
 
 private:
-    Clock::time_point start_ = Clock::now();
+    Clock::time_point m_start = Clock::now();
 };
 
 // CPU time of the whole process so far, in seconds.

@@ -10,13 +10,13 @@ namespace TestSupport {
 
 class ComScope {
 public:
-    explicit ComScope(DWORD model = COINIT_MULTITHREADED) : entered_(SUCCEEDED(CoInitializeEx(nullptr, model)))
+    explicit ComScope(DWORD model = COINIT_MULTITHREADED) : m_entered(SUCCEEDED(CoInitializeEx(nullptr, model)))
     {
-        EXPECT_TRUE(entered_) << "CoInitializeEx failed";
+        EXPECT_TRUE(m_entered) << "CoInitializeEx failed";
     }
     ~ComScope()
     {
-        if (entered_) {
+        if (m_entered) {
             CoUninitialize();
         }
     }
@@ -24,7 +24,7 @@ public:
     ComScope& operator=(const ComScope&) = delete;
 
 private:
-    bool entered_;
+    bool m_entered;
 };
 
 } // namespace TestSupport

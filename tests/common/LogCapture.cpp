@@ -9,21 +9,21 @@ LogCapture::~LogCapture() { google::RemoveLogSink(this); }
 void LogCapture::send(google::LogSeverity severity, const char*, const char*, int, const struct ::tm*,
                       const char* message, size_t messageLen)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(LogLine{severity, std::string(message, messageLen)});
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.push_back(LogLine{severity, std::string(message, messageLen)});
 }
 
 std::vector<LogLine> LogCapture::Lines() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
 }
 
 std::vector<std::string> LogCapture::Texts(google::LogSeverity severity) const
 {
     std::vector<std::string> texts;
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& line : lines_) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& line : m_lines) {
         if (line.severity == severity) {
             texts.push_back(line.text);
         }
@@ -39,8 +39,8 @@ bool LogCapture::Contains(google::LogSeverity severity, const std::string& text)
 int LogCapture::Count(google::LogSeverity severity, const std::string& text) const
 {
     int count = 0;
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& line : lines_) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& line : m_lines) {
         if (line.severity == severity && line.text == text) {
             ++count;
         }
@@ -50,12 +50,12 @@ int LogCapture::Count(google::LogSeverity severity, const std::string& text) con
 
 void LogCapture::Clear()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.clear();
 }
 
-ScopedVerbosity::ScopedVerbosity(int level) : previous_(FLAGS_v) { FLAGS_v = level; }
+ScopedVerbosity::ScopedVerbosity(int level) : m_previous(FLAGS_v) { FLAGS_v = level; }
 
-ScopedVerbosity::~ScopedVerbosity() { FLAGS_v = previous_; }
+ScopedVerbosity::~ScopedVerbosity() { FLAGS_v = m_previous; }
 
 } // namespace testsupport

@@ -36,8 +36,8 @@ public:
     void Clear();
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<LogLine> lines_;
+    mutable std::mutex m_mutex;
+    std::vector<LogLine> m_lines;
 };
 
 // Sets glog's verbosity flag (FLAGS_v) for its lifetime, so that VLOG(30)
@@ -50,7 +50,7 @@ public:
     ScopedVerbosity& operator=(const ScopedVerbosity&) = delete;
 
 private:
-    int previous_;
+    int m_previous;
 };
 
 } // namespace testsupport

@@ -56,14 +56,15 @@ TEST(HostBlocks, CreateByBufferOwnsItsCopy)
 // A buffer of the caller's own, counted so that the test sees it released.
 class CallerBuffer : public Quorvex::RefCounted<Quorvex::Proc::IBuffer> {
 public:
-    CallerBuffer(std::vector<unsigned char> bytes, int* destroyed) : bytes_(std::move(bytes)), destroyed_(destroyed) {}
-    ~CallerBuffer() override { ++*destroyed_; }
-    std::size_t GetSize() const override { return bytes_.size(); }
-    void* GetData() const override { return bytes_.empty() ? nullptr : const_cast<unsigned char*>(bytes_.data()); }
+    CallerBuffer(std::vector<unsigned char> bytes, int* destroyed) : m_bytes(std::move(bytes)), m_destroyed(destroyed)
+    {}
+    ~CallerBuffer() override { ++*m_destroyed; }
+    std::size_t GetSize() const override { return m_bytes.size(); }
+    void* GetData() const override { return m_bytes.empty() ? nullptr : const_cast<unsigned char*>(m_bytes.data()); }
 
 private:
-    std::vector<unsigned char> bytes_;
-    int* destroyed_;
+    std::vector<unsigned char> m_bytes;
+    int* m_destroyed;
 };
 
 TEST(HostBlocks, CreateByBufferOverACallersBufferSharesItWithoutACopy)

@@ -40,22 +40,22 @@ public:
     ~Ref() { Reset(); }
     void Reset()
     {
-        if (p_ != nullptr) {
-            p_->Release();
-            p_ = nullptr;
+        if (m_p != nullptr) {
+            m_p->Release();
+            m_p = nullptr;
         }
     }
     T** Out()
     {
         Reset();
-        return &p_;
+        return &m_p;
     }
     void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-    T* operator->() const { return p_; }
-    T* Get() const { return p_; }
+    T* operator->() const { return m_p; }
+    T* Get() const { return m_p; }
 
 private:
-    T* p_ = nullptr;
+    T* m_p = nullptr;
 };
 
 WAVEFORMATEXTENSIBLE MakeFormat(unsigned rate, unsigned channels, unsigned bits, bool isFloat)
@@ -111,7 +111,7 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(0, WinSim::LiveComObjects()); }
 
-    TestSupport::ComScope com_;
+    TestSupport::ComScope m_com;
 };
 
 TEST_F(CoreAudio, FormatAcceptanceAnswersOkClosestMatchOrError)
@@ -705,36 +705,36 @@ public:
             Sleep(10);
         }
         Sleep(50);
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
     }
     bool AllOffThread(std::thread::id caller)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto id : threads_) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto id : m_threads) {
             if (id == caller) {
                 return false;
             }
         }
-        return !threads_.empty();
+        return !m_threads.empty();
     }
 
 private:
     HRESULT Record(std::wstring event)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(std::move(event));
-        threads_.push_back(std::this_thread::get_id());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(std::move(event));
+        m_threads.push_back(std::this_thread::get_id());
         return S_OK;
     }
     std::size_t Count()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return events_.size();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events.size();
     }
-    std::mutex mutex_;
-    std::vector<std::wstring> events_;
-    std::vector<std::thread::id> threads_;
+    std::mutex m_mutex;
+    std::vector<std::wstring> m_events;
+    std::vector<std::thread::id> m_threads;
 };
 
 TEST(CoreAudioThreads, NotificationsArriveOncePerChangeOnAPlatformThread)

@@ -40,16 +40,16 @@ protected:
         WinSim::AddCaptureEndpoint(kMic).Name(L"Microphone");
         WinSim::AddCaptureEndpoint(kLine).Name(L"Line In");
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                         reinterpret_cast<void**>(&enumerator_)));
-        ASSERT_EQ(S_OK, enumerator_->GetDevice(L"{0.0.1.00000000}.{mic-1}", &mic_));
-        ASSERT_EQ(S_OK, enumerator_->GetDevice(L"{0.0.1.00000000}.{line-1}", &line_));
+                                         reinterpret_cast<void**>(&m_enumerator)));
+        ASSERT_EQ(S_OK, m_enumerator->GetDevice(L"{0.0.1.00000000}.{mic-1}", &m_mic));
+        ASSERT_EQ(S_OK, m_enumerator->GetDevice(L"{0.0.1.00000000}.{line-1}", &m_line));
         WinSim::ClearCallCounts();
     }
     void TearDown() override
     {
-        Release(line_);
-        Release(mic_);
-        Release(enumerator_);
+        Release(m_line);
+        Release(m_mic);
+        Release(m_enumerator);
         EXPECT_EQ(0, WinSim::LiveComObjects());
     }
 
@@ -67,10 +67,10 @@ protected:
         return hr;
     }
 
-    TestSupport::ComScope com_;
-    IMMDeviceEnumerator* enumerator_ = nullptr;
-    IMMDevice* mic_ = nullptr;
-    IMMDevice* line_ = nullptr;
+    TestSupport::ComScope m_com;
+    IMMDeviceEnumerator* m_enumerator = nullptr;
+    IMMDevice* m_mic = nullptr;
+    IMMDevice* m_line = nullptr;
 };
 
 TEST_F(FaultControl, QueryInterfaceFailsForOneInterfaceOneDeviceOrAll)
@@ -93,15 +93,15 @@ TEST_F(FaultControl, QueryInterfaceFailsForOneInterfaceOneDeviceOrAll)
         SCOPED_TRACE(std::string(c.call) + " on " + (c.device.empty() ? "every device" : c.device));
         WinSim::ClearFailures();
         WinSim::FailCall(c.call, E_NOINTERFACE, -1, c.device);
-        EXPECT_EQ(c.micEndpoint, Query(mic_, IID_IMMEndpoint));
-        EXPECT_EQ(c.micUnknown, Query(mic_, IID_IUnknown));
-        EXPECT_EQ(c.lineEndpoint, Query(line_, IID_IMMEndpoint));
+        EXPECT_EQ(c.micEndpoint, Query(m_mic, IID_IMMEndpoint));
+        EXPECT_EQ(c.micUnknown, Query(m_mic, IID_IUnknown));
+        EXPECT_EQ(c.lineEndpoint, Query(m_line, IID_IMMEndpoint));
     }
     WinSim::ClearFailures();
     // The failure meant for another kind of object is the one no call met.
     EXPECT_EQ(std::vector<std::string>{"IAudioClient::QueryInterface"}, WinSim::FaultsNeverTaken());
     WinSim::Reset();
-    EXPECT_EQ(S_OK, Query(mic_, IID_IMMEndpoint));
+    EXPECT_EQ(S_OK, Query(m_mic, IID_IMMEndpoint));
 }
 
 TEST_F(FaultControl, TheMachinesOwnQueriesInsideACallNeitherFailNorCount)
@@ -112,7 +112,7 @@ TEST_F(FaultControl, TheMachinesOwnQueriesInsideACallNeitherFailNorCount)
     WinSim::FailCall("IAudioClient::QueryInterface", E_NOINTERFACE, -1);
     WinSim::FailCall("IMMDeviceEnumerator::QueryInterface", E_NOINTERFACE, -1);
     IAudioClient* client = nullptr;
-    ASSERT_EQ(S_OK, mic_->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client)));
+    ASSERT_EQ(S_OK, m_mic->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client)));
     IMMDeviceEnumerator* second = nullptr;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                                      reinterpret_cast<void**>(&second)));
@@ -143,25 +143,25 @@ TEST_F(FaultControl, CountsLetATestFailExactlyTheNthCall)
         {"IMMDevice::GetId",
          [&] {
              LPWSTR id = nullptr;
-             HRESULT hr = mic_->GetId(&id);
+             HRESULT hr = m_mic->GetId(&id);
              CoTaskMemFree(id);
              return SUCCEEDED(hr);
          }},
         {"IMMDeviceEnumerator::EnumAudioEndpoints",
          [&] {
              IMMDeviceCollection* all = nullptr;
-             HRESULT hr = enumerator_->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, &all);
+             HRESULT hr = m_enumerator->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, &all);
              Release(all);
              return SUCCEEDED(hr);
          }},
         {"IMMDevice::Activate(IAudioClient)",
          [&] {
              IAudioClient* client = nullptr;
-             HRESULT hr = line_->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client));
+             HRESULT hr = m_line->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client));
              Release(client);
              return SUCCEEDED(hr);
          }},
-        {"IMMDevice::QueryInterface(IMMEndpoint)", [&] { return SUCCEEDED(Query(mic_, IID_IMMEndpoint)); }},
+        {"IMMDevice::QueryInterface(IMMEndpoint)", [&] { return SUCCEEDED(Query(m_mic, IID_IMMEndpoint)); }},
         {"waveInGetDevCapsW",
          [] {
              WAVEINCAPSW caps{};
@@ -198,7 +198,7 @@ TEST_F(FaultControl, NarrowedCallsAreCountedWhenThePlainFailureAnswersThem)
 {
     WinSim::FailCall("IMMDevice::Activate", kFail, 1);
     IAudioClient* client = nullptr;
-    EXPECT_EQ(E_FAIL, mic_->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client)));
+    EXPECT_EQ(E_FAIL, m_mic->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client)));
     EXPECT_EQ(nullptr, client);
     EXPECT_EQ(1, WinSim::CallCount("IMMDevice::Activate"));
     EXPECT_EQ(1, WinSim::CallCount("IMMDevice::Activate(IAudioClient)"));
@@ -216,7 +216,7 @@ TEST_F(FaultControl, AnActionChangesTheMachineJustBeforeTheNthCall)
 {
     auto captures = [&] {
         IMMDeviceCollection* all = nullptr;
-        EXPECT_EQ(S_OK, enumerator_->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, &all));
+        EXPECT_EQ(S_OK, m_enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, &all));
         UINT count = 0;
         if (all != nullptr) {
             EXPECT_EQ(S_OK, all->GetCount(&count));
@@ -239,7 +239,7 @@ TEST_F(FaultControl, AnActionChangesTheMachineJustBeforeTheNthCall)
     WinSim::ClearCallCounts();
     WinSim::BeforeCall("IMMDeviceEnumerator::GetDefaultAudioEndpoint", 1, [] { WinSim::UnplugEndpoint(kMic); });
     IMMDevice* device = nullptr;
-    EXPECT_EQ(E_NOTFOUND, enumerator_->GetDefaultAudioEndpoint(eCapture, eConsole, &device));
+    EXPECT_EQ(E_NOTFOUND, m_enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, &device));
     EXPECT_EQ(nullptr, device);
 }
 

@@ -67,7 +67,7 @@ std::string NoSuchItemLine(std::uint16_t item, bool loopback)
 
 class EndpointTest : public testing::Test {
 protected:
-    TestSupport::ComScope com_;
+    TestSupport::ComScope m_com;
 };
 
 } // namespace

@@ -33,7 +33,7 @@ WAVEFORMATEXTENSIBLE Garbage()
 
 class NegotiateFormatTest : public testing::Test {
 protected:
-    TestSupport::ComScope com_;
+    TestSupport::ComScope m_com;
 };
 
 } // namespace

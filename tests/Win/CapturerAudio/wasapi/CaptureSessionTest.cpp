@@ -23,7 +23,7 @@ class CaptureSession : public testing::Test {
 protected:
     void SetUp() override { AddStandardEndpoints(); }
 
-    TestSupport::ComScope com_;
+    TestSupport::ComScope m_com;
 };
 
 TEST_F(CaptureSession, ConstructionRefusesAnAddressThatCannotCapture)

@@ -40,7 +40,7 @@ protected:
         return values[values.size() / 2];
     }
 
-    TestSupport::ComScope com_;
+    TestSupport::ComScope m_com;
 };
 
 } // namespace

@@ -90,7 +90,7 @@ protected:
             }));
     }
 
-    TestSupport::ComScope com_;
+    TestSupport::ComScope m_com;
 };
 
 TEST_F(ReadIntoSink, EveryFrameLandsAtItsDevicePositionOnBothPaths)

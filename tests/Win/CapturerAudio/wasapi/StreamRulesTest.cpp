@@ -53,7 +53,7 @@ protected:
         AddStandardEndpoints();
     }
 
-    TestSupport::ComScope com_;
+    TestSupport::ComScope m_com;
 };
 
 TEST_F(StreamRulesDeath, AStreamCallFromAnotherThreadWhileItRuns)

@@ -50,7 +50,7 @@ CaptureStats CaptureUntil(CCapturerAudioWASAPI& backend, const std::atomic<bool>
 class WasapiThreads : public testing::Test {
 protected:
     void SetUp() override { AddStandardEndpoints(); }
-    TestSupport::ComScope com_;
+    TestSupport::ComScope m_com;
 };
 
 TEST_F(WasapiThreads, ReadGoesOnWhileAnotherBackendControlsTheDevice)

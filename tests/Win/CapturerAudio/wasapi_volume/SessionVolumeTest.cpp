@@ -61,7 +61,7 @@ protected:
     }
     void TearDown() override { Quorvex::Sonara::SetVolumeEventContext(GUID{}); }
 
-    TestSupport::ComScope com_;
+    TestSupport::ComScope m_com;
 };
 
 TEST_F(SessionVolumes, PeakOfAnInputStartsItsStreamAndWalksTheSessionsOnce)

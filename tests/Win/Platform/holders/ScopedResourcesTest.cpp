@@ -134,7 +134,7 @@ TEST_F(ScopedResources, GlobalMemoryIsUnlockedAndFreedWithItsHolder)
 
         // A move hands over the block and its lock.
         ScopedGlobalMemory moved(std::move(block));
-        EXPECT_FALSE(block);
+        EXPECT_FALSE(block); // NOLINT(bugprone-use-after-move): what a move leaves is the point here
         EXPECT_EQ(block.Lock(), nullptr);
         ASSERT_TRUE(moved);
         EXPECT_EQ(moved.Lock(), bytes);

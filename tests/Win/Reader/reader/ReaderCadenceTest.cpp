@@ -89,9 +89,9 @@ protected:
         return values[values.size() / 2];
     }
 
-    testsupport::ManagerScope manager;
-    TestSupport::ComScope com;
-    std::shared_ptr<testsupport::SteadyChronometer> clock = std::make_shared<testsupport::SteadyChronometer>();
+    testsupport::ManagerScope m_manager;
+    TestSupport::ComScope m_com;
+    std::shared_ptr<testsupport::SteadyChronometer> m_clock = std::make_shared<testsupport::SteadyChronometer>();
 };
 
 } // namespace
@@ -120,7 +120,7 @@ TEST_F(ReaderCadence, LowLatencyBlocksFollowTheDevicePeriodOnBothPaths)
         ASSERT_FALSE(device.IsNull());
         auto reader =
             AudioDeviceManager::Instance().CreateReader(device, c.legacy ? Sonara::Stereo44100 : Sonara::Stereo48000,
-                                                        clock, Options(c.lowLatency));
+                                                        m_clock, Options(c.lowLatency));
         ASSERT_NE(reader, nullptr);
         reader->Start();
         const std::vector<double> lengths = BlockLengths(*reader, c.legacy ? 2500ms : 1500ms);
@@ -148,7 +148,7 @@ TEST_F(ReaderCadence, CaptureThreadJoinsTheSchedulingClassOfItsMode)
         SCOPED_TRACE(lowLatency ? "low latency" : "usual");
         const AudioDeviceInfo device = FreshMicrophone(false);
         auto reader =
-            AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo48000, clock, Options(lowLatency));
+            AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo48000, m_clock, Options(lowLatency));
         ASSERT_NE(reader, nullptr);
         for (int start = 0; start < 2; ++start) {
             reader->Start();
@@ -169,7 +169,7 @@ TEST_F(ReaderCadence, CaptureThreadJoinsTheSchedulingClassOfItsMode)
 TEST_F(ReaderCadence, ACaptureThreadRefusedItsSchedulingClassKeepsItsPriorityAndRecords)
 {
     const AudioDeviceInfo device = FreshMicrophone(false);
-    auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo48000, clock, Options(true));
+    auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo48000, m_clock, Options(true));
     ASSERT_NE(reader, nullptr);
     testsupport::LogCapture log;
     WinSim::FailCall("AvSetMmThreadCharacteristicsW", ERROR_ACCESS_DENIED, -1);

@@ -153,9 +153,9 @@ protected:
         return AudioDeviceInfo::nullDevice;
     }
 
-    testsupport::ManagerScope manager;
-    TestSupport::ComScope com;
-    std::shared_ptr<testsupport::SteadyChronometer> clock = std::make_shared<testsupport::SteadyChronometer>();
+    testsupport::ManagerScope m_manager;
+    TestSupport::ComScope m_com;
+    std::shared_ptr<testsupport::SteadyChronometer> m_clock = std::make_shared<testsupport::SteadyChronometer>();
 };
 
 } // namespace
@@ -195,7 +195,7 @@ TEST_P(ReaderContinuity, ConvertedRecordingsKeepEveryFrameThroughRestarts)
         ASSERT_FALSE(device.IsNull());
         Sonara::AudioReaderOptions options = Options();
         options.compensateClockDrift = c.skewPpm != 0.0;
-        auto reader = AudioDeviceManager::Instance().CreateReader(device, c.quality, clock, options);
+        auto reader = AudioDeviceManager::Instance().CreateReader(device, c.quality, m_clock, options);
         ASSERT_NE(reader, nullptr);
         for (int start = 0; start < 2; ++start) {
             SCOPED_TRACE(testing::Message() << "run " << start + 1);
@@ -228,7 +228,7 @@ TEST_P(ReaderContinuity, SoundAroundFilledInSilenceKeepsEveryFrame)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const AudioDeviceInfo device = FreshMicrophone();
-        auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, clock, Options());
+        auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, m_clock, Options());
         ASSERT_NE(reader, nullptr);
         reader->Start();
         const Take run = Record(*reader, c.duration, 600ms, c.disturb);
@@ -248,7 +248,7 @@ TEST_P(ReaderContinuity, WaveInRecordingsKeepEveryFrameThroughRestarts)
         SCOPED_TRACE(testing::Message() << "quality " << quality);
         const AudioDeviceInfo device = FreshWaveInMicrophone();
         ASSERT_FALSE(device.IsNull());
-        auto reader = AudioDeviceManager::Instance().CreateReader(device, quality, clock, Options());
+        auto reader = AudioDeviceManager::Instance().CreateReader(device, quality, m_clock, Options());
         ASSERT_NE(reader, nullptr);
         for (int start = 0; start < 2; ++start) {
             SCOPED_TRACE(testing::Message() << "run " << start + 1);
@@ -274,7 +274,7 @@ TEST_P(ReaderContinuity, CaptureCallFailingOnceLosesNoFrame)
         for (const int after : {0, 1, 2}) {
             SCOPED_TRACE(testing::Message() << call << " after " << after);
             const AudioDeviceInfo device = FreshMicrophone();
-            auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, clock, Options());
+            auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, m_clock, Options());
             ASSERT_NE(reader, nullptr);
             reader->Start();
             const Take run = Record(*reader, 1200ms, 400ms, [&] {
@@ -295,7 +295,7 @@ TEST_P(ReaderContinuity, WaveInBufferRefusedOnceLosesNoFrame)
 {
     const AudioDeviceInfo device = FreshWaveInMicrophone();
     ASSERT_FALSE(device.IsNull());
-    auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo48000, clock, Options());
+    auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo48000, m_clock, Options());
     ASSERT_NE(reader, nullptr);
     reader->Start();
     const Take run = Record(*reader, 3000ms, 800ms, [] { WinSim::FailCall("waveInAddBuffer", MMSYSERR_NOMEM); });

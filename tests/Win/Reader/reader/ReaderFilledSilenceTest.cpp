@@ -28,9 +28,9 @@ namespace {
 
 class ReaderFilledSilence : public testing::Test {
 protected:
-    testsupport::ManagerScope manager;
-    TestSupport::ComScope com;
-    std::shared_ptr<SteadyChronometer> clock = std::make_shared<SteadyChronometer>();
+    testsupport::ManagerScope m_manager;
+    TestSupport::ComScope m_com;
+    std::shared_ptr<SteadyChronometer> m_clock = std::make_shared<SteadyChronometer>();
 };
 
 TEST_F(ReaderFilledSilence, CountsWhatWasFilledInAndNotWhatTheSourceDelivered)
@@ -58,7 +58,7 @@ TEST_F(ReaderFilledSilence, CountsWhatWasFilledInAndNotWhatTheSourceDelivered)
             }
         }
         ASSERT_FALSE(source.IsNull());
-        auto reader = AudioDeviceManager::Instance().CreateReader(source, Sonara::Stereo48000, clock);
+        auto reader = AudioDeviceManager::Instance().CreateReader(source, Sonara::Stereo48000, m_clock);
         ASSERT_NE(reader, nullptr);
         EXPECT_EQ(0, reader->GetFilledSilenceUs());
         reader->Start();

@@ -75,9 +75,9 @@ void ExpectContinuous(const std::vector<Block>& blocks)
 
 class ReaderOnMachine : public testing::Test {
 protected:
-    testsupport::ManagerScope manager;
-    TestSupport::ComScope com;
-    std::shared_ptr<SteadyChronometer> clock = std::make_shared<SteadyChronometer>();
+    testsupport::ManagerScope m_manager;
+    TestSupport::ComScope m_com;
+    std::shared_ptr<SteadyChronometer> m_clock = std::make_shared<SteadyChronometer>();
 };
 
 } // namespace
@@ -89,7 +89,7 @@ TEST_F(ReaderOnMachine, DeviceNoBackEndOpensGivesNoReader)
     ASSERT_FALSE(missing.IsNull());
     missing.id = (missing.id & ~0xFFFFLL) | 7; // an item no endpoint has
     missing.uid = "{0.0.1.00000000}.{no-such-endpoint}";
-    EXPECT_EQ(AudioDeviceManager::Instance().CreateReader(missing, Sonara::Stereo44100, clock), nullptr);
+    EXPECT_EQ(AudioDeviceManager::Instance().CreateReader(missing, Sonara::Stereo44100, m_clock), nullptr);
     EXPECT_THROW(AudioDeviceManager::Instance().CreateReader(FirstPlainInput(), Sonara::Stereo44100, nullptr),
                  std::logic_error);
 
@@ -101,7 +101,7 @@ TEST_F(ReaderOnMachine, DeviceNoBackEndOpensGivesNoReader)
     noWaveIn.uid = "no-such-device";
     noWaveIn.name = "Nothing";
     noWaveIn.flags = AudioDeviceInfo::hasInputFlag;
-    EXPECT_EQ(AudioDeviceManager::Instance().CreateReader(noWaveIn, Sonara::Stereo44100, clock), nullptr);
+    EXPECT_EQ(AudioDeviceManager::Instance().CreateReader(noWaveIn, Sonara::Stereo44100, m_clock), nullptr);
     EXPECT_EQ(WinSim::LiveComObjects(), 0);
 }
 
@@ -128,7 +128,7 @@ TEST_F(ReaderOnMachine, QualityThatNamesNoneGivesNoReader)
         for (const int value : {-1, 10, 1000, INT_MIN, INT_MAX}) {
             SCOPED_TRACE(value);
             testsupport::LogCapture log;
-            EXPECT_EQ(AudioDeviceManager::Instance().CreateReader(device, static_cast<AudioQuality>(value), clock),
+            EXPECT_EQ(AudioDeviceManager::Instance().CreateReader(device, static_cast<AudioQuality>(value), m_clock),
                       nullptr);
             const std::string expected =
                 "Unknown audio quality: " + std::to_string(value) + " (device: " + device.name + ")";
@@ -137,7 +137,7 @@ TEST_F(ReaderOnMachine, QualityThatNamesNoneGivesNoReader)
         EXPECT_EQ(WinSim::LiveComObjects(), objectsBefore);
         EXPECT_EQ(WinSim::OpenHandles(), handlesBefore);
         for (const AudioQuality valid : {Sonara::Mono11025, Sonara::Stereo96000}) {
-            auto reader = AudioDeviceManager::Instance().CreateReader(device, valid, clock);
+            auto reader = AudioDeviceManager::Instance().CreateReader(device, valid, m_clock);
             ASSERT_NE(reader, nullptr);
             EXPECT_EQ(reader->GetMetrics().sampleRate, valid == Sonara::Mono11025 ? 11025 : 96000);
         }
@@ -173,7 +173,7 @@ TEST_F(ReaderOnMachine, StartAfterAFailedStartRecordsAfresh)
         } else {
             WinSim::AddCaptureEndpoint(kMicId).Name(L"Microphone").Signal(WinSim::Signal::Sine(1000.0, 0.5));
         }
-        auto reader = AudioDeviceManager::Instance().CreateReader(FirstPlainInput(), Sonara::Stereo44100, clock);
+        auto reader = AudioDeviceManager::Instance().CreateReader(FirstPlainInput(), Sonara::Stereo44100, m_clock);
         ASSERT_NE(reader, nullptr);
 
         WinSim::FailCall(c.call, c.code, -1);
@@ -233,7 +233,7 @@ TEST_F(ReaderOnMachineThreads, RestartWithoutTheSourcesFormatEndsReadingUntilThe
         AudioReaderOptions options;
         options.resumeWhenSourceReturns = true;
         options.followDefaultOutput = c.systemSound;
-        auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, clock, options);
+        auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, m_clock, options);
         ASSERT_NE(reader, nullptr);
         reader->Start();
         ASSERT_NE(reader->Read(), nullptr);
@@ -267,11 +267,11 @@ TEST_F(ReaderOnMachine, CoreAudioReadersRenewTheVolumeEventContext)
 {
     WinSim::AddCaptureEndpoint(kMicId).Name(L"Microphone");
     const AudioDeviceInfo device = FirstPlainInput();
-    auto first = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, clock);
+    auto first = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, m_clock);
     ASSERT_NE(first, nullptr);
     const GUID firstContext = Sonara::GetVolumeEventContext();
     EXPECT_NE(firstContext, GUID{});
-    auto second = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, clock);
+    auto second = AudioDeviceManager::Instance().CreateReader(device, Sonara::Stereo44100, m_clock);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(Sonara::GetVolumeEventContext(), firstContext);
 
@@ -282,7 +282,7 @@ TEST_F(ReaderOnMachine, CoreAudioReadersRenewTheVolumeEventContext)
     UseLegacyPath();
     WinSim::WaveInBuilder(L"USB Audio").Source(L"Microphone").Add();
     const GUID before = Sonara::GetVolumeEventContext();
-    auto legacy = AudioDeviceManager::Instance().CreateReader(FirstPlainInput(), Sonara::Stereo44100, clock);
+    auto legacy = AudioDeviceManager::Instance().CreateReader(FirstPlainInput(), Sonara::Stereo44100, m_clock);
     ASSERT_NE(legacy, nullptr);
     EXPECT_EQ(Sonara::GetVolumeEventContext(), before);
 }
@@ -315,7 +315,8 @@ TEST_F(ReaderOnMachine, SineAtEachCaptureFormatReachesEveryQuality)
 
         std::vector<std::shared_ptr<AudioReader>> readers;
         for (int q = Sonara::Mono11025; q <= Sonara::Stereo96000; ++q) {
-            readers.push_back(AudioDeviceManager::Instance().CreateReader(device, static_cast<AudioQuality>(q), clock));
+            readers.push_back(
+                AudioDeviceManager::Instance().CreateReader(device, static_cast<AudioQuality>(q), m_clock));
             ASSERT_NE(readers.back(), nullptr);
             readers.back()->Start();
         }
@@ -363,7 +364,7 @@ TEST_F(ReaderOnMachine, LoopbackWithNothingPlayingStillYieldsBlocks)
     WinSim::AddCaptureEndpoint(kMicId).Name(L"Microphone");
     const AudioDeviceInfo systemSound = SystemSound();
     ASSERT_FALSE(systemSound.IsNull());
-    auto reader = AudioDeviceManager::Instance().CreateReader(systemSound, Sonara::Stereo48000, clock);
+    auto reader = AudioDeviceManager::Instance().CreateReader(systemSound, Sonara::Stereo48000, m_clock);
     ASSERT_NE(reader, nullptr);
     reader->Start();
 
@@ -425,14 +426,14 @@ TEST_F(ReaderOnMachine, LostAudioKeepsTheRecordingInStepWithTheWallClock)
             .Name(L"Microphone")
             .Format(WinSim::AudioFormat::Float(48000, 2))
             .Signal(WinSim::Signal::Sine(440.0, 0.3));
-        auto reader = AudioDeviceManager::Instance().CreateReader(FirstPlainInput(), Sonara::Stereo48000, clock);
+        auto reader = AudioDeviceManager::Instance().CreateReader(FirstPlainInput(), Sonara::Stereo48000, m_clock);
         ASSERT_NE(reader, nullptr);
         reader->Start();
 
         // How far the end of a block trails the wall clock, in ms.
         const auto lagOf = [&](const Block& block) {
             const double blockUs = block->GetFrameCount() * 1e6 / block->GetSampleRate();
-            return (static_cast<double>(clock->GetTime() - block->GetTimeStamp()) - blockUs) / 1000.0;
+            return (static_cast<double>(m_clock->GetTime() - block->GetTimeStamp()) - blockUs) / 1000.0;
         };
         const auto begun = std::chrono::steady_clock::now();
         double steadyLag = 0.0;
@@ -485,7 +486,7 @@ TEST_F(ReaderOnMachine, WaveInReaderCarriesTheSine)
         .Add();
     const AudioDeviceInfo device = FirstPlainInput();
     ASSERT_FALSE(device.IsNull());
-    auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Mono22050, clock);
+    auto reader = AudioDeviceManager::Instance().CreateReader(device, Sonara::Mono22050, m_clock);
     ASSERT_NE(reader, nullptr);
     reader->Start();
     ASSERT_NE(reader->Read(), nullptr);

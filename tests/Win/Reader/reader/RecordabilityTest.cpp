@@ -34,8 +34,8 @@ namespace {
 
 class Recordability : public testing::Test {
 protected:
-    testsupport::ManagerScope scope;
-    TestSupport::ComScope com;
+    testsupport::ManagerScope m_scope;
+    TestSupport::ComScope m_com;
 };
 
 TEST_F(Recordability, CanRecordAsksTheBackEndOnlyForListedInputs)

@@ -57,8 +57,8 @@ std::string OpenedEndpointId(const AudioDeviceInfo& device, bool loopback)
 
 class CoreAudioEnumeration : public testing::Test {
 protected:
-    testsupport::ManagerScope scope;
-    TestSupport::ComScope com;
+    testsupport::ManagerScope m_scope;
+    TestSupport::ComScope m_com;
 };
 
 TEST_F(CoreAudioEnumeration, SystemSoundComesFirstAndHoldsTheOutputRoles)

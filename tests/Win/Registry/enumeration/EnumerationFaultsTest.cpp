@@ -56,8 +56,8 @@ std::vector<std::string> ErrorsStartingWith(const testsupport::LogCapture& log, 
 
 class EnumerationRace : public testing::Test {
 protected:
-    testsupport::ManagerScope scope;
-    TestSupport::ComScope com;
+    testsupport::ManagerScope m_scope;
+    TestSupport::ComScope m_com;
 };
 
 // A device change lands between any two calls of the walk: whatever is
@@ -169,8 +169,8 @@ TEST_F(EnumerationRace, ALostDefaultOutputDropsOnlyTheSystemSound)
 
 class EnumerationFailures : public testing::Test {
 protected:
-    testsupport::ManagerScope scope;
-    TestSupport::ComScope com;
+    testsupport::ManagerScope m_scope;
+    TestSupport::ComScope m_com;
 };
 
 // Each platform call of enumeration failing, on either path: an ERROR line

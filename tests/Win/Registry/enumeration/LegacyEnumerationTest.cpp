@@ -49,8 +49,8 @@ class LegacyEnumeration : public testing::Test {
 protected:
     void SetUp() override { UseLegacyPath(); }
 
-    testsupport::ManagerScope scope;
-    TestSupport::ComScope com;
+    testsupport::ManagerScope m_scope;
+    TestSupport::ComScope m_com;
 };
 
 TEST_F(LegacyEnumeration, ListsLineAndDeviceNamesInDeviceThenItemOrder)

@@ -78,8 +78,8 @@ class LegacyNamesakes : public testing::Test {
 protected:
     void SetUp() override { testsupport::UseLegacyPath(); }
 
-    testsupport::ManagerScope scope;
-    TestSupport::ComScope com;
+    testsupport::ManagerScope m_scope;
+    TestSupport::ComScope m_com;
 };
 
 TEST_F(LegacyNamesakes, EachDeviceKeepsItsOwnUidWhileTheOtherComesAndGoes)

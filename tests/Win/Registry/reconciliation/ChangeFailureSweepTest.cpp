@@ -239,10 +239,10 @@ public:
     explicit Recording(std::shared_ptr<Quorvex::Sonara::AudioReader> recorder) : reader(std::move(recorder))
     {
         reader->Start();
-        thread = std::thread([this] {
+        m_thread = std::thread([this] {
             while (auto block = reader->Read()) {
-                std::lock_guard<std::mutex> lock(mutex);
-                blocks.push_back(block);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_blocks.push_back(block);
             }
         });
     }
@@ -252,23 +252,23 @@ public:
 
     void End()
     {
-        if (thread.joinable()) {
+        if (m_thread.joinable()) {
             reader->Stop();
-            thread.join();
+            m_thread.join();
         }
     }
     std::size_t Count()
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        return blocks.size();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_blocks.size();
     }
     // Whether a block after the first `after` carries sound.
     bool SoundAfter(std::size_t after)
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (std::size_t i = after; i < blocks.size(); ++i) {
-            const auto* data = static_cast<const std::int16_t*>(blocks[i]->GetBuffer()->GetData());
-            const std::size_t samples = blocks[i]->GetBuffer()->GetSize() / sizeof(std::int16_t);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (std::size_t i = after; i < m_blocks.size(); ++i) {
+            const auto* data = static_cast<const std::int16_t*>(m_blocks[i]->GetBuffer()->GetData());
+            const std::size_t samples = m_blocks[i]->GetBuffer()->GetSize() / sizeof(std::int16_t);
             if (data != nullptr && std::any_of(data, data + samples, [](std::int16_t v) { return v != 0; })) {
                 return true;
             }
@@ -279,13 +279,13 @@ public:
     // or -1.
     int FirstStampOff()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         double ms = 0.0;
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            if (blocks[i]->GetTimeStamp() != testsupport::StampAfter(blocks[0]->GetTimeStamp(), ms)) {
+        for (std::size_t i = 0; i < m_blocks.size(); ++i) {
+            if (m_blocks[i]->GetTimeStamp() != testsupport::StampAfter(m_blocks[0]->GetTimeStamp(), ms)) {
                 return static_cast<int>(i);
             }
-            ms += blocks[i]->GetFrameCount() * 1000.0 / blocks[i]->GetSampleRate();
+            ms += m_blocks[i]->GetFrameCount() * 1000.0 / m_blocks[i]->GetSampleRate();
         }
         return -1;
     }
@@ -293,9 +293,9 @@ public:
     std::shared_ptr<Quorvex::Sonara::AudioReader> reader;
 
 private:
-    std::mutex mutex;
-    std::vector<boost::intrusive_ptr<Quorvex::Proc::IDataAudio>> blocks;
-    std::thread thread;
+    std::mutex m_mutex;
+    std::vector<boost::intrusive_ptr<Quorvex::Proc::IDataAudio>> m_blocks;
+    std::thread m_thread;
 };
 
 const char kHdmi[] = "{0.0.0.00000000}.{hdmi}";

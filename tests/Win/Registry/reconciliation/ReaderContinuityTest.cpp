@@ -22,7 +22,7 @@ const std::string kHeadphones = "{0.0.0.00000000}.{headphones}";
 class SampleRecording {
 public:
     explicit SampleRecording(std::shared_ptr<AudioReader> reader)
-        : reader_(std::move(reader)), thread_([this] { Run(); })
+        : m_reader(std::move(reader)), m_thread([this] { Run(); })
     {}
     ~SampleRecording() { Finish(); }
     SampleRecording(const SampleRecording&) = delete;
@@ -30,48 +30,48 @@ public:
 
     void Finish()
     {
-        if (thread_.joinable()) {
-            done_ = true;
-            reader_->Stop();
-            thread_.join();
+        if (m_thread.joinable()) {
+            m_done = true;
+            m_reader->Stop();
+            m_thread.join();
         }
     }
     std::size_t Frames() const
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return channels_ == 0 ? 0 : samples_.size() / channels_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_channels == 0 ? 0 : m_samples.size() / m_channels;
     }
     std::vector<std::int16_t> Samples() const
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return samples_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_samples;
     }
 
 private:
     void Run()
     {
         TestSupport::ComScope com;
-        while (!done_) {
-            auto block = reader_->Read();
+        while (!m_done) {
+            auto block = m_reader->Read();
             if (!block) {
                 break;
             }
             const auto buffer = block->GetBuffer();
             const auto* data = static_cast<const std::int16_t*>(buffer->GetData());
-            std::lock_guard<std::mutex> lock(mutex_);
-            channels_ = static_cast<unsigned>(block->GetChannels());
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_channels = static_cast<unsigned>(block->GetChannels());
             if (data != nullptr) {
-                samples_.insert(samples_.end(), data, data + buffer->GetSize() / sizeof(std::int16_t));
+                m_samples.insert(m_samples.end(), data, data + buffer->GetSize() / sizeof(std::int16_t));
             }
         }
     }
 
-    std::shared_ptr<AudioReader> reader_;
-    std::atomic<bool> done_{false};
-    mutable std::mutex mutex_;
-    std::vector<std::int16_t> samples_;
-    unsigned channels_ = 0;
-    std::thread thread_;
+    std::shared_ptr<AudioReader> m_reader;
+    std::atomic<bool> m_done{false};
+    mutable std::mutex m_mutex;
+    std::vector<std::int16_t> m_samples;
+    unsigned m_channels = 0;
+    std::thread m_thread;
 };
 
 // The stretches of one source: runs of 5 ms pieces whose level is one of

@@ -253,34 +253,34 @@ struct Sampled {
 class SampleRecording {
 public:
     explicit SampleRecording(std::shared_ptr<AudioReader> reader)
-        : reader_(std::move(reader)), thread_([this] { Run(); })
+        : m_reader(std::move(reader)), m_thread([this] { Run(); })
     {}
     ~SampleRecording() { Finish(); }
     void Finish()
     {
-        if (thread_.joinable()) {
-            done_ = true;
-            reader_->Stop();
-            thread_.join();
+        if (m_thread.joinable()) {
+            m_done = true;
+            m_reader->Stop();
+            m_thread.join();
         }
     }
     std::vector<Sampled> Blocks() const
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return blocks_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_blocks;
     }
     std::size_t Count() const
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return blocks_.size();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_blocks.size();
     }
 
 private:
     void Run()
     {
         TestSupport::ComScope com;
-        while (!done_) {
-            auto block = reader_->Read();
+        while (!m_done) {
+            auto block = m_reader->Read();
             if (!block) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
@@ -291,15 +291,15 @@ private:
             if (data != nullptr) {
                 sampled.samples.assign(data, data + buffer->GetSize() / sizeof(std::int16_t));
             }
-            std::lock_guard<std::mutex> lock(mutex_);
-            blocks_.push_back(std::move(sampled));
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_blocks.push_back(std::move(sampled));
         }
     }
-    std::shared_ptr<AudioReader> reader_;
-    std::atomic<bool> done_{false};
-    mutable std::mutex mutex_;
-    std::vector<Sampled> blocks_;
-    std::thread thread_;
+    std::shared_ptr<AudioReader> m_reader;
+    std::atomic<bool> m_done{false};
+    mutable std::mutex m_mutex;
+    std::vector<Sampled> m_blocks;
+    std::thread m_thread;
 };
 
 // The time-line stamp of the first sounding sample of the blocks read at or

@@ -44,12 +44,12 @@ inline std::int64_t NowUs() { return testsupport::SteadyChronometer().GetTime();
 // Hears of one uid going and coming.
 class UidWatch : public IAudioDeviceManagerObserver {
 public:
-    explicit UidWatch(std::string uid) : uid_(std::move(uid)) {}
+    explicit UidWatch(std::string uid) : m_uid(std::move(uid)) {}
     void OnDevicesChanged(const std::vector<AudioDeviceInfo>&) override { ++passes; }
-    void OnDeviceAdded(const AudioDeviceInfo& device) override { added += device.uid == uid_ ? 1 : 0; }
+    void OnDeviceAdded(const AudioDeviceInfo& device) override { added += device.uid == m_uid ? 1 : 0; }
     void OnDeviceRemoved(const AudioDeviceInfo& device) override
     {
-        if (device.uid == uid_) {
+        if (device.uid == m_uid) {
             std::int64_t none = -1;
             removedAt.compare_exchange_strong(none, NowUs());
             ++removed;
@@ -61,7 +61,7 @@ public:
     std::atomic<std::int64_t> removedAt{-1}; // steady microseconds of the first removal
 
 private:
-    std::string uid_;
+    std::string m_uid;
 };
 
 // One case: the manager is destroyed at its start and its end, COM is
@@ -85,9 +85,9 @@ public:
     // A watch on `uid`, registered with the manager until the scene ends.
     UidWatch& Watch(const std::string& uid)
     {
-        watches_.push_back(std::make_unique<UidWatch>(uid));
-        Manager().RegisterEventHandler(watches_.back().get());
-        return *watches_.back();
+        m_watches.push_back(std::make_unique<UidWatch>(uid));
+        Manager().RegisterEventHandler(m_watches.back().get());
+        return *m_watches.back();
     }
 
     // A reader of `device` on a steady chronometer, not started; null when
@@ -111,21 +111,21 @@ public:
     // scene does: what is left after that was leaked.
     void End()
     {
-        if (ended_) {
+        if (m_ended) {
             return;
         }
-        ended_ = true;
-        for (const auto& watch : watches_) {
+        m_ended = true;
+        for (const auto& watch : m_watches) {
             Manager().UnregisterEventHandler(watch.get());
         }
         AudioDeviceManager::Uninitialize();
     }
 
 private:
-    testsupport::ManagerScope scope_;
-    TestSupport::ComScope com_;
-    std::vector<std::unique_ptr<UidWatch>> watches_;
-    bool ended_ = false;
+    testsupport::ManagerScope m_scope;
+    TestSupport::ComScope m_com;
+    std::vector<std::unique_ptr<UidWatch>> m_watches;
+    bool m_ended = false;
 };
 
 // What one block carried: the tone it was checked for, silence, or neither
@@ -147,7 +147,7 @@ struct BlockRecord {
 class Recording {
 public:
     Recording(std::shared_ptr<AudioReader> reader, double tone, double otherTone)
-        : reader_(std::move(reader)), tone_(tone), otherTone_(otherTone), thread_([this] { Run(); })
+        : m_reader(std::move(reader)), m_tone(tone), m_otherTone(otherTone), m_thread([this] { Run(); })
     {}
     ~Recording() { Finish(); }
     Recording(const Recording&) = delete;
@@ -156,24 +156,24 @@ public:
     // Stops the reader and waits for the last read.
     void Finish()
     {
-        if (thread_.joinable()) {
-            done_ = true;
-            reader_->Stop();
-            thread_.join();
+        if (m_thread.joinable()) {
+            m_done = true;
+            m_reader->Stop();
+            m_thread.join();
         }
     }
 
     std::vector<BlockRecord> Blocks() const
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return blocks_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_blocks;
     }
     // Blocks of this kind read at or after `since`.
     int ToneBlocksSince(std::int64_t since, Kind kind = Kind::Tone) const
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(m_mutex);
         int count = 0;
-        for (const BlockRecord& block : blocks_) {
+        for (const BlockRecord& block : m_blocks) {
             count += block.kind == kind && block.readAt >= since ? 1 : 0;
         }
         return count;
@@ -181,9 +181,9 @@ public:
     // Microseconds of the blocks read at or after `since`.
     std::int64_t DurationSince(std::int64_t since) const
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(m_mutex);
         std::int64_t duration = 0;
-        for (const BlockRecord& block : blocks_) {
+        for (const BlockRecord& block : m_blocks) {
             duration += block.readAt >= since ? block.duration : 0;
         }
         return duration;
@@ -193,8 +193,8 @@ private:
     void Run()
     {
         TestSupport::ComScope com;
-        while (!done_) {
-            auto block = reader_->Read();
+        while (!m_done) {
+            auto block = m_reader->Read();
             if (!block) {
                 break;
             }
@@ -209,27 +209,27 @@ private:
             if (testsupport::IsSilent(samples)) {
                 kind = Kind::Silent;
             } else {
-                const auto own = testsupport::MeasureTone(samples, channels, 0, rate, tone_, 64).amplitude;
-                const auto other = testsupport::MeasureTone(samples, channels, 0, rate, otherTone_, 64).amplitude;
+                const auto own = testsupport::MeasureTone(samples, channels, 0, rate, m_tone, 64).amplitude;
+                const auto other = testsupport::MeasureTone(samples, channels, 0, rate, m_otherTone, 64).amplitude;
                 if (own > 0.1 && own > 4 * other) {
                     kind = Kind::Tone;
                 } else if (other > 0.1 && other > 4 * own) {
                     kind = Kind::OtherTone;
                 }
             }
-            std::lock_guard<std::mutex> lock(mutex_);
-            blocks_.push_back(BlockRecord{block->GetTimeStamp(), block->GetDuration(), NowUs(), kind, rate, channels,
-                                          block->GetFrameCount()});
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_blocks.push_back(BlockRecord{block->GetTimeStamp(), block->GetDuration(), NowUs(), kind, rate, channels,
+                                           block->GetFrameCount()});
         }
     }
 
-    std::shared_ptr<AudioReader> reader_;
-    double tone_;
-    double otherTone_;
-    std::atomic<bool> done_{false};
-    mutable std::mutex mutex_;
-    std::vector<BlockRecord> blocks_;
-    std::thread thread_;
+    std::shared_ptr<AudioReader> m_reader;
+    double m_tone;
+    double m_otherTone;
+    std::atomic<bool> m_done{false};
+    mutable std::mutex m_mutex;
+    std::vector<BlockRecord> m_blocks;
+    std::thread m_thread;
 };
 
 // The kinds of the blocks in order, runs joined and blocks across a change

@@ -86,17 +86,17 @@ private:
 class Registration {
 public:
     Registration(AudioDeviceManager& manager, IAudioDeviceManagerObserver* observer)
-        : manager_(manager), observer_(observer)
+        : m_manager(manager), m_observer(observer)
     {
-        manager_.RegisterEventHandler(observer_);
+        m_manager.RegisterEventHandler(m_observer);
     }
-    ~Registration() { manager_.UnregisterEventHandler(observer_); }
+    ~Registration() { m_manager.UnregisterEventHandler(m_observer); }
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
 
 private:
-    AudioDeviceManager& manager_;
-    IAudioDeviceManagerObserver* observer_;
+    AudioDeviceManager& m_manager;
+    IAudioDeviceManagerObserver* m_observer;
 };
 
 class Reconciliation : public testing::Test {
@@ -110,8 +110,8 @@ protected:
     // What the manager's listener does on a tick with changes pending.
     static void CheckDevices(AudioDeviceManager& manager) { AudioDeviceManagerTestAccess::CheckDevices(manager); }
 
-    testsupport::ManagerScope scope;
-    TestSupport::ComScope com;
+    testsupport::ManagerScope m_scope;
+    TestSupport::ComScope m_com;
 };
 
 TEST_F(Reconciliation, UnpluggedMicrophoneIsRemovedAndComesBackAsAdded)

@@ -33,10 +33,10 @@ const std::string kExtra = "{0.0.1.00000000}.{extra}";
 class ChangeStorm {
 public:
     ChangeStorm()
-        : thread_([this] {
+        : m_thread([this] {
               TestSupport::ComScope com;
               unsigned step = 0;
-              while (!done_) {
+              while (!m_done) {
                   switch (step++ % 6) {
                   case 0:
                       WinSim::AddCaptureEndpoint(kExtra).Name(L"Extra");
@@ -65,17 +65,17 @@ public:
     ~ChangeStorm() { Finish(); }
     void Finish()
     {
-        if (thread_.joinable()) {
-            done_ = true;
-            thread_.join();
+        if (m_thread.joinable()) {
+            m_done = true;
+            m_thread.join();
             WinSim::WaitForNotifications();
         }
     }
     std::atomic<int> changes{0};
 
 private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
 };
 
 void BuildMachine()

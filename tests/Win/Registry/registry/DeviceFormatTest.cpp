@@ -61,8 +61,8 @@ std::string Text(const AudioDeviceFormat& answer)
 
 class DeviceFormat : public testing::Test {
 protected:
-    testsupport::ManagerScope scope;
-    TestSupport::ComScope com;
+    testsupport::ManagerScope m_scope;
+    TestSupport::ComScope m_com;
 };
 
 TEST_F(DeviceFormat, CoreAudioSourceGivesItsEngineFormatAsStored)

@@ -53,8 +53,8 @@ public:
 
 class Manager : public testing::Test {
 protected:
-    testsupport::ManagerScope scope;
-    TestSupport::ComScope com;
+    testsupport::ManagerScope m_scope;
+    TestSupport::ComScope m_com;
 };
 
 TEST_F(Manager, ConstantsHaveTheirValues)

@@ -37,26 +37,29 @@ public:
 // optional action inside OnDevicesChanged.
 class Recorder : public IAudioDeviceManagerObserver {
 public:
-    Recorder(std::string name, std::vector<std::string>* journal) : name_(std::move(name)), journal_(journal) {}
+    Recorder(std::string name, std::vector<std::string>* journal) : m_name(std::move(name)), m_journal(journal) {}
 
     void OnDevicesChanged(const std::vector<AudioDeviceInfo>& previous) override
     {
-        journal_->push_back(name_ + ":changed" + std::to_string(previous.size()));
+        m_journal->push_back(m_name + ":changed" + std::to_string(previous.size()));
         if (action) {
             action();
         }
     }
-    void OnDeviceAdded(const AudioDeviceInfo& device) override { journal_->push_back(name_ + ":added " + device.uid); }
+    void OnDeviceAdded(const AudioDeviceInfo& device) override
+    {
+        m_journal->push_back(m_name + ":added " + device.uid);
+    }
     void OnDeviceRemoved(const AudioDeviceInfo& device) override
     {
-        journal_->push_back(name_ + ":removed " + device.uid);
+        m_journal->push_back(m_name + ":removed " + device.uid);
     }
 
     std::function<void()> action;
 
 private:
-    std::string name_;
-    std::vector<std::string>* journal_;
+    std::string m_name;
+    std::vector<std::string>* m_journal;
 };
 
 using Journal = std::vector<std::string>;
@@ -247,31 +250,34 @@ TEST(ObserverListThreads, PassesFromTwoThreadsDoNotInterleave)
 // them until released; says when a call has entered and when it finished.
 class Gate : public IAudioDeviceManagerObserver {
 public:
-    explicit Gate(bool blocks = true) : blocks_(blocks) {}
+    explicit Gate(bool blocks = true) : m_blocks(blocks) {}
 
     void OnDevicesChanged(const std::vector<AudioDeviceInfo>&) override
     {
         ++calls;
-        if (blocks_) {
-            entered_.set_value();
-            release_.wait_for(std::chrono::seconds(20));
+        if (m_blocks) {
+            m_entered.set_value();
+            m_release.wait_for(std::chrono::seconds(20));
         }
         finished = true;
     }
     void OnDeviceAdded(const AudioDeviceInfo&) override {}
     void OnDeviceRemoved(const AudioDeviceInfo&) override {}
 
-    bool WaitEntered() { return entered_.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready; }
-    void Release() { releaser_.set_value(); }
+    bool WaitEntered()
+    {
+        return m_entered.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    }
+    void Release() { m_releaser.set_value(); }
 
     std::atomic<int> calls{0};
     std::atomic<bool> finished{false};
 
 private:
-    bool blocks_;
-    std::promise<void> entered_;
-    std::promise<void> releaser_;
-    std::shared_future<void> release_ = releaser_.get_future().share();
+    bool m_blocks;
+    std::promise<void> m_entered;
+    std::promise<void> m_releaser;
+    std::shared_future<void> m_release = m_releaser.get_future().share();
 };
 
 constexpr auto kPrompt = std::chrono::seconds(20);

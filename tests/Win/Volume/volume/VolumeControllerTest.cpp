@@ -47,8 +47,8 @@ struct FakeState {
 
 class FakeVolume : public IAudioVolume {
 public:
-    explicit FakeVolume(FakeState* state) : state_(state) {}
-    ~FakeVolume() override { state_->destroyed = true; }
+    explicit FakeVolume(FakeState* state) : m_state(state) {}
+    ~FakeVolume() override { m_state->destroyed = true; }
 
     bool SetMasterVolume(float level) override { return Set("SetMasterVolume", level); }
     bool SetSystemVolume(float level) override { return Set("SetSystemVolume", level); }
@@ -59,18 +59,18 @@ public:
 private:
     bool Set(const char* call, float level)
     {
-        state_->calls.push_back(call);
-        state_->levels.push_back(level);
-        return state_->succeed;
+        m_state->calls.push_back(call);
+        m_state->levels.push_back(level);
+        return m_state->succeed;
     }
     bool Get(const char* call, float* level)
     {
-        state_->calls.push_back(call);
-        *level = state_->stored;
-        return state_->succeed;
+        m_state->calls.push_back(call);
+        *level = m_state->stored;
+        return m_state->succeed;
     }
 
-    FakeState* state_;
+    FakeState* m_state;
 };
 
 struct Operation {

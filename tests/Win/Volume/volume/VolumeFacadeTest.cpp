@@ -92,8 +92,8 @@ protected:
         return AudioDeviceManagerTestAccess::VolumeCacheSize(manager);
     }
 
-    testsupport::ManagerScope scope;
-    TestSupport::ComScope com;
+    testsupport::ManagerScope m_scope;
+    TestSupport::ComScope m_com;
 };
 
 TEST_F(VolumeFacade, UnlistedUidGivesMinusOneAndCachesNothing)
