@@ -38,25 +38,25 @@ class CoreAudio : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(com_.Entered());
+        ASSERT_TRUE(m_com.Entered());
         if (!Quorvex::Sonara::IsWindowsNt6()) {
             GTEST_SKIP() << "the Core Audio path is taken on NT 6 and later only";
         }
-        endpoints_ = WineTest::ActiveCaptureEndpoints();
+        m_endpoints = WineTest::ActiveCaptureEndpoints();
         std::string found;
-        for (const CaptureEndpoint& endpoint : endpoints_) {
+        for (const CaptureEndpoint& endpoint : m_endpoints) {
             found += " \"" + Narrow(endpoint.friendlyName) + "\"";
         }
         for (const KnownSource& source : kSources) {
-            ASSERT_NE(WineTest::FindEndpoint(endpoints_, source.name), nullptr)
+            ASSERT_NE(WineTest::FindEndpoint(m_endpoints, source.name), nullptr)
                 << Narrow(source.name) << " missing (found:" << found << "): run under scripts/audio-env";
         }
     }
 
-    const CaptureEndpoint& Endpoint(const wchar_t* name) const { return *WineTest::FindEndpoint(endpoints_, name); }
+    const CaptureEndpoint& Endpoint(const wchar_t* name) const { return *WineTest::FindEndpoint(m_endpoints, name); }
 
-    WineTest::ComScope com_;
-    std::vector<CaptureEndpoint> endpoints_;
+    WineTest::ComScope m_com;
+    std::vector<CaptureEndpoint> m_endpoints;
 };
 
 TEST_F(CoreAudio, NegotiatedFormatIsIntegerPcmOfTheFloatDeviceFormat)
@@ -128,12 +128,12 @@ TEST_F(CoreAudio, DeviceFormatIsThePlainPartOfTheNegotiatedFormat)
 
 TEST_F(CoreAudio, EveryActiveCaptureEndpointCanBeCapturedAndNothingBeyond)
 {
-    for (const CaptureEndpoint& endpoint : endpoints_) {
+    for (const CaptureEndpoint& endpoint : m_endpoints) {
         EXPECT_TRUE(CCapturerAudioWASAPI::CanCapture(0, endpoint.item)) << Narrow(endpoint.friendlyName);
         EXPECT_TRUE(CCapturerAudioWASAPI::CanInitializeDefaultFormat(0, endpoint.item))
             << Narrow(endpoint.friendlyName);
     }
-    const auto beyond = static_cast<std::uint16_t>(endpoints_.size() + 1);
+    const auto beyond = static_cast<std::uint16_t>(m_endpoints.size() + 1);
     LogCapture log;
     EXPECT_FALSE(CCapturerAudioWASAPI::CanCapture(0, beyond));
     EXPECT_TRUE(log.Contains(google::GLOG_ERROR, "Can't Init (device: 0, item: " + std::to_string(beyond) + ")"));
@@ -160,7 +160,7 @@ TEST_F(CoreAudio, ItemZeroIsTheSystemSoundInLoopback)
 
 TEST_F(CoreAudio, CaptureItemsAreLoopbackOnlyWhereThePlatformTakesTheFlag)
 {
-    for (const CaptureEndpoint& endpoint : endpoints_) {
+    for (const CaptureEndpoint& endpoint : m_endpoints) {
         const bool loopback = CCapturerAudioWASAPI::IsLoopbackCapture(0, endpoint.item);
         if (WineTest::RunningOnWine()) {
             // Wine accepts the loopback flag on a capture endpoint and ignores

@@ -20,7 +20,7 @@ class LegacyPath : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(com_.Entered());
+        ASSERT_TRUE(m_com.Entered());
         if (Quorvex::Sonara::IsWindowsNt6()) {
             if (std::getenv("SONARA_EXPECT_LEGACY") != nullptr) {
                 FAIL() << "expected a pre-NT 6 system (Wine: HKCU\\Software\\Wine\\Version = winxp64)";
@@ -29,7 +29,7 @@ protected:
         }
     }
 
-    WineTest::ComScope com_;
+    WineTest::ComScope m_com;
 };
 
 namespace WineTest {

@@ -22,16 +22,16 @@ class CoreAudioProbing : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(com_.Entered());
+        ASSERT_TRUE(m_com.Entered());
         if (!IsWindowsNt6()) {
             GTEST_SKIP() << "the Core Audio path is taken on NT 6 and later only";
         }
-        endpoints_ = WineTest::ActiveCaptureEndpoints();
-        ASSERT_GE(endpoints_.size(), 3u) << "run under scripts/audio-env";
+        m_endpoints = WineTest::ActiveCaptureEndpoints();
+        ASSERT_GE(m_endpoints.size(), 3u) << "run under scripts/audio-env";
     }
 
-    WineTest::ComScope com_;
-    std::vector<WineTest::CaptureEndpoint> endpoints_;
+    WineTest::ComScope m_com;
+    std::vector<WineTest::CaptureEndpoint> m_endpoints;
 };
 
 TEST_F(CoreAudioProbing, LinesAreTheCaptureEndpointsAfterTheSystemSound)
@@ -41,7 +41,7 @@ TEST_F(CoreAudioProbing, LinesAreTheCaptureEndpointsAfterTheSystemSound)
     ASSERT_TRUE(GetWaveInDeviceName(0, deviceName, 256));
     EXPECT_EQ(std::wstring(deviceName), L"");
 
-    const auto captures = static_cast<unsigned short>(endpoints_.size());
+    const auto captures = static_cast<unsigned short>(m_endpoints.size());
     EXPECT_EQ(GetLineCount(0, false), captures);
     EXPECT_EQ(GetLineCount(0, true), captures + 1) << "item 0 is the default render endpoint";
     EXPECT_EQ(GetLineCount(1, true), 0) << "one device only";
@@ -54,7 +54,7 @@ TEST_F(CoreAudioProbing, LinesAreTheCaptureEndpointsAfterTheSystemSound)
     ASSERT_TRUE(GetLineName(0, 0, name, 256, true));
     // Wine's default endpoint is its "PulseAudio" one, following PulseAudio's default.
     EXPECT_FALSE(std::wstring(name).empty());
-    for (const WineTest::CaptureEndpoint& endpoint : endpoints_) {
+    for (const WineTest::CaptureEndpoint& endpoint : m_endpoints) {
         SCOPED_TRACE(Narrow(endpoint.friendlyName));
         ASSERT_TRUE(GetLineName(0, endpoint.item, name, 256, true));
         EXPECT_EQ(std::wstring(name), endpoint.friendlyName);
@@ -69,7 +69,7 @@ TEST_F(CoreAudioProbing, LinesAreTheCaptureEndpointsAfterTheSystemSound)
 
 TEST_F(CoreAudioProbing, NamesAreCutToTheBuffer)
 {
-    const WineTest::CaptureEndpoint& endpoint = endpoints_.front();
+    const WineTest::CaptureEndpoint& endpoint = m_endpoints.front();
     ASSERT_GT(endpoint.friendlyName.size(), 4u);
     wchar_t name[5] = {L'?', L'?', L'?', L'?', L'?'};
     ASSERT_TRUE(GetLineName(0, endpoint.item, name, 5, true));
@@ -78,7 +78,7 @@ TEST_F(CoreAudioProbing, NamesAreCutToTheBuffer)
 
 TEST_F(CoreAudioProbing, AnItemBeyondTheEndpointsHasNoLine)
 {
-    const auto beyond = static_cast<unsigned short>(endpoints_.size() + 1);
+    const auto beyond = static_cast<unsigned short>(m_endpoints.size() + 1);
     LogCapture log;
     wchar_t name[256] = L"kept";
     std::wstring uid = L"kept";
@@ -99,7 +99,7 @@ TEST_F(CoreAudioProbing, TheSystemSoundIsOfferedInLoopback)
     EXPECT_TRUE(IsUsingLoopbackRecording());
     EXPECT_TRUE(log.Contains(google::GLOG_INFO, "Is using loopback recording"));
     EXPECT_TRUE(IsActiveDefaultAudioFormat(0, 0));
-    for (const WineTest::CaptureEndpoint& endpoint : endpoints_) {
+    for (const WineTest::CaptureEndpoint& endpoint : m_endpoints) {
         EXPECT_TRUE(IsActiveDefaultAudioFormat(0, endpoint.item)) << Narrow(endpoint.friendlyName);
     }
 }

@@ -73,21 +73,21 @@ class WasapiCapture : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(com_.Entered());
+        ASSERT_TRUE(m_com.Entered());
         if (!Quorvex::Sonara::IsWindowsNt6()) {
             GTEST_SKIP() << "the Core Audio path is taken on NT 6 and later only";
         }
-        endpoints_ = WineTest::ActiveCaptureEndpoints();
+        m_endpoints = WineTest::ActiveCaptureEndpoints();
     }
 
     std::uint16_t Item(const wchar_t* name)
     {
-        const WineTest::CaptureEndpoint* endpoint = WineTest::FindEndpoint(endpoints_, name);
+        const WineTest::CaptureEndpoint* endpoint = WineTest::FindEndpoint(m_endpoints, name);
         return endpoint == nullptr ? 0 : endpoint->item;
     }
 
-    WineTest::ComScope com_;
-    std::vector<WineTest::CaptureEndpoint> endpoints_;
+    WineTest::ComScope m_com;
+    std::vector<WineTest::CaptureEndpoint> m_endpoints;
 };
 
 TEST_F(WasapiCapture, RecordsTheToneOfEachSineSource)
@@ -189,7 +189,7 @@ TEST_F(WasapiCapture, LowLatencyStreamIsSignalledAsPacketsCome)
 
 TEST_F(WasapiCapture, ConstructionFailsForAnItemWithoutEndpoint)
 {
-    const auto beyond = static_cast<std::uint16_t>(endpoints_.size() + 1);
+    const auto beyond = static_cast<std::uint16_t>(m_endpoints.size() + 1);
     EXPECT_THROW(CCapturerAudioWASAPI(0, beyond), CCapturerAudioWASAPI::InitException);
 }
 

@@ -29,22 +29,22 @@ class WasapiVolume : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(com_.Entered());
+        ASSERT_TRUE(m_com.Entered());
         if (!Quorvex::Sonara::IsWindowsNt6()) {
             GTEST_SKIP() << "the Core Audio path is taken on NT 6 and later only";
         }
-        item_ = ToneMonitorItem();
-        ASSERT_NE(item_, 0) << "run under scripts/audio-env";
+        m_item = ToneMonitorItem();
+        ASSERT_NE(m_item, 0) << "run under scripts/audio-env";
     }
 
-    WineTest::ComScope com_;
-    std::uint16_t item_ = 0;
+    WineTest::ComScope m_com;
+    std::uint16_t m_item = 0;
 };
 
 TEST_F(WasapiVolume, OnlyItemZeroHasASystemVolume)
 {
-    CCapturerAudioWASAPI capturer(0, item_);
-    const std::string address = "device: 0, item: " + std::to_string(item_) + ")";
+    CCapturerAudioWASAPI capturer(0, m_item);
+    const std::string address = "device: 0, item: " + std::to_string(m_item) + ")";
     LogCapture log;
     float level = 0.5f;
     EXPECT_FALSE(capturer.GetSystemVolume(&level));
@@ -57,7 +57,7 @@ TEST_F(WasapiVolume, OnlyItemZeroHasASystemVolume)
 TEST_F(WasapiVolume, SessionVolumesNeedTheSessionWalk)
 {
     EXPECT_TRUE(CCapturerAudioWASAPI::IsWindows7OrLater());
-    CCapturerAudioWASAPI capturer(0, item_);
+    CCapturerAudioWASAPI capturer(0, m_item);
     testsupport::ScopedVerbosity verbose(10);
     LogCapture log;
     float level = 0.5f;

@@ -12,11 +12,11 @@ using Quorvex::Sonara::ComPtr;
 using Quorvex::Sonara::ScopedPropVariant;
 using Quorvex::Sonara::ScopedTaskMemory;
 
-ComScope::ComScope() : entered_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
+ComScope::ComScope() : m_entered(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
 
 ComScope::~ComScope()
 {
-    if (entered_) {
+    if (m_entered) {
         CoUninitialize();
     }
 }

@@ -20,10 +20,10 @@ public:
     ~ComScope();
     ComScope(const ComScope&) = delete;
     ComScope& operator=(const ComScope&) = delete;
-    bool Entered() const { return entered_; }
+    bool Entered() const { return m_entered; }
 
 private:
-    bool entered_;
+    bool m_entered;
 };
 
 // True when the program runs on Wine (its ntdll exports wine_get_version).

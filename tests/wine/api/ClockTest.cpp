@@ -198,45 +198,45 @@ public:
         format.wBitsPerSample = 16;
         format.nBlockAlign = 4;
         format.nAvgBytesPerSec = 48000 * 4;
-        if (waveOutOpen(&out_, index, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
-            out_ = nullptr;
+        if (waveOutOpen(&m_out, index, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+            m_out = nullptr;
             return;
         }
         const auto frames = static_cast<std::size_t>(seconds * 48000);
-        samples_.resize(frames * 2);
+        m_samples.resize(frames * 2);
         for (std::size_t f = 0; f < frames; ++f) {
             const auto v = static_cast<std::int16_t>(std::lround(
                 12000.0 * std::sin(2.0 * 3.14159265358979323846 * 440.0 * static_cast<double>(f) / 48000.0)));
-            samples_[2 * f] = v;
-            samples_[2 * f + 1] = v;
+            m_samples[2 * f] = v;
+            m_samples[2 * f + 1] = v;
         }
-        header_.lpData = reinterpret_cast<LPSTR>(samples_.data());
-        header_.dwBufferLength = static_cast<DWORD>(samples_.size() * sizeof(std::int16_t));
-        if (waveOutPrepareHeader(out_, &header_, sizeof header_) != MMSYSERR_NOERROR ||
-            waveOutWrite(out_, &header_, sizeof header_) != MMSYSERR_NOERROR) {
-            waveOutClose(out_);
-            out_ = nullptr;
+        m_header.lpData = reinterpret_cast<LPSTR>(m_samples.data());
+        m_header.dwBufferLength = static_cast<DWORD>(m_samples.size() * sizeof(std::int16_t));
+        if (waveOutPrepareHeader(m_out, &m_header, sizeof m_header) != MMSYSERR_NOERROR ||
+            waveOutWrite(m_out, &m_header, sizeof m_header) != MMSYSERR_NOERROR) {
+            waveOutClose(m_out);
+            m_out = nullptr;
         }
     }
     ~TonePlayer()
     {
-        if (out_ != nullptr) {
-            waveOutReset(out_);
-            waveOutUnprepareHeader(out_, &header_, sizeof header_);
-            waveOutClose(out_);
+        if (m_out != nullptr) {
+            waveOutReset(m_out);
+            waveOutUnprepareHeader(m_out, &m_header, sizeof m_header);
+            waveOutClose(m_out);
         }
     }
     TonePlayer(const TonePlayer&) = delete;
     TonePlayer& operator=(const TonePlayer&) = delete;
 
-    bool Playing() const { return out_ != nullptr; }
-    bool Pause() { return waveOutPause(out_) == MMSYSERR_NOERROR; }
-    bool Resume() { return waveOutRestart(out_) == MMSYSERR_NOERROR; }
+    bool Playing() const { return m_out != nullptr; }
+    bool Pause() { return waveOutPause(m_out) == MMSYSERR_NOERROR; }
+    bool Resume() { return waveOutRestart(m_out) == MMSYSERR_NOERROR; }
 
 private:
-    HWAVEOUT out_ = nullptr;
-    WAVEHDR header_{};
-    std::vector<std::int16_t> samples_;
+    HWAVEOUT m_out = nullptr;
+    WAVEHDR m_header{};
+    std::vector<std::int16_t> m_samples;
 };
 
 } // namespace

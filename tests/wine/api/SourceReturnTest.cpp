@@ -78,17 +78,17 @@ public:
         const std::string dir = std::getenv("AUDIO_ENV_DIR");
         const std::string rc =
             dir + "/pa/command." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++serial) + ".rc";
-        statusFile_ = "Z:" + rc;
-        std::replace(statusFile_.begin(), statusFile_.end(), '/', '\\');
-        std::remove(statusFile_.c_str());
+        m_statusFile = "Z:" + rc;
+        std::replace(m_statusFile.begin(), m_statusFile.end(), '/', '\\');
+        std::remove(m_statusFile.c_str());
         std::wstring command =
             ApiTest::Widen("sh -c \"'" + tool + "' " + verb + " '" + dir + "' " + name + " >>'" + dir +
                            "/pa/commands.log' 2>&1; echo $? >'" + rc + ".part' && mv '" + rc + ".part' '" + rc + "'\"");
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
-        started_ = CreateProcessW(L"Z:\\bin\\sh", &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                  &process) != FALSE;
+        m_started = CreateProcessW(L"Z:\\bin\\sh", &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &process) != FALSE;
         if (process.hProcess != nullptr) {
             CloseHandle(process.hProcess);
         }
@@ -97,12 +97,12 @@ public:
         }
     }
 
-    bool Started() const { return started_; }
+    bool Started() const { return m_started; }
 
     // Whether the command has ended; its exit status in `status`.
     bool Done(int* status) const
     {
-        std::ifstream in(statusFile_);
+        std::ifstream in(m_statusFile);
         if (!in) {
             return false;
         }
@@ -113,8 +113,8 @@ public:
     }
 
 private:
-    std::string statusFile_;
-    bool started_ = false;
+    std::string m_statusFile;
+    bool m_started = false;
 };
 
 // Runs the command while the Qt loop runs; true when it ended with status 0
@@ -142,16 +142,16 @@ public:
 class BlockCollector {
 public:
     BlockCollector(Sonara::AudioReader& reader, double startedUs)
-        : reader_(reader), startedUs_(startedUs), thread_([this] { Run(); })
+        : m_reader(reader), m_startedUs(startedUs), m_thread([this] { Run(); })
     {}
     ~BlockCollector() { Finish(); }
 
     void Finish()
     {
-        stop_ = true;
-        if (thread_.joinable()) {
-            reader_.Stop(); // releases a Read() that waits
-            thread_.join();
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_reader.Stop(); // releases a Read() that waits
+            m_thread.join();
         }
     }
 
@@ -173,53 +173,53 @@ public:
 
     Snapshot Take() const
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return data_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_data;
     }
 
 private:
     void Run()
     {
-        double previousUs = startedUs_;
-        while (!stop_) {
-            const auto block = reader_.Read();
+        double previousUs = m_startedUs;
+        while (!m_stop) {
+            const auto block = m_reader.Read();
             const double arrivalUs = NowUs();
             if (!block) {
                 break;
             }
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(m_mutex);
             const auto channels = static_cast<unsigned>(block->GetChannels());
             const auto rate = static_cast<unsigned>(block->GetSampleRate());
-            if (data_.blocks == 0) {
-                data_.channels = channels;
-                data_.rate = rate;
-            } else if (channels != data_.channels || rate != data_.rate ||
+            if (m_data.blocks == 0) {
+                m_data.channels = channels;
+                m_data.rate = rate;
+            } else if (channels != m_data.channels || rate != m_data.rate ||
                        block->GetSampleFormat() != Quorvex::Conf::SampleFormatS16) {
-                data_.formatChanged = true;
+                m_data.formatChanged = true;
             }
             const auto frames = static_cast<std::size_t>(block->GetFrameCount());
             const auto buffer = block->GetBuffer();
             if (buffer && buffer->GetSize() >= frames * channels * sizeof(std::int16_t)) {
                 const auto* samples = static_cast<const std::int16_t*>(buffer->GetData());
-                data_.samples.insert(data_.samples.end(), samples, samples + frames * channels);
+                m_data.samples.insert(m_data.samples.end(), samples, samples + frames * channels);
             }
             const double blockUs = rate > 0 ? static_cast<double>(frames) * 1e6 / rate : 0.0;
-            data_.recordedUs += blockUs;
-            data_.longestBlockUs = std::max(data_.longestBlockUs, blockUs);
-            data_.longestGapUs = std::max(data_.longestGapUs, arrivalUs - previousUs);
-            data_.worstLeadUs = std::max(data_.worstLeadUs, data_.recordedUs - blockUs - (arrivalUs - startedUs_));
-            data_.lastArrivalUs = arrivalUs;
-            ++data_.blocks;
+            m_data.recordedUs += blockUs;
+            m_data.longestBlockUs = std::max(m_data.longestBlockUs, blockUs);
+            m_data.longestGapUs = std::max(m_data.longestGapUs, arrivalUs - previousUs);
+            m_data.worstLeadUs = std::max(m_data.worstLeadUs, m_data.recordedUs - blockUs - (arrivalUs - m_startedUs));
+            m_data.lastArrivalUs = arrivalUs;
+            ++m_data.blocks;
             previousUs = arrivalUs;
         }
     }
 
-    Sonara::AudioReader& reader_;
-    const double startedUs_;
-    std::atomic<bool> stop_{false};
-    mutable std::mutex mutex_;
-    Snapshot data_;
-    std::thread thread_;
+    Sonara::AudioReader& m_reader;
+    const double m_startedUs;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    Snapshot m_data;
+    std::thread m_thread;
 };
 
 struct Stretch {
