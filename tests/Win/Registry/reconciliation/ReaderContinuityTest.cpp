@@ -22,20 +22,10 @@ const std::string kHeadphones = "{0.0.0.00000000}.{headphones}";
 class SampleRecording {
 public:
     explicit SampleRecording(std::shared_ptr<AudioReader> reader)
-        : m_reader(std::move(reader)), m_thread([this] { Run(); })
+        : m_reading(std::move(reader), [this](auto& block) { Keep(block); })
     {}
-    ~SampleRecording() { Finish(); }
-    SampleRecording(const SampleRecording&) = delete;
-    SampleRecording& operator=(const SampleRecording&) = delete;
 
-    void Finish()
-    {
-        if (m_thread.joinable()) {
-            m_done = true;
-            m_reader->Stop();
-            m_thread.join();
-        }
-    }
+    void Finish() { m_reading.Finish(); }
     std::size_t Frames() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -48,30 +38,18 @@ public:
     }
 
 private:
-    void Run()
+    void Keep(Quorvex::Proc::IDataAudio& block)
     {
-        TestSupport::ComScope com;
-        while (!m_done) {
-            auto block = m_reader->Read();
-            if (!block) {
-                break;
-            }
-            const auto buffer = block->GetBuffer();
-            const auto* data = static_cast<const std::int16_t*>(buffer->GetData());
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_channels = static_cast<unsigned>(block->GetChannels());
-            if (data != nullptr) {
-                m_samples.insert(m_samples.end(), data, data + buffer->GetSize() / sizeof(std::int16_t));
-            }
-        }
+        const std::vector<std::int16_t> samples = SamplesOf(block);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_channels = static_cast<unsigned>(block.GetChannels());
+        m_samples.insert(m_samples.end(), samples.begin(), samples.end());
     }
 
-    std::shared_ptr<AudioReader> m_reader;
-    std::atomic<bool> m_done{false};
     mutable std::mutex m_mutex;
     std::vector<std::int16_t> m_samples;
     unsigned m_channels = 0;
-    std::thread m_thread;
+    ReadingThread m_reading;
 };
 
 // The stretches of one source: runs of 5 ms pieces whose level is one of

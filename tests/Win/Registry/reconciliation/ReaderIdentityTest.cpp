@@ -253,17 +253,10 @@ struct Sampled {
 class SampleRecording {
 public:
     explicit SampleRecording(std::shared_ptr<AudioReader> reader)
-        : m_reader(std::move(reader)), m_thread([this] { Run(); })
+        : m_reading(
+              std::move(reader), [this](auto& block) { Keep(block); }, true)
     {}
-    ~SampleRecording() { Finish(); }
-    void Finish()
-    {
-        if (m_thread.joinable()) {
-            m_done = true;
-            m_reader->Stop();
-            m_thread.join();
-        }
-    }
+    void Finish() { m_reading.Finish(); }
     std::vector<Sampled> Blocks() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -276,30 +269,16 @@ public:
     }
 
 private:
-    void Run()
+    void Keep(Quorvex::Proc::IDataAudio& block)
     {
-        TestSupport::ComScope com;
-        while (!m_done) {
-            auto block = m_reader->Read();
-            if (!block) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                continue;
-            }
-            const auto buffer = block->GetBuffer();
-            const auto* data = static_cast<const std::int16_t*>(buffer->GetData());
-            Sampled sampled{block->GetTimeStamp(), NowUs(), block->GetSampleRate(), {}};
-            if (data != nullptr) {
-                sampled.samples.assign(data, data + buffer->GetSize() / sizeof(std::int16_t));
-            }
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_blocks.push_back(std::move(sampled));
-        }
+        Sampled sampled{block.GetTimeStamp(), NowUs(), block.GetSampleRate(), SamplesOf(block)};
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_blocks.push_back(std::move(sampled));
     }
-    std::shared_ptr<AudioReader> m_reader;
-    std::atomic<bool> m_done{false};
+
     mutable std::mutex m_mutex;
     std::vector<Sampled> m_blocks;
-    std::thread m_thread;
+    ReadingThread m_reading;
 };
 
 // The time-line stamp of the first sounding sample of the blocks read at or

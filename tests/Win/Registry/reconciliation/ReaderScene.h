@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -142,16 +143,21 @@ struct BlockRecord {
     int frames;
 };
 
-// Reads a reader on a thread of its own until stopped, classifying each
-// block by the strength of two tones on its first channel.
-class Recording {
+// Reads a reader on a thread of its own until finished, handing each block
+// to `onBlock`. A null block ends the reading, unless the reader is read
+// across its restarts: then the thread waits 10 ms and reads on. Declared
+// after the state `onBlock` touches, it stops before that state goes.
+class ReadingThread {
 public:
-    Recording(std::shared_ptr<AudioReader> reader, double tone, double otherTone)
-        : m_reader(std::move(reader)), m_tone(tone), m_otherTone(otherTone), m_thread([this] { Run(); })
+    using OnBlock = std::function<void(Quorvex::Proc::IDataAudio& block)>;
+
+    ReadingThread(std::shared_ptr<AudioReader> reader, OnBlock onBlock, bool acrossRestarts = false)
+        : m_reader(std::move(reader)), m_onBlock(std::move(onBlock)), m_acrossRestarts(acrossRestarts),
+          m_thread([this] { Run(); })
     {}
-    ~Recording() { Finish(); }
-    Recording(const Recording&) = delete;
-    Recording& operator=(const Recording&) = delete;
+    ~ReadingThread() { Finish(); }
+    ReadingThread(const ReadingThread&) = delete;
+    ReadingThread& operator=(const ReadingThread&) = delete;
 
     // Stops the reader and waits for the last read.
     void Finish()
@@ -162,6 +168,51 @@ public:
             m_thread.join();
         }
     }
+
+private:
+    void Run()
+    {
+        TestSupport::ComScope com;
+        while (!m_done) {
+            auto block = m_reader->Read();
+            if (block) {
+                m_onBlock(*block);
+            } else if (m_acrossRestarts) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            } else {
+                break;
+            }
+        }
+    }
+
+    std::shared_ptr<AudioReader> m_reader;
+    OnBlock m_onBlock;
+    bool m_acrossRestarts;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+// The 16-bit samples a block carries (none when it has no data).
+inline std::vector<std::int16_t> SamplesOf(Quorvex::Proc::IDataAudio& block)
+{
+    const auto buffer = block.GetBuffer();
+    const auto* data = static_cast<const std::int16_t*>(buffer->GetData());
+    return data == nullptr ? std::vector<std::int16_t>{}
+                           : std::vector<std::int16_t>(data, data + buffer->GetSize() / sizeof(std::int16_t));
+}
+
+// Reads a reader on a thread of its own until stopped, classifying each
+// block by the strength of two tones on its first channel.
+class Recording {
+public:
+    Recording(std::shared_ptr<AudioReader> reader, double tone, double otherTone)
+        : m_tone(tone), m_otherTone(otherTone), m_reading(std::move(reader), [this](auto& block) { Keep(block); })
+    {}
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    // Stops the reader and waits for the last read.
+    void Finish() { m_reading.Finish(); }
 
     std::vector<BlockRecord> Blocks() const
     {
@@ -190,46 +241,33 @@ public:
     }
 
 private:
-    void Run()
+    void Keep(Quorvex::Proc::IDataAudio& block)
     {
-        TestSupport::ComScope com;
-        while (!m_done) {
-            auto block = m_reader->Read();
-            if (!block) {
-                break;
+        const std::vector<std::int16_t> samples = SamplesOf(block);
+        const int channels = block.GetChannels();
+        const int rate = block.GetSampleRate();
+        Kind kind = Kind::Mixed;
+        if (testsupport::IsSilent(samples)) {
+            kind = Kind::Silent;
+        } else {
+            const auto own = testsupport::MeasureTone(samples, channels, 0, rate, m_tone, 64).amplitude;
+            const auto other = testsupport::MeasureTone(samples, channels, 0, rate, m_otherTone, 64).amplitude;
+            if (own > 0.1 && own > 4 * other) {
+                kind = Kind::Tone;
+            } else if (other > 0.1 && other > 4 * own) {
+                kind = Kind::OtherTone;
             }
-            const auto buffer = block->GetBuffer();
-            const auto* data = static_cast<const std::int16_t*>(buffer->GetData());
-            const std::vector<std::int16_t> samples =
-                data == nullptr ? std::vector<std::int16_t>{}
-                                : std::vector<std::int16_t>(data, data + buffer->GetSize() / sizeof(std::int16_t));
-            const int channels = block->GetChannels();
-            const int rate = block->GetSampleRate();
-            Kind kind = Kind::Mixed;
-            if (testsupport::IsSilent(samples)) {
-                kind = Kind::Silent;
-            } else {
-                const auto own = testsupport::MeasureTone(samples, channels, 0, rate, m_tone, 64).amplitude;
-                const auto other = testsupport::MeasureTone(samples, channels, 0, rate, m_otherTone, 64).amplitude;
-                if (own > 0.1 && own > 4 * other) {
-                    kind = Kind::Tone;
-                } else if (other > 0.1 && other > 4 * own) {
-                    kind = Kind::OtherTone;
-                }
-            }
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_blocks.push_back(BlockRecord{block->GetTimeStamp(), block->GetDuration(), NowUs(), kind, rate, channels,
-                                           block->GetFrameCount()});
         }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_blocks.push_back(BlockRecord{block.GetTimeStamp(), block.GetDuration(), NowUs(), kind, rate, channels,
+                                       block.GetFrameCount()});
     }
 
-    std::shared_ptr<AudioReader> m_reader;
     double m_tone;
     double m_otherTone;
-    std::atomic<bool> m_done{false};
     mutable std::mutex m_mutex;
     std::vector<BlockRecord> m_blocks;
-    std::thread m_thread;
+    ReadingThread m_reading;
 };
 
 // The kinds of the blocks in order, runs joined and blocks across a change
