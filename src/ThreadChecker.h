@@ -147,17 +147,20 @@ private:
     LockOwner m_owner;
 };
 
-// std::lock_guard for a CheckedMutex, in the form Clang's analysis follows
-// (the standard library's guards carry no annotations).
+// std::lock_guard for a lock that keeps its holder's record (a CheckedMutex,
+// or the platform's CriticalSection), in the form Clang's analysis follows
+// (the standard library's guards carry no annotations). `CheckedLock
+// lock(mutex);` deduces the lock's type.
+template <class Lock = CheckedMutex>
 class SONARA_SCOPED_CAPABILITY CheckedLock {
 public:
-    explicit CheckedLock(CheckedMutex& mutex) SONARA_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
-    ~CheckedLock() SONARA_RELEASE() { m_mutex.unlock(); }
+    explicit CheckedLock(Lock& lock) SONARA_ACQUIRE(lock) : m_lock(lock) { m_lock.lock(); }
+    ~CheckedLock() SONARA_RELEASE() { m_lock.unlock(); }
     CheckedLock(const CheckedLock&) = delete;
     CheckedLock& operator=(const CheckedLock&) = delete;
 
 private:
-    CheckedMutex& m_mutex;
+    Lock& m_lock;
 };
 
 // std::unique_lock for a CheckedMutex that a condition variable waits with:

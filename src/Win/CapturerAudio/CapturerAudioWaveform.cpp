@@ -85,7 +85,7 @@ std::uint32_t CCapturerAudioWaveform::Release()
 
 std::uint32_t CCapturerAudioWaveform::GetNextPacketSize()
 {
-    CriticalSectionLock lock(m_bufferLock);
+    CheckedLock lock(m_bufferLock);
     return FirstInState(BufferFilled) != nullptr ? 1 : 0;
 }
 
@@ -117,7 +117,7 @@ EResult CCapturerAudioWaveform::StartCapture(std::uint32_t layout, std::uint32_t
     m_sampleRate = sampleRate;
     m_bitsPerSample = bitsPerSample;
     {
-        CriticalSectionLock lock(m_bufferLock);
+        CheckedLock lock(m_bufferLock);
         m_withDevice = 0;
         m_owedBuffers = 0;
     }
@@ -139,7 +139,7 @@ EResult CCapturerAudioWaveform::StartCapture(std::uint32_t layout, std::uint32_t
 
     m_link = std::make_unique<CallbackLink>();
     {
-        CriticalSectionLock lock(m_link->lock);
+        CheckedLock lock(m_link->lock);
         m_link->owner = this;
     }
     HWAVEIN opened = nullptr;
@@ -183,7 +183,7 @@ EResult CCapturerAudioWaveform::StartCapture(std::uint32_t layout, std::uint32_t
     }
     std::vector<WaveBuffer*> queued;
     {
-        CriticalSectionLock lock(m_bufferLock);
+        CheckedLock lock(m_bufferLock);
         for (WaveBuffer& buffer : m_buffers) {
             if (buffer.state == BufferQueued) {
                 queued.push_back(&buffer);
@@ -241,7 +241,7 @@ CCapturerAudioWaveform::WaveBuffer* CCapturerAudioWaveform::AddBuffer(BufferStat
         return nullptr;
     }
     buffer.state = state;
-    CriticalSectionLock lock(m_bufferLock);
+    CheckedLock lock(m_bufferLock);
     // The node moves as it is: `buffer` is the pool's from here on.
     m_buffers.splice(m_buffers.end(), made);
     if (state == BufferFree) {
@@ -273,7 +273,7 @@ void CCapturerAudioWaveform::MoveToTail(const WaveBuffer* buffer)
 
 CCapturerAudioWaveform::WaveBuffer* CCapturerAudioWaveform::TakeFreeBuffer(bool consumeSemaphore)
 {
-    CriticalSectionLock lock(m_bufferLock);
+    CheckedLock lock(m_bufferLock);
     WaveBuffer* buffer = FirstInState(BufferFree);
     if (buffer != nullptr) {
         buffer->state = BufferQueued;
@@ -291,7 +291,7 @@ void CALLBACK CCapturerAudioWaveform::WaveInProc(HWAVEIN /*waveIn*/, UINT messag
     if (message != WIM_DATA || link == nullptr) {
         return;
     }
-    CriticalSectionLock lock(link->lock);
+    CheckedLock lock(link->lock);
     if (link->owner != nullptr) {
         link->owner->OnWaveInData(reinterpret_cast<WAVEHDR*>(param1));
     }
@@ -306,7 +306,7 @@ void CCapturerAudioWaveform::OnWaveInData(WAVEHDR* header)
     // wait for the lock.
     const std::uint64_t completedTicks = PerformanceCounter::Now();
     {
-        CriticalSectionLock lock(m_bufferLock);
+        CheckedLock lock(m_bufferLock);
         const auto found = std::find_if(m_buffers.begin(), m_buffers.end(),
                                         [header](const WaveBuffer& buffer) { return buffer.Data() == header->lpData; });
         if (found == m_buffers.end() || !found->withDevice) {
@@ -363,7 +363,7 @@ bool CCapturerAudioWaveform::RequeueOne()
 {
     std::uint32_t bufferCount = 0;
     {
-        CriticalSectionLock lock(m_bufferLock);
+        CheckedLock lock(m_bufferLock);
         if (m_owedBuffers == 0) {
             return false;
         }
@@ -397,7 +397,7 @@ bool CCapturerAudioWaveform::RequeueOne()
         }
     }
     {
-        CriticalSectionLock lock(m_bufferLock);
+        CheckedLock lock(m_bufferLock);
         if (next != &m_buffers.back()) {
             MoveToTail(next);
         }
@@ -407,7 +407,7 @@ bool CCapturerAudioWaveform::RequeueOne()
     if (added != MMSYSERR_NOERROR) {
         return false;
     }
-    CriticalSectionLock lock(m_bufferLock);
+    CheckedLock lock(m_bufferLock);
     --m_owedBuffers;
     return true;
 }
@@ -416,7 +416,7 @@ MMRESULT CCapturerAudioWaveform::SendToDevice(WaveBuffer* buffer)
 {
     {
         // Marked first: the device may give it back before the call returns.
-        CriticalSectionLock lock(m_bufferLock);
+        CheckedLock lock(m_bufferLock);
         buffer->withDevice = true;
         ++m_withDevice;
     }
@@ -425,7 +425,7 @@ MMRESULT CCapturerAudioWaveform::SendToDevice(WaveBuffer* buffer)
         return added;
     }
     // The device did not take it: back to the pool rather than lost.
-    CriticalSectionLock lock(m_bufferLock);
+    CheckedLock lock(m_bufferLock);
     buffer->withDevice = false;
     --m_withDevice;
     buffer->state = BufferFree;
@@ -461,7 +461,7 @@ EResult CCapturerAudioWaveform::Read(CapturerAudio::IAudio** audio, std::uint64_
         return NotCapturing;
     }
     try {
-        CriticalSectionLock lock(m_bufferLock);
+        CheckedLock lock(m_bufferLock);
         WaveBuffer* filled = FirstInState(BufferFilled);
         if (filled == nullptr) {
             return Failed;
@@ -494,7 +494,7 @@ EResult CCapturerAudioWaveform::ReadInto(CapturerAudio::IPacketSink* sink, std::
     if (frameBytes != sink->BytesPerFrame()) {
         return Failed;
     }
-    CriticalSectionLock lock(m_bufferLock);
+    CheckedLock lock(m_bufferLock);
     WaveBuffer* filled = FirstInState(BufferFilled);
     if (filled == nullptr) {
         return Failed;
@@ -587,7 +587,7 @@ void CCapturerAudioWaveform::Stop()
 
 bool CCapturerAudioWaveform::DeviceHoldsBuffers()
 {
-    CriticalSectionLock lock(m_bufferLock);
+    CheckedLock lock(m_bufferLock);
     return m_withDevice != 0;
 }
 
@@ -617,7 +617,7 @@ void CCapturerAudioWaveform::ReleaseDevice()
     // they are while the lock is let go for each call to the device.
     std::vector<WaveBuffer*> buffers;
     {
-        CriticalSectionLock lock(m_bufferLock);
+        CheckedLock lock(m_bufferLock);
         for (WaveBuffer& buffer : m_buffers) {
             buffers.push_back(&buffer);
         }
@@ -627,7 +627,7 @@ void CCapturerAudioWaveform::ReleaseDevice()
     for (WaveBuffer* buffer : buffers) {
         bool withDevice = false;
         {
-            CriticalSectionLock lock(m_bufferLock);
+            CheckedLock lock(m_bufferLock);
             withDevice = buffer->withDevice;
         }
         if (withDevice) {
@@ -662,7 +662,7 @@ void CCapturerAudioWaveform::ReleaseDevice()
     // Wait out a callback that is handling a completion; no later one
     // reaches this back-end.
     if (m_link != nullptr) {
-        CriticalSectionLock lock(m_link->lock);
+        CheckedLock lock(m_link->lock);
         m_link->owner = nullptr;
     }
 
@@ -670,7 +670,7 @@ void CCapturerAudioWaveform::ReleaseDevice()
     // still open may write, which are left to the device with its link.
     std::list<WaveBuffer> ending;
     {
-        CriticalSectionLock lock(m_bufferLock);
+        CheckedLock lock(m_bufferLock);
         ending.splice(ending.end(), m_buffers);
         m_withDevice = 0;
         m_owedBuffers = 0;
@@ -703,7 +703,7 @@ std::uint32_t CCapturerAudioWaveform::GetPacketFrames() { return m_framesPerBuff
 
 std::uint32_t CCapturerAudioWaveform::GetBufferCount()
 {
-    CriticalSectionLock lock(m_bufferLock);
+    CheckedLock lock(m_bufferLock);
     return static_cast<std::uint32_t>(m_buffers.size());
 }
 

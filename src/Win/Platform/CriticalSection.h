@@ -13,7 +13,7 @@ namespace Sonara {
 // Initialised with the object and deleted with it. The platform's section
 // may be entered again by its holder, but code here takes it once: the
 // analysis rejects a second acquisition, and state guarded by it is only
-// reached through CriticalSectionLock or a function that requires it.
+// reached through CheckedLock or a function that requires it.
 class SONARA_CAPABILITY("mutex") CriticalSection {
 public:
     CriticalSection() { InitializeCriticalSection(&m_section); }
@@ -21,12 +21,12 @@ public:
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
-    void Enter() SONARA_ACQUIRE()
+    void lock() SONARA_ACQUIRE()
     {
         EnterCriticalSection(&m_section);
         m_owner.Acquired();
     }
-    void Leave() SONARA_RELEASE()
+    void unlock() SONARA_RELEASE()
     {
         m_owner.Releasing();
         LeaveCriticalSection(&m_section);
@@ -45,21 +45,6 @@ public:
 private:
     CRITICAL_SECTION m_section;
     LockOwner m_owner;
-};
-
-// Holds a CriticalSection for a scope.
-class SONARA_SCOPED_CAPABILITY CriticalSectionLock {
-public:
-    explicit CriticalSectionLock(CriticalSection& section) SONARA_ACQUIRE(section) : m_section(section)
-    {
-        m_section.Enter();
-    }
-    ~CriticalSectionLock() SONARA_RELEASE() { m_section.Leave(); }
-    CriticalSectionLock(const CriticalSectionLock&) = delete;
-    CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
-
-private:
-    CriticalSection& m_section;
 };
 
 } // namespace Sonara

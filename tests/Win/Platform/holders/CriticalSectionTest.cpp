@@ -36,7 +36,7 @@ TEST(CriticalSectionThreads, KeepsOtherThreadsOutAndKnowsItsHolder)
                 if (counted.lock.HeldByCurrentThread()) {
                     ++misjudged;
                 }
-                CriticalSectionLock lock(counted.lock);
+                CheckedLock lock(counted.lock);
                 if (!counted.lock.HeldByCurrentThread()) {
                     ++misjudged;
                 }
@@ -49,7 +49,7 @@ TEST(CriticalSectionThreads, KeepsOtherThreadsOutAndKnowsItsHolder)
     for (std::thread& thread : threads) {
         thread.join();
     }
-    CriticalSectionLock lock(counted.lock);
+    CheckedLock lock(counted.lock);
     EXPECT_EQ(counted.count, kThreads * kSteps);
     EXPECT_EQ(misjudged.load(), 0);
 
@@ -67,7 +67,7 @@ TEST(CriticalSection, StateItGuardsIsReachedOnlyWhileItIsHeld)
     EXPECT_DEATH(section.AssertHeld("the state is read under the section"),
                  "Broken rule: the state is read under the section");
     {
-        CriticalSectionLock lock(section);
+        CheckedLock lock(section);
         section.AssertHeld("the state is read under the section");
     }
     EXPECT_FALSE(section.HeldByCurrentThread());
