@@ -237,7 +237,9 @@ TEST(ToolRecordThreads, AReaderOfTheStreamThatGoesAwayEndsTheRecordingWithAMessa
 }
 
 // The summary tells how fast the source's clock ran, with or without
-// following it; the recording stays continuous either way.
+// following it; the recording stays continuous either way. Long enough for
+// the meter to be sure on a loaded machine (under ASan with every core busy,
+// 3.5 s once left it unsure).
 TEST(ToolRecordThreads, SummaryReportsTheSourceClocksDrift)
 {
     QTemporaryDir dir;
@@ -249,7 +251,7 @@ TEST(ToolRecordThreads, SummaryReportsTheSourceClocksDrift)
                               QStringLiteral("--source"),
                               QStringLiteral("{0.0.1.00000000}.{skewed}"),
                               QStringLiteral("--seconds"),
-                              QStringLiteral("3.5")};
+                              QStringLiteral("6")};
         if (follow) {
             arguments << QStringLiteral("--follow-clock");
         }
